@@ -1,0 +1,49 @@
+#include "FrontendEvents.h"
+
+#include "Lifecycle.h"
+
+#include <obs-frontend-api.h>
+
+namespace zel::frontend
+{
+namespace
+{
+    bool exiting = false;
+    bool updateCheckStarted = false;
+} // namespace
+
+void resetForLoad()
+{
+    exiting = false;
+    updateCheckStarted = false;
+}
+
+bool isExiting() noexcept { return exiting; }
+
+void onFrontendEvent (int event, void*)
+{
+    switch (event)
+    {
+        case OBS_FRONTEND_EVENT_EXIT:
+        case OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN:
+            exiting = true;
+            break;
+
+        case OBS_FRONTEND_EVENT_FINISHED_LOADING:
+            getQtMainWindowHandle();
+
+            if (! updateCheckStarted)
+            {
+                updateCheckStarted = true;
+            }
+            break;
+
+        case OBS_FRONTEND_EVENT_THEME_CHANGED:
+            getQtMainWindowHandle();
+            break;
+
+        default:
+            break;
+    }
+}
+} // namespace zel::frontend

@@ -1,0 +1,62 @@
+#include "GlobalSettingsDialog.h"
+
+#include "GlobalSettings.h"
+#include "ModuleStartup.h"
+
+#include <obs-frontend-api.h>
+#include <obs-module.h>
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace zel
+{
+namespace
+{
+    QLabel* makeHeading (const char* text, QWidget* parent)
+    {
+        auto* label = new QLabel (QString::fromUtf8 (text), parent);
+        label->setStyleSheet ("font-weight: bold;");
+        return label;
+    }
+} // namespace
+
+void showGlobalSettingsDialog()
+{
+    QDialog dialog (static_cast<QWidget*> (obs_frontend_get_main_window()));
+    dialog.setWindowTitle ("Mirovane");
+
+    auto* layout = new QVBoxLayout (&dialog);
+    layout->addWidget (makeHeading ("Mirovane", &dialog));
+    layout->addWidget (makeHeading ("Settings", &dialog));
+
+    auto* logging = new QCheckBox ("Enable logging", &dialog);
+    logging->setChecked (GlobalSettings::isLoggingEnabled());
+    QObject::connect (logging, &QCheckBox::toggled, &dialog, [] (bool enabled)
+    {
+        GlobalSettings::setLoggingEnabled (enabled);
+        // Written whatever the switch now says, so the change itself is on record.
+        blog (LOG_INFO, "[Mirovane][SETTINGS] logging %s", enabled ? "enabled" : "disabled");
+    });
+    layout->addWidget (logging);
+
+    auto* separator = new QFrame (&dialog);
+    separator->setFrameShape (QFrame::HLine);
+    separator->setFrameShadow (QFrame::Sunken);
+    layout->addWidget (separator);
+
+    layout->addWidget (makeHeading ("About", &dialog));
+
+    auto* about = new QLabel (QString ("Mirovane Plugin") + "<br>" + startup::moduleVersion, &dialog);
+    about->setTextFormat (Qt::RichText);
+    about->setOpenExternalLinks (true);
+    about->setTextInteractionFlags (Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    about->setWordWrap (true);
+    layout->addWidget (about);
+
+    dialog.exec();
+}
+} // namespace zel

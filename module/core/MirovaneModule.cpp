@@ -1,0 +1,72 @@
+#include "MirovaneModule.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace zel
+{
+void MirovaneModule::setVisible (bool visible)
+{
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        applyVisibility (visible);
+        return;
+    }
+
+    juce::MessageManager::callAsync ([this, visible] { applyVisibility (visible); });
+}
+
+void MirovaneModule::applyVisibility (bool visible)
+{
+    auto* component = getWindowComponent();
+
+    if (component == nullptr)
+        return;
+
+    if (! visible)
+    {
+        component->setVisible (false);
+        return;
+    }
+
+    if (! component->isOnDesktop())
+    {
+        if (auto* window = dynamic_cast<juce::TopLevelWindow*> (component))
+            window->addToDesktop();
+        else
+            component->addToDesktop (0, nullptr);
+    }
+
+    component->setVisible (true);
+
+    if (auto* document = dynamic_cast<juce::DocumentWindow*> (component))
+        if (document->isMinimised())
+            document->setMinimised (false);
+
+    component->toFront (true);
+}
+
+void MirovaneModule::destroyOnMessageThread (std::function<void()> teardown, int waitMs)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (mm == nullptr || mm->isThisTheMessageThread())
+    {
+        teardown();
+        return;
+    }
+
+    // Shared, so a wait that timed out does not leave the posted call with a dead event.
+    auto done = std::make_shared<juce::WaitableEvent> (true);
+
+    juce::MessageManager::callAsync ([fn = std::move (teardown), done]
+    {
+        fn();
+        done->signal();
+    });
+
+    if (waitMs > 0)
+        done->wait (waitMs);
+}
+} // namespace zel

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <string>
+
+namespace juce { class Component; }
+
+namespace zel
+{
+// The one interface between the OBS source glue and a filter module.
+//
+// Threading: process runs on the OBS audio thread and must not block;
+// getState / setState run on the thread OBS creates, loads and saves the
+// filter on; setVisible may be called from any thread and moves itself to the
+// message thread; the destructor may run on any thread and hands all JUCE
+// teardown to the message thread (destroyOnMessageThread).
+class MirovaneModule
+{
+public:
+    virtual ~MirovaneModule() = default;
+
+    virtual void process (float** channels, int numChannels, int numFrames, double sampleRate) = 0;
+    virtual void getState (std::string& state) = 0;
+    virtual void setState (const std::string& state) = 0;
+
+    // Shows (placing it on the desktop when needed) or hides getWindowComponent.
+    // Off the message thread the change is posted; the caller keeps the module
+    // alive until that posted call has run.
+    virtual void setVisible (bool visible);
+
+    virtual juce::Component* getWindowComponent() = 0;
+
+    // Runs the teardown on the message thread: at once when called there (or
+    // when JUCE is gone), otherwise posted, waiting at most waitMs for it.
+    static void destroyOnMessageThread (std::function<void()> teardown, int waitMs);
+
+private:
+    void applyVisibility (bool visible);
+};
+} // namespace zel

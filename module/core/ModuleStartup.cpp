@@ -1,0 +1,106 @@
+#include "ModuleStartup.h"
+
+#include "DuplicateGuard.h"
+#include "FrontendEvents.h"
+#include "GlobalSettings.h"
+#include "GlobalSettingsDialog.h"
+#include "Lifecycle.h"
+#include "Log.h"
+#include "LogSink.h"
+#include "ModuleHandle.h"
+#include "ObsSourceIdentity.h"
+#include "SourceRegistry.h"
+
+#include <obs-frontend-api.h>
+#include <obs-module.h>
+
+#include <QWidget>
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace zel::startup
+{
+namespace
+{
+    // "[mirovane-stagelink] <format>" to the OBS log, only while logging is on.
+    void printMessage (int level, const char* format, ...)
+    {
+        if (! GlobalSettings::isLoggingEnabled())
+            return;
+
+        const auto prefixed = juce::String ("[") + moduleName + "] " + format;
+
+        va_list args;
+        va_start (args, format);
+        blogva (level, prefixed.toRawUTF8(), args);
+        va_end (args);
+    }
+
+    void frontendEventThunk (enum obs_frontend_event event, void* data)
+    {
+        frontend::onFrontendEvent (static_cast<int> (event), data);
+    }
+} // namespace
+
+bool load()
+{
+    installObsLogWriter();
+    GlobalSettings::initialize();
+    logInfo ("OBS_API", "obs_module_load called");
+
+    if (const auto duplicate = findDuplicateModule (moduleName, getModuleHandle()))
+    {
+        printMessage (LOG_ERROR,
+                      "Detected existing loaded module for plugin name '%s' (file='%s', path='%s'). "
+                      "Refusing to load Stagelink version %s to prevent duplicate installations.",
+                      moduleName, duplicate->fileName.toRawUTF8(), duplicate->binaryPath.toRawUTF8(), moduleVersion);
+        showDuplicateModuleError (*duplicate);
+        logError ("OBS_API", "obs_module_load failed due duplicate Mirovane installation detection");
+        GlobalSettings::shutdown();
+        return false;
+    }
+
+    printMessage (LOG_INFO, "plugin loaded successfully (version %s)", moduleVersion);
+
+    if (! create())
+    {
+        printMessage (LOG_ERROR, "Failed to initialize OBS JUCE plugin format lifecycle");
+        logError ("OBS_API", "obs_module_load failed while initializing lifecycle");
+        GlobalSettings::shutdown();
+        return false;
+    }
+
+    if (! startMessagePump (static_cast<QWidget*> (obs_frontend_get_main_window())))
+    {
+        printMessage (LOG_ERROR, "Failed to start OBS JUCE plugin format message pump");
+        GlobalSettings::shutdown();
+        destroy();
+        logError ("OBS_API", "obs_module_load failed while starting message pump");
+        return false;
+    }
+
+    frontend::resetForLoad();
+    obs_frontend_add_event_callback (&frontendEventThunk, nullptr);
+
+    obs_frontend_add_tools_menu_item ("Mirovane Plugin", [] (void*) { showGlobalSettingsDialog(); }, nullptr);
+    logInfo ("OBS_API", "Registered tools menu item for global Mirovane settings");
+
+    registerSources();
+
+    logInfo ("OBS_API", "obs_module_load completed");
+    return true;
+}
+
+void unload()
+{
+    logInfo ("OBS_API", "obs_module_unload called");
+    obs_frontend_remove_event_callback (&frontendEventThunk, nullptr);
+
+    GlobalSettings::shutdown();
+    destroy();
+    obsx::clearSourceIdentifierRegistry();
+    printMessage (LOG_INFO, "plugin unloaded");
+}
+} // namespace zel::startup

@@ -1,0 +1,65 @@
+#include "ObsDocks.h"
+
+#include <obs-frontend-api.h>
+
+#include <QDockWidget>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <map>
+
+namespace zel::obsx
+{
+namespace
+{
+    std::map<juce::String, QPointer<QDockWidget>>& docks()
+    {
+        static std::map<juce::String, QPointer<QDockWidget>> all;
+        return all;
+    }
+} // namespace
+
+QDockWidget* findDock (const juce::String& identifier)
+{
+    const auto it = docks().find (identifier);
+    if (it == docks().end())
+        return nullptr;
+    if (it->second.isNull())
+    {
+        docks().erase (it);
+        return nullptr;
+    }
+    return it->second.data();
+}
+
+QDockWidget* addDock (const juce::String& identifier, const juce::String& title, QWidget* content)
+{
+    if (auto* existing = findDock (identifier))
+        return existing;
+
+    auto* mainWindow = static_cast<QMainWindow*> (obs_frontend_get_main_window());
+    auto* dock = new QDockWidget (mainWindow);
+    dock->setObjectName (QString::fromUtf8 (identifier.toRawUTF8()));
+    dock->setWindowTitle (QString::fromUtf8 (title.toRawUTF8()));
+    dock->setWidget (content);
+    dock->setFeatures (QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    dock->setFloating (true);
+
+    obs_frontend_add_dock (dock);
+    docks()[identifier] = dock;
+    return dock;
+}
+
+bool removeDock (const juce::String& identifier)
+{
+    auto* dock = findDock (identifier);
+    if (dock == nullptr)
+        return false;
+
+    docks().erase (identifier);
+    // OBS 29 keeps guarded pointers to added docks, so deleting is safe; its
+    // Docks menu entry (the dock's toggle action) goes with it.
+    dock->deleteLater();
+    return true;
+}
+} // namespace zel::obsx

@@ -1,0 +1,8 @@
+#include "SourceRegistry.h"
+
+namespace zel
+{
+void registerSources()
+{
+}
+} // namespace zel

@@ -1,0 +1,97 @@
+#include "DelayFilter.h"
+
+#include "Delay.h"
+
+#include "module/core/MirovaneModule.h"
+
+#include <obs-module.h>
+
+#include <atomic>
+#include <memory>
+
+namespace zel
+{
+namespace
+{
+    // One per filter instance. OBS calls create, update, get_properties and
+    // destroy on its UI thread, filter_audio on its audio thread.
+    struct DelayFilter
+    {
+        obs_source_t* source = nullptr;
+        int channels = 2;
+        double sampleRate = 48000.0;
+        std::unique_ptr<Delay> delay;
+        // Written by update, read by filter_audio.
+        std::atomic<float> delayMs { 0.0f };
+    };
+
+    const char* getName (void*) { return obs_module_text ("Mirovane Delay"); }
+
+    void update (void* data, obs_data_t* settings)
+    {
+        static_cast<DelayFilter*> (data)->delayMs.store ((float) obs_data_get_double (settings, "ms"));
+    }
+
+    void* create (obs_data_t* settings, obs_source_t* source)
+    {
+        auto* filter = new DelayFilter();
+        filter->delay = std::make_unique<Delay>();
+        filter->source = source;
+        filter->channels = (int) audio_output_get_channels (obs_get_audio());
+        filter->sampleRate = (double) audio_output_get_sample_rate (obs_get_audio());
+        update (filter, settings);
+        return filter;
+    }
+
+    void destroy (void* data)
+    {
+        auto* filter = static_cast<DelayFilter*> (data);
+        // The delay's timer runs on the message thread; OBS may destroy the
+        // filter on another thread, so the delay is deleted there.
+        MirovaneModule::destroyOnMessageThread ([filter] { delete filter; }, 0);
+    }
+
+    void getDefaults (obs_data_t* settings)
+    {
+        obs_data_set_default_double (settings, "ms", 0.0);
+    }
+
+    obs_properties_t* getProperties (void*)
+    {
+        auto* props = obs_properties_create();
+        auto* slider = obs_properties_add_float_slider (props, "ms", obs_module_text ("Delay"), 0.0, 10000.0, 0.1);
+        obs_property_float_set_suffix (slider, " ms");
+        return props;
+    }
+
+    obs_audio_data* filterAudio (void* data, obs_audio_data* audio)
+    {
+        auto* filter = static_cast<DelayFilter*> (data);
+        filter->delay->setDelayMs (filter->delayMs.load (std::memory_order_relaxed));
+        filter->delay->process (reinterpret_cast<float**> (audio->data), filter->channels, (int) audio->frames, filter->sampleRate);
+        return audio;
+    }
+
+    obs_source_info makeInfo()
+    {
+        obs_source_info info {};
+        info.id = "mirovane_delay";
+        info.type = OBS_SOURCE_TYPE_FILTER;
+        info.output_flags = OBS_SOURCE_AUDIO;
+        info.get_name = getName;
+        info.create = create;
+        info.destroy = destroy;
+        info.get_defaults = getDefaults;
+        info.get_properties = getProperties;
+        info.update = update;
+        info.filter_audio = filterAudio;
+        return info;
+    }
+} // namespace
+
+const obs_source_info& getDelayFilterInfo()
+{
+    static const obs_source_info info = makeInfo();
+    return info;
+}
+} // namespace zel

@@ -1,0 +1,50 @@
+# Sourced helpers: a private OBS profile (a HOME of its own) with the module installed.
+
+# prepare_obs_profile <home> <module .so> <module data dir>
+prepare_obs_profile() {
+    local home=$1 module=$2 data=$3
+    local config="$home/.config/obs-studio"
+    mkdir -p "$config"
+    # FirstRun=true: OBS skips its first-run wizard.
+    [ -f "$config/global.ini" ] || printf '[General]\nFirstRun=true\n' >"$config/global.ini"
+    install_obs_plugin "$home" mirovane-stagelink "$module" "$data"
+}
+
+# install_obs_plugin <home> <name> <.so> <data dir or "">
+install_obs_plugin() {
+    local home=$1 name=$2 so=$3 data=$4
+    local dir="$home/.config/obs-studio/plugins/$name"
+    mkdir -p "$dir/bin/64bit" "$dir/data"
+    cp -f "$so" "$dir/bin/64bit/$name.so"
+    [ -n "$data" ] && cp -rf "$data/." "$dir/data/"
+    return 0
+}
+
+# enable_module_logging <home>: the module's settings file with logging on.
+enable_module_logging() {
+    local dir="$1/.config/obs-studio/plugin_config/mirovane-stagelink"
+    mkdir -p "$dir"
+    cat >"$dir/Mirovane Plugin for OBS.settings" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+
+<PROPERTIES>
+  <VALUE name="global.logging.enabled" val="1"/>
+</PROPERTIES>
+XML
+}
+
+# start_private_xvfb <work dir>: prints the display; the pid goes to <work dir>/xvfb.pid.
+start_private_xvfb() {
+    local work=$1 n
+    for n in $(seq 90 140); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+        echo $! >"$work/xvfb.pid"
+        for _ in $(seq 1 50); do
+            [ -e "/tmp/.X11-unix/X$n" ] && { echo ":$n"; return 0; }
+            sleep 0.1
+        done
+        kill "$(cat "$work/xvfb.pid")" 2>/dev/null
+    done
+    return 1
+}

@@ -1,0 +1,142 @@
+#include "ObsHarness.h"
+
+#include <util/base.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace zel::test
+{
+ObsLogCapture::ObsLogCapture()
+{
+    base_set_log_handler (&ObsLogCapture::handler, this);
+}
+
+ObsLogCapture::~ObsLogCapture()
+{
+    base_set_log_handler (nullptr, nullptr);
+}
+
+void ObsLogCapture::handler (int level, const char* format, va_list args, void* self)
+{
+    char buffer[8192];
+    va_list copy;
+    va_copy (copy, args);
+    std::vsnprintf (buffer, sizeof (buffer), format, copy);
+    va_end (copy);
+
+    if (std::getenv ("STAGELINK_TEST_ECHO_OBS_LOG") != nullptr)
+        std::fprintf (stderr, "[obs %d] %s\n", level, buffer);
+
+    auto* capture = static_cast<ObsLogCapture*> (self);
+    const std::lock_guard<std::mutex> lock (capture->mutex);
+    capture->captured.emplace_back (buffer);
+}
+
+std::vector<std::string> ObsLogCapture::lines() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return captured;
+}
+
+void ObsLogCapture::clear()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    captured.clear();
+}
+
+int ObsLogCapture::find (const std::string& text, int from) const
+{
+    const auto all = lines();
+    for (int i = std::max (0, from); i < static_cast<int> (all.size()); ++i)
+        if (all[(size_t) i].find (text) != std::string::npos)
+            return i;
+    return -1;
+}
+
+int ObsLogCapture::count (const std::string& text) const
+{
+    int n = 0;
+    for (const auto& line : lines())
+        if (line.find (text) != std::string::npos)
+            ++n;
+    return n;
+}
+
+ObsHarness::ObsHarness (const std::string& workDir)
+    : configDir (workDir + "/module-config")
+{
+    std::filesystem::create_directories (configDir);
+    isStarted = obs_startup ("en-US", configDir.c_str(), nullptr);
+}
+
+ObsHarness::~ObsHarness()
+{
+    shutdown();
+}
+
+void ObsHarness::shutdown()
+{
+    if (isStarted)
+    {
+        obs_shutdown();
+        isStarted = false;
+    }
+}
+
+bool ObsHarness::resetAudio (uint32_t sampleRate, speaker_layout layout)
+{
+    obs_audio_info info {};
+    info.samples_per_sec = sampleRate;
+    info.speakers = layout;
+    return obs_reset_audio (&info);
+}
+
+bool ObsHarness::openAndInitModule (const std::string& binaryPath, const std::string& dataDir, obs_module_t** out)
+{
+    obs_module_t* module = nullptr;
+
+    if (obs_open_module (&module, binaryPath.c_str(), dataDir.c_str()) != MODULE_SUCCESS)
+        return false;
+
+    if (out != nullptr)
+        *out = module;
+
+    return obs_init_module (module);
+}
+
+bool processEventsUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+
+    while (! condition())
+    {
+        if (timer.elapsed() > timeoutMs)
+            return condition();
+
+        QCoreApplication::processEvents (QEventLoop::AllEvents, 10);
+        QThread::msleep (1);
+    }
+
+    return true;
+}
+
+std::string builtModulePath() { return STAGELINK_TEST_MODULE_PATH; }
+std::string moduleDataDir()   { return STAGELINK_TEST_DATA_DIR; }
+
+std::string makeTempDir (const std::string& name)
+{
+    auto base = std::filesystem::temp_directory_path() / ("stagelink-" + name + "-XXXXXX");
+    std::string pattern = base.string();
+    if (mkdtemp (pattern.data()) == nullptr)
+        return {};
+    return pattern;
+}
+} // namespace zel::test

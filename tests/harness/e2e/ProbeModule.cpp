@@ -1,0 +1,55 @@
+// A test-only OBS module, installed beside mirovane-stagelink in the
+// end-to-end profile. Once OBS has finished loading it looks through the main
+// window's menus for the module's entry and writes what it found to the log.
+
+#include <obs-frontend-api.h>
+#include <obs-module.h>
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+OBS_DECLARE_MODULE()
+
+namespace
+{
+bool menuHasAction (QMenu* menu, const QString& text)
+{
+    for (auto* action : menu->actions())
+    {
+        if (action->text() == text)
+            return true;
+        if (action->menu() != nullptr && menuHasAction (action->menu(), text))
+            return true;
+    }
+    return false;
+}
+
+void onEvent (enum obs_frontend_event event, void*)
+{
+    if (event != OBS_FRONTEND_EVENT_FINISHED_LOADING)
+        return;
+
+    auto* window = static_cast<QMainWindow*> (obs_frontend_get_main_window());
+    bool found = false;
+
+    if (window != nullptr && window->menuBar() != nullptr)
+        for (auto* top : window->menuBar()->actions())
+            if (top->menu() != nullptr && menuHasAction (top->menu(), "Mirovane Plugin"))
+                found = true;
+
+    blog (LOG_INFO, "[stagelink-e2e-probe] tools menu entry 'Mirovane Plugin': %s", found ? "present" : "missing");
+}
+} // namespace
+
+bool obs_module_load (void)
+{
+    obs_frontend_add_event_callback (&onEvent, nullptr);
+    return true;
+}
+
+void obs_module_unload (void)
+{
+    obs_frontend_remove_event_callback (&onEvent, nullptr);
+}

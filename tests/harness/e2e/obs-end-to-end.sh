@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Starts Debian's OBS under a private Xvfb with a private profile holding the
+# built module (and the test probe module), waits until the module has loaded
+# and JUCE's messages run inside OBS, then stops OBS with SIGINT and checks
+# that it unloaded the module and exited cleanly.
+#   obs-end-to-end.sh <module .so> <module data dir> <probe .so> <work dir>
+set -u
+module=$1 data=$2 probe=$3 work=$4
+rm -rf "$work"; mkdir -p "$work"
+home="$work/home"
+source "$(dirname "$0")/../../../scripts/obs-profile.sh"
+prepare_obs_profile "$home" "$module" "$data"
+install_obs_plugin "$home" stagelink-e2e-probe "$probe" ""
+# Logging on, so the module's info lines reach the OBS log.
+enable_module_logging "$home"
+
+fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && [ -f "$log" ] && grep -E "Mirovane|mirovane|probe" "$log" | tail -40; cleanup; exit 1; }
+cleanup() {
+    [ -n "${obs_pid:-}" ] && kill -KILL "$obs_pid" 2>/dev/null
+    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+}
+
+display=$(start_private_xvfb "$work") || fail "Xvfb did not start"
+xvfb_pid=$(cat "$work/xvfb.pid")
+
+HOME="$home" DISPLAY="$display" obs --multi --disable-missing-files-check >"$work/obs.out" 2>&1 &
+obs_pid=$!
+
+wait_for() { # <seconds> <fixed text>
+    local end=$((SECONDS + $1))
+    while [ $SECONDS -lt $end ]; do
+        log=$(ls -t "$home"/.config/obs-studio/logs/*.txt 2>/dev/null | head -n 1)
+        [ -n "$log" ] && grep -qF -- "$2" "$log" && return 0
+        kill -0 "$obs_pid" 2>/dev/null || return 1
+        sleep 0.5
+    done
+    return 1
+}
+
+wait_for 90 "[Mirovane][OBS_API] obs_module_load completed" || fail "module did not load"
+wait_for 30 "[Mirovane][LIFECYCLE] JUCE messages are delivered on the Qt main thread" || fail "JUCE messages not delivered"
+wait_for 30 "[stagelink-e2e-probe] tools menu entry 'Mirovane Plugin'" || fail "probe did not report"
+grep -qF "tools menu entry 'Mirovane Plugin': present" "$log" || fail "no Mirovane Plugin entry in the Tools menu"
+
+kill -INT "$obs_pid"
+for _ in $(seq 1 60); do kill -0 "$obs_pid" 2>/dev/null || break; sleep 0.5; done
+if kill -0 "$obs_pid" 2>/dev/null; then fail "OBS did not exit after SIGINT"; fi
+wait "$obs_pid"; status=$?
+obs_pid=""
+[ "$status" -eq 0 ] || fail "OBS exited with status $status"
+grep -qF "[Mirovane][OBS_API] obs_module_unload called" "$log" || fail "no unload line"
+grep -qF "[mirovane-stagelink] plugin unloaded" "$log" || fail "no unloaded line"
+grep -qiE "segmentation fault|crash handler" "$work/obs.out" "$log" && fail "OBS crashed"
+echo "OBS loaded, ran and unloaded mirovane-stagelink cleanly"
+cleanup
+exit 0

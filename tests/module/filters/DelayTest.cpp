@@ -1,0 +1,181 @@
+// zel::Delay on its own: exact pass-through, the linear glide, the 10 s
+// capacity and re-preparation on a new block configuration. The timer's work
+// is run by hand (prepareIfNeeded) so each step is deterministic.
+
+#include "module/filters/Delay.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+struct Block
+{
+    Block (int channels, int frames) : data ((size_t) channels, std::vector<float> ((size_t) frames)), pointers ((size_t) channels)
+    {
+        for (size_t c = 0; c < data.size(); ++c)
+            pointers[c] = data[c].data();
+    }
+    std::vector<std::vector<float>> data;
+    std::vector<float*> pointers;
+};
+
+class DelayTest : public ::testing::Test
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI juce;
+    zel::Delay delay;
+
+    // Runs one block through the delay; fill(channel, absoluteFrame) makes the input.
+    template <typename Fill>
+    Block run (int channels, int frames, float ms, Fill fill)
+    {
+        Block block (channels, frames);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < frames; ++i)
+                block.data[(size_t) c][(size_t) i] = fill (c, position + i);
+        delay.setDelayMs (ms);
+        delay.process (block.pointers.data(), channels, frames, rate);
+        position += frames;
+        return block;
+    }
+
+    void prepareFor (int channels, int frames)
+    {
+        run (channels, frames, 0.0f, [] (int, long) { return 0.0f; });
+        delay.prepareIfNeeded();
+        ASSERT_TRUE (delay.isPrepared());
+        position = 0;
+    }
+
+    long position = 0;
+};
+} // namespace
+
+TEST_F (DelayTest, UnpreparedBlocksPassUntouchedAndZeroDelayIsExact)
+{
+    juce::Random random (7);
+    auto noise = [&] (int, long) { return random.nextFloat() * 2.0f - 1.0f; };
+
+    // The first block only records the configuration.
+    random.setSeed (7);
+    auto first = run (2, 480, 0.0f, noise);
+    random.setSeed (7);
+    Block expected (2, 480);
+    for (auto& ch : expected.data)
+        for (auto& s : ch)
+            s = random.nextFloat() * 2.0f - 1.0f;
+    EXPECT_EQ (first.data, expected.data);
+    EXPECT_FALSE (delay.isPrepared());
+
+    delay.prepareIfNeeded();
+    for (int b = 0; b < 20; ++b)
+    {
+        random.setSeed (100 + b);
+        auto out = run (2, 480, 0.0f, noise);
+        random.setSeed (100 + b);
+        for (auto& ch : expected.data)
+            for (auto& s : ch)
+                s = random.nextFloat() * 2.0f - 1.0f;
+        ASSERT_EQ (out.data, expected.data) << "block " << b;
+    }
+}
+
+TEST_F (DelayTest, StepGlidesLinearlyOverFourTenthsOfASecondOnEveryChannel)
+{
+    prepareFor (2, 480);
+    // A ramp input: linear interpolation of a ramp is exact, so out = in - delay.
+    auto ramp = [] (int c, long n) { return (float) n + (float) c * 0.5f; };
+
+    for (int b = 0; b < 100; ++b) // one second at 0 ms
+        run (2, 480, 0.0f, ramp);
+
+    const long stepAt = position;
+    const double slope = (1000.0 / 1000.0 * rate) / (0.4 * rate); // samples of delay per sample
+    for (int b = 0; b < 60; ++b)
+    {
+        const long start = position;
+        auto out = run (2, 480, 1000.0f, ramp);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 480; ++i)
+            {
+                const long n = start + i;
+                const double expectedDelay = std::min (48000.0, slope * (double) (n - stepAt + 1));
+                const double measured = (double) ramp (c, n) - (double) out.data[(size_t) c][(size_t) i];
+                if (n - (long) expectedDelay >= 0)
+                    ASSERT_NEAR (measured, expectedDelay, 0.05) << "channel " << c << " frame " << n - stepAt;
+            }
+    }
+
+    // Setting the same value again starts no new ramp: the delay stays at 1 s.
+    const long start = position;
+    auto out = run (2, 480, 1000.0f, ramp);
+    EXPECT_NEAR ((double) ramp (0, start) - out.data[0][0], 48000.0, 0.05);
+}
+
+TEST_F (DelayTest, TenSecondsDelayByExactly480000Frames)
+{
+    prepareFor (1, 1024);
+    auto silence = [] (int, long) { return 0.0f; };
+
+    // Let the glide from 0 to 10 s finish.
+    while (position < (long) (0.4 * rate) + 2048)
+        run (1, 1024, 10000.0f, silence);
+
+    const long impulseAt = position + 17;
+    long found = -1;
+    while (position < impulseAt + 480000 + 4096 && found < 0)
+    {
+        const long start = position;
+        auto out = run (1, 1024, 10000.0f, [&] (int, long n) { return n == impulseAt ? 1.0f : 0.0f; });
+        for (int i = 0; i < 1024; ++i)
+            if (out.data[0][(size_t) i] != 0.0f)
+            {
+                EXPECT_EQ (out.data[0][(size_t) i], 1.0f);
+                found = start + i;
+                break;
+            }
+    }
+    EXPECT_EQ (found - impulseAt, 480000);
+}
+
+TEST_F (DelayTest, NewChannelCountOrRateRepreparesAndGlidesAgain)
+{
+    struct Change { int channels; int frames; double rate; };
+    const Change changes[] = { { 3, 480, rate }, { 3, 480, 44100.0 }, { 3, 512, 44100.0 } };
+
+    prepareFor (2, 480);
+    for (const auto& change : changes)
+    {
+        Block block (change.channels, change.frames);
+        for (auto& ch : block.data)
+            std::fill (ch.begin(), ch.end(), 0.25f);
+        delay.setDelayMs (5.0f);
+        delay.process (block.pointers.data(), change.channels, change.frames, change.rate);
+        EXPECT_FALSE (delay.isPrepared());
+        for (auto& ch : block.data)
+            for (auto s : ch)
+                ASSERT_EQ (s, 0.25f); // passed through untouched
+
+        delay.prepareIfNeeded();
+        EXPECT_TRUE (delay.isPrepared());
+
+        // After preparing, the smoothed delay restarts at 0 and glides: with a
+        // 5 ms target (0.0125 samples of delay per sample) a constant input
+        // comes out almost at once, from the lines' silent history.
+        delay.setDelayMs (5.0f);
+        for (auto& ch : block.data)
+            std::fill (ch.begin(), ch.end(), 0.25f);
+        delay.process (block.pointers.data(), change.channels, change.frames, change.rate);
+        for (auto& ch : block.data)
+        {
+            ASSERT_NEAR (ch[0], 0.25f * (1.0f - 0.0125f), 1e-6f);
+            ASSERT_NEAR (ch.back(), 0.25f, 1e-6f);
+        }
+    }
+}
