@@ -41,8 +41,7 @@ private:
     // Per channel, the last `taps` samples twice over, so that a contiguous
     // window always ends at the newest sample.
     std::vector<double> history;
-    int position = 0;
-    int pushedThisFrame = 0;
+    std::vector<int> positions;
 };
 
 } // namespace keva

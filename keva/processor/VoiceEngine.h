@@ -162,6 +162,7 @@ private:
     std::vector<double> slowBlocks; // 600 x 400 ms = 60 s
     int slowBlockPosition = 0, slowBlockFill = 0;
     double outPeakHold = 0.0;
+    double shownPeakHold = 0.0; // outPeakHold as last converted to dB
     int updateCounter = 0;
 
     VoiceEngineMeters meters;

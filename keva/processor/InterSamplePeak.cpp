@@ -1,0 +1,97 @@
+#include "keva/processor/InterSamplePeak.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace keva
+{
+namespace
+{
+double besselI0 (double x) noexcept
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 50; ++k)
+    {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+        if (term < 1e-17 * sum)
+            break;
+    }
+    return sum;
+}
+
+// Kaiser-windowed sinc; the window reaches zero at +-halfLength samples.
+double kernel (double t, int halfLength) noexcept
+{
+    constexpr double beta = 5.0;
+    const double u = t / halfLength;
+    if (std::abs (u) >= 1.0)
+        return 0.0;
+    const double sinc = t == 0.0 ? 1.0 : std::sin (std::numbers::pi * t) / (std::numbers::pi * t);
+    return sinc * besselI0 (beta * std::sqrt (1.0 - u * u)) / besselI0 (beta);
+}
+} // namespace
+
+void InterSamplePeak::prepare (int numChannels, int half)
+{
+    channels = std::max (1, numChannels);
+    halfLength = std::clamp (half, 1, maxHalfLength);
+    taps = 2 * halfLength;
+
+    // Tap j holds the sample at offset j - (halfLength - 1) from the sample
+    // the estimate belongs to; phase p interpolates at offset p / 4.
+    coefficients.assign ((size_t) ((phases - 1) * taps), 0.0);
+    for (int p = 1; p < phases; ++p)
+    {
+        const double fraction = static_cast<double> (p) / phases;
+        double* c = coefficients.data() + (p - 1) * taps;
+        double sum = 0.0;
+        for (int j = 0; j < taps; ++j)
+        {
+            c[j] = kernel (fraction - (j - (halfLength - 1)), halfLength);
+            sum += c[j];
+        }
+        for (int j = 0; j < taps; ++j)
+            c[j] /= sum; // unity gain at DC for every phase
+    }
+
+    history.assign ((size_t) (channels * 2 * taps), 0.0);
+    positions.assign ((size_t) channels, 0);
+    reset();
+}
+
+void InterSamplePeak::reset() noexcept
+{
+    std::fill (history.begin(), history.end(), 0.0);
+    std::fill (positions.begin(), positions.end(), 0);
+}
+
+double InterSamplePeak::push (int channel, double x) noexcept
+{
+    double* h = history.data() + channel * 2 * taps;
+    int& p = positions[(size_t) channel];
+    p = (p + 1 == taps) ? 0 : p + 1;
+    h[p] = x;
+    h[p + taps] = x;
+
+    const double* w = h + p + 1; // oldest first, newest last
+    double peak = std::abs (w[halfLength - 1]);
+    for (int phase = 0; phase < phases - 1; ++phase)
+    {
+        const double* c = coefficients.data() + phase * taps;
+        double y = 0.0;
+        for (int j = 0; j < taps; ++j)
+            y += c[j] * w[j];
+        peak = std::max (peak, std::abs (y));
+    }
+    return peak;
+}
+
+double InterSamplePeak::delayedSample (int channel) const noexcept
+{
+    const double* h = history.data() + channel * 2 * taps;
+    return h[positions[(size_t) channel] + halfLength];
+}
+
+} // namespace keva

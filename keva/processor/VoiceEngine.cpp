@@ -1,0 +1,622 @@
+#include "keva/processor/VoiceEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace
+{
+constexpr double ln10 = std::numbers::ln10;
+
+// 10^(db / 20), through exp because it is the cheaper call.
+inline double dbToGain (double db) noexcept { return std::exp (db * (ln10 / 20.0)); }
+// 10 log10 (max (1e-20, power)).
+inline double powerToDb (double power) noexcept { return (10.0 / ln10) * std::log (std::max (1e-20, power)); }
+// 20 log10 (max (1e-12, amplitude)).
+inline double amplitudeToDb (double amplitude) noexcept { return (20.0 / ln10) * std::log (std::max (1e-12, amplitude)); }
+
+inline void follow (double& y, double x, double c) noexcept { y = c * y + (1.0 - c) * x; }
+
+constexpr double limiterLookaheadMs = 3.0;
+constexpr double limiterReleaseMs = 60.0;
+constexpr int slowBlockCount = 600;
+constexpr double compressorKneeDb = 8.0;
+// The -70 LUFS absolute gate as a block power.
+const double absoluteGate = std::pow (10.0, (-70.0 + 0.691) / 10.0);
+} // namespace
+
+VoiceEngine::VoiceEngine()
+{
+    prepare (48000.0, 2);
+}
+
+double VoiceEngine::smoothing (double timeSeconds) const noexcept
+{
+    return std::exp (-1.0 / (timeSeconds * sampleRate));
+}
+
+void VoiceEngine::prepare (double newSampleRate, int numChannels)
+{
+    sampleRate = newSampleRate;
+    channels = std::max (1, numChannels);
+
+    filters.assign ((size_t) channels, ChannelFilters {});
+    for (int i = 0; i < 3; ++i)
+        deEsserFrequencies[(size_t) i] = std::min (0.42 * sampleRate, std::array { 5000.0, 7000.0, 9500.0 }[(size_t) i]);
+
+    for (auto& f : filters)
+    {
+        f.detectorWeighting.setSampleRate (sampleRate);
+        f.followerWeighting.setSampleRate (sampleRate);
+        f.correctionWeighting.setSampleRate (sampleRate);
+        f.lowBurstDetector.setLowPass (sampleRate, 120.0, 0.7071);
+        f.lowBurstReference.setBandPass (sampleRate, 1200.0, 0.7);
+        f.lowBurstCut.setLowPass (sampleRate, 160.0, 0.7071);
+        f.lowMidDetector.setBandPass (sampleRate, 260.0, 1.4);
+        f.upperMidDetector.setBandPass (sampleRate, 2200.0, 0.8);
+        f.lowMidCut.setBandPass (sampleRate, 260.0, 1.1);
+        for (size_t b = 0; b < 3; ++b)
+        {
+            f.deEsserDetectors[b].setBandPass (sampleRate, deEsserFrequencies[b], 2.2);
+            f.deEsserCuts[b].setBandPass (sampleRate, deEsserFrequencies[b], 1.4);
+        }
+    }
+
+    noiseCleanup.prepare (sampleRate, channels);
+    limiter.prepare (sampleRate, channels, limiterLookaheadMs, limiterReleaseMs);
+    inputMeter.prepare (sampleRate, channels);
+    outputMeter.prepare (sampleRate, channels);
+    outputPeak.prepare (channels, keva::InterSamplePeak::maxHalfLength);
+    frame.assign ((size_t) channels, 0.0);
+
+    c0_7ms = smoothing (0.0007);
+    c0_8ms = smoothing (0.0008);
+    c2ms = smoothing (0.002);
+    c4ms = smoothing (0.004);
+    c10ms = smoothing (0.010);
+    c30ms = smoothing (0.030);
+    c40ms = smoothing (0.040);
+    c50ms = smoothing (0.050);
+    c60ms = smoothing (0.060);
+    c70ms = smoothing (0.070);
+    c80ms = smoothing (0.080);
+    c150ms = smoothing (0.150);
+    c250ms = smoothing (0.250);
+    c300ms = smoothing (0.300);
+    c600ms = smoothing (0.600);
+    c900ms = smoothing (0.900);
+    c1_5s = smoothing (1.5);
+    c2s = smoothing (2.0);
+
+    voiceHoldSamples = static_cast<int> (0.25 * sampleRate);
+    peakHoldSamples = std::max (1, static_cast<int> (0.015 * sampleRate));
+    updateInterval = std::max (8, static_cast<int> (sampleRate / 1500.0));
+    slowSubBlockLength = std::max (1, static_cast<int> (std::lround (0.1 * sampleRate)));
+    slowBlocks.assign ((size_t) slowBlockCount, 0.0);
+
+    // A record no real setting matches, so that everything is applied and
+    // the low cut starts at its corner without a glide.
+    appliedSettings = EngineSettings { -1.0, 99.0, 99.0, -1.0, 99.0, currentSettings.noiseCleanup };
+    const auto settings = currentSettings;
+    setSettings (settings);
+    reset();
+}
+
+void VoiceEngine::setSettings (const EngineSettings& s) noexcept
+{
+    if (s == appliedSettings)
+        return;
+
+    currentSettings = s;
+
+    if (s.lowCutHz != appliedSettings.lowCutHz)
+    {
+        if (s.lowCutHz >= 20.0)
+        {
+            lowCutTargetHz = std::clamp (s.lowCutHz, 20.0, 400.0);
+            lowCutEnabled = true;
+            lowCutTurningOff = false;
+        }
+        else
+        {
+            lowCutTargetHz = 20.0;
+            lowCutTurningOff = true;
+        }
+
+        if (appliedSettings.lowCutHz < 0.0)
+        {
+            lowCutCurrentHz = lowCutTargetHz;
+            lowCutEnabled = s.lowCutHz >= 20.0;
+            updateLowCutFilters();
+        }
+    }
+
+    const double a = std::clamp (s.amount, 0.0, 1.0);
+    const double b = std::clamp (s.brightness, -1.0, 1.0);
+
+    pauseDepthDb = 9.0 * a;
+    levelerStrength = 0.5 * a + 0.5;
+    levelerRangeDb = 12.0 * a + 6.0;
+    noiseCleanup.setFloorTarget (s.noiseCleanup ? dbToGain (-(16.0 * a + 10.0)) : 1.0);
+    lowBurstMaxDb = 8.0 * a + 4.0;
+    lowMidMaxDb = 3.0 * a + 1.5;
+    compressorThresholdDb = -8.5 - 10.0 * a;
+    compressorSlope = 1.0 - 1.0 / (4.2 * a + 1.8);
+    deEsserOffsetDb = 3.0 * (1.0 - a) - 9.0;
+    deEsserMaxDb = 3.0 * std::max (b, 0.0) + 9.0 * a + 3.0;
+    midTargetDb = 3.0 * b;
+    trebleTargetDb = 4.0 * b;
+    targetLufs = std::clamp (s.targetLufs, -30.0, -6.0);
+    const double ceilingDb = std::clamp (s.ceilingDb, -12.0, 0.0);
+    limiter.setCeiling (dbToGain (ceilingDb), dbToGain (ceilingDb - 0.5));
+    pauseEnabled = s.noiseCleanup;
+
+    appliedSettings = s;
+}
+
+int VoiceEngine::getLatencySamples() const noexcept
+{
+    return noiseCleanup.getFrameSize() + limiter.getLookahead();
+}
+
+void VoiceEngine::updateBrightnessFilters() noexcept
+{
+    {
+        const double w = 2.0 * std::numbers::pi * 4000.0 / sampleRate;
+        const double gainA = std::pow (10.0, midGainDb / 40.0);
+        const double alpha = std::sin (w) / 1.6;
+        const double a0 = 1.0 + alpha / gainA;
+        keva::Biquad q;
+        q.b0 = (1.0 + alpha * gainA) / a0;
+        q.b1 = q.a1 = -2.0 * std::cos (w) / a0;
+        q.b2 = (1.0 - alpha * gainA) / a0;
+        q.a2 = (1.0 - alpha / gainA) / a0;
+        for (auto& f : filters)
+        {
+            q.s1 = f.brightnessMid.s1;
+            q.s2 = f.brightnessMid.s2;
+            f.brightnessMid = q;
+        }
+    }
+    {
+        const double w = 2.0 * std::numbers::pi * 10000.0 / sampleRate;
+        const double gainA = std::pow (10.0, trebleGainDb / 40.0);
+        const double cw = std::cos (w);
+        const double beta = 2.0 * std::sqrt (gainA) * (std::sin (w) / 2.0) * std::sqrt ((gainA + 1.0 / gainA) * 0.25 + 2.0);
+        const double a0 = (gainA + 1.0) - (gainA - 1.0) * cw + beta;
+        keva::Biquad q;
+        q.b0 = gainA * ((gainA + 1.0) + (gainA - 1.0) * cw + beta) / a0;
+        q.b1 = -2.0 * gainA * ((gainA - 1.0) + (gainA + 1.0) * cw) / a0;
+        q.b2 = gainA * ((gainA + 1.0) + (gainA - 1.0) * cw - beta) / a0;
+        q.a1 = 2.0 * ((gainA - 1.0) - (gainA + 1.0) * cw) / a0;
+        q.a2 = ((gainA + 1.0) - (gainA - 1.0) * cw - beta) / a0;
+        for (auto& f : filters)
+        {
+            q.s1 = f.brightnessTreble.s1;
+            q.s2 = f.brightnessTreble.s2;
+            f.brightnessTreble = q;
+        }
+    }
+}
+
+void VoiceEngine::updateLowCutFilters() noexcept
+{
+    keva::Biquad first, second;
+    first.setHighPass (sampleRate, lowCutCurrentHz, 0.5412);
+    second.setHighPass (sampleRate, lowCutCurrentHz, 1.3066);
+    for (auto& f : filters)
+    {
+        first.s1 = f.lowCut1.s1;
+        first.s2 = f.lowCut1.s2;
+        second.s1 = f.lowCut2.s1;
+        second.s2 = f.lowCut2.s2;
+        f.lowCut1 = first;
+        f.lowCut2 = second;
+    }
+}
+
+void VoiceEngine::glideParameters() noexcept
+{
+    const auto glide = [] (double& value, double target) {
+        const double before = value;
+        if (std::abs (value - target) <= 0.01)
+            value = target;
+        else
+            value += 0.35 * (target - value);
+        return value != before;
+    };
+    const bool midChanged = glide (midGainDb, midTargetDb);
+    const bool trebleChanged = glide (trebleGainDb, trebleTargetDb);
+    if (midChanged || trebleChanged)
+        updateBrightnessFilters();
+
+    if (lowCutCurrentHz != lowCutTargetHz)
+    {
+        const double current = std::log (lowCutCurrentHz);
+        const double target = std::log (lowCutTargetHz);
+        lowCutCurrentHz = std::abs (current - target) <= 0.002 ? lowCutTargetHz
+                                                                : std::exp (current + 0.35 * (target - current));
+        updateLowCutFilters();
+    }
+
+    if (lowCutTurningOff && lowCutCurrentHz <= 20.5)
+    {
+        lowCutEnabled = false;
+        lowCutTurningOff = false;
+    }
+}
+
+void VoiceEngine::updateSlowCorrection (double p3) noexcept
+{
+    slowSubBlockSum += p3;
+    if (++slowSubBlockCount < slowSubBlockLength)
+        return;
+
+    slowSubBlocks[(size_t) slowSubBlockPosition] = slowSubBlockSum / slowSubBlockCount;
+    slowSubBlockPosition = (slowSubBlockPosition + 1) % (int) slowSubBlocks.size();
+    slowSubBlockFill = std::min (slowSubBlockFill + 1, (int) slowSubBlocks.size());
+    slowSubBlockSum = 0.0;
+    slowSubBlockCount = 0;
+    if (slowSubBlockFill < (int) slowSubBlocks.size())
+        return;
+
+    double blockPower = 0.0;
+    for (const double p : slowSubBlocks)
+        blockPower += p;
+    slowBlocks[(size_t) slowBlockPosition] = blockPower / (double) slowSubBlocks.size();
+    slowBlockPosition = (slowBlockPosition + 1) % slowBlockCount;
+    slowBlockFill = std::min (slowBlockFill + 1, slowBlockCount);
+
+    double sum = 0.0;
+    int count = 0;
+    for (int i = 0; i < slowBlockFill; ++i)
+        if (slowBlocks[(size_t) i] > absoluteGate)
+        {
+            sum += slowBlocks[(size_t) i];
+            ++count;
+        }
+    if (count == 0)
+        return;
+
+    const double relativeGate = 0.1 * sum / count;
+    double gatedSum = 0.0;
+    int gatedCount = 0;
+    for (int i = 0; i < slowBlockFill; ++i)
+    {
+        const double p = slowBlocks[(size_t) i];
+        if (p > absoluteGate && p > relativeGate)
+        {
+            gatedSum += p;
+            ++gatedCount;
+        }
+    }
+    if (gatedCount < 20)
+        return;
+
+    const double gated = powerToDb (gatedSum / gatedCount) - 0.691;
+    slowCorrectionDb = std::clamp (slowCorrectionDb + std::clamp (0.01 * (targetLufs - gated), -0.005, 0.005), -6.0, 6.0);
+}
+
+double VoiceEngine::processSample (double* x) noexcept
+{
+    const int n = channels;
+
+    // 1. Input meter.
+    inputMeter.process (x);
+
+    // 2. Parameter glides.
+    if (++updateCounter >= updateInterval)
+    {
+        updateCounter = 0;
+        glideParameters();
+    }
+
+    // 3. Low cut (the sections keep running while off, so it comes back smoothly).
+    for (int c = 0; c < n; ++c)
+    {
+        auto& f = filters[(size_t) c];
+        const double y = f.lowCut2.process (f.lowCut1.process (x[c]));
+        if (lowCutEnabled)
+            x[c] = y;
+    }
+
+    // 4. Noise cleanup.
+    noiseCleanup.process (x);
+
+    // 5. Voice detector.
+    double p = 0.0;
+    for (int c = 0; c < n; ++c)
+    {
+        const double y = filters[(size_t) c].detectorWeighting.process (x[c]);
+        p += y * y;
+    }
+    follow (fastPower, p, c30ms);
+    const double level = powerToDb (fastPower) - 0.691;
+    if (noiseFloorDb > level)
+        follow (noiseFloorDb, level, c50ms);
+    else
+        noiseFloorDb += 2.0 / sampleRate;
+    const double margin = voicedPower == 0.0 ? 12.0
+                                             : std::clamp ((powerToDb (voicedPower) - 0.691 - noiseFloorDb) / 2.0, 5.0, 12.0);
+    if (level > std::max (noiseFloorDb + margin, -60.0))
+        holdCounter = voiceHoldSamples;
+    else if (holdCounter > 0)
+        --holdCounter;
+    voiceActive = holdCounter > 0;
+
+    // 6. Leveler.
+    if (voiceActive)
+    {
+        follow (voicedPower, p, c300ms);
+        if (voicedPower > 0.0)
+        {
+            const double want = std::clamp ((-20.0 - (powerToDb (voicedPower) - 0.691)) * levelerStrength,
+                                            -levelerRangeDb, levelerRangeDb);
+            follow (levelerGainDb, want, levelerGainDb > want ? c300ms : c900ms);
+        }
+    }
+    const double levelerGain = dbToGain (levelerGainDb);
+    double e = 0.0;
+    for (int c = 0; c < n; ++c)
+    {
+        x[c] *= levelerGain;
+        e = std::max (e, std::abs (x[c]));
+    }
+
+    // 7. Pause attenuation.
+    {
+        const double want = (! voiceActive && pauseEnabled) ? pauseDepthDb : 0.0;
+        follow (pauseAttenuationDb, want, want > pauseAttenuationDb ? c80ms : c4ms);
+        const double g = dbToGain (-pauseAttenuationDb);
+        for (int c = 0; c < n; ++c)
+            x[c] *= g;
+    }
+
+    // 8. Low-burst cut.
+    {
+        double low = 0.0, mid = 0.0;
+        for (int c = 0; c < n; ++c)
+        {
+            auto& f = filters[(size_t) c];
+            const double l = f.lowBurstDetector.process (x[c]);
+            const double m = f.lowBurstReference.process (x[c]);
+            low = std::max (low, l * l);
+            mid = std::max (mid, m * m);
+        }
+        follow (lowEnv, low, low > lowEnv ? c0_7ms : c60ms);
+        follow (lowAverage, low, c250ms);
+        follow (midEnv, mid, mid > midEnv ? c0_7ms : c60ms);
+
+        const double lowDb = powerToDb (lowEnv);
+        const double burst = lowDb - powerToDb (lowAverage);
+        const double excess = lowDb - powerToDb (midEnv);
+        const double want = (lowDb > -45.0 && burst > 8.0 && excess > 9.0)
+                                ? std::clamp (1.5 * std::min (excess - 9.0, burst - 8.0), 0.0, lowBurstMaxDb)
+                                : 0.0;
+        follow (lowBurstCutDb, want, want > lowBurstCutDb ? c2ms : c80ms);
+        const double depth = 1.0 - dbToGain (-lowBurstCutDb);
+        for (int c = 0; c < n; ++c)
+            x[c] -= filters[(size_t) c].lowBurstCut.process (x[c]) * depth;
+    }
+
+    // 9. Low-mid cut.
+    {
+        double lowMid = 0.0, upperMid = 0.0;
+        for (int c = 0; c < n; ++c)
+        {
+            auto& f = filters[(size_t) c];
+            const double l = f.lowMidDetector.process (x[c]);
+            const double u = f.upperMidDetector.process (x[c]);
+            lowMid = std::max (lowMid, l * l);
+            upperMid = std::max (upperMid, u * u);
+        }
+        follow (lowMidEnv, lowMid, c30ms);
+        follow (upperMidEnv, upperMid, c30ms);
+        const double want = voiceActive
+                                ? std::clamp (0.6 * (powerToDb (lowMidEnv) - powerToDb (upperMidEnv) - 10.0), 0.0, lowMidMaxDb)
+                                : 0.0;
+        follow (lowMidCutDb, want, c150ms);
+        const double depth = 1.0 - dbToGain (-lowMidCutDb);
+        for (int c = 0; c < n; ++c)
+            x[c] -= filters[(size_t) c].lowMidCut.process (x[c]) * depth;
+    }
+
+    // 10. Compressor, on the peak taken after the leveler.
+    {
+        if (e >= peakEnv)
+        {
+            peakEnv = e;
+            peakHoldCounter = peakHoldSamples;
+        }
+        else if (peakHoldCounter > 0)
+            --peakHoldCounter;
+        else
+            peakEnv = std::max (peakEnv * c10ms, e);
+
+        const double over = amplitudeToDb (peakEnv) - pauseAttenuationDb - compressorThresholdDb;
+        double r = 0.0;
+        if (2.0 * over > compressorKneeDb)
+            r = over * compressorSlope;
+        else if (2.0 * std::abs (over) <= compressorKneeDb)
+            r = (over + compressorKneeDb / 2.0) * (over + compressorKneeDb / 2.0) * compressorSlope / (2.0 * compressorKneeDb);
+
+        follow (fastReductionDb, r, r > fastReductionDb ? c4ms : c70ms);
+        follow (slowReductionDb, r, r > slowReductionDb ? c70ms : c600ms);
+        const double reduction = std::max (0.6 * slowReductionDb, fastReductionDb);
+        const double g = dbToGain (-reduction);
+        for (int c = 0; c < n; ++c)
+            x[c] *= g;
+        meters.compressorReductionDb = reduction;
+    }
+
+    // 11. Brightness tilt.
+    for (int c = 0; c < n; ++c)
+    {
+        auto& f = filters[(size_t) c];
+        x[c] = f.brightnessTreble.process (f.brightnessMid.process (x[c]));
+    }
+
+    // 12. Three-band de-esser.
+    {
+        double full = 0.0;
+        std::array<double, 3> band {};
+        for (int c = 0; c < n; ++c)
+        {
+            auto& f = filters[(size_t) c];
+            full = std::max (full, x[c] * x[c]);
+            for (size_t k = 0; k < 3; ++k)
+            {
+                const double d = f.deEsserDetectors[k].process (x[c]);
+                band[k] = std::max (band[k], d * d);
+            }
+        }
+        follow (fullEnv, full, full > fullEnv ? c0_8ms : c40ms);
+        const double fullDb = powerToDb (fullEnv);
+
+        std::array<double, 3> depth {};
+        double deepest = 0.0;
+        for (size_t k = 0; k < 3; ++k)
+        {
+            follow (bandEnv[k], band[k], band[k] > bandEnv[k] ? c0_8ms : c40ms);
+            const double bandDb = powerToDb (bandEnv[k]);
+            const double want = bandDb > -50.0
+                                    ? std::clamp (2.0 * (bandDb - fullDb - (deEsserOffsetDb + 2.5)), 0.0, deEsserMaxDb)
+                                    : 0.0;
+            follow (bandReductionDb[k], want, want > bandReductionDb[k] ? c0_8ms : c40ms);
+            depth[k] = 1.0 - dbToGain (-bandReductionDb[k]);
+            deepest = std::max (deepest, bandReductionDb[k]);
+        }
+
+        for (int c = 0; c < n; ++c)
+        {
+            auto& f = filters[(size_t) c];
+            const double in = x[c];
+            double out = in;
+            for (size_t k = 0; k < 3; ++k)
+                out -= f.deEsserCuts[k].process (in) * depth[k];
+            x[c] = out;
+        }
+        meters.deEsserReductionDb = deepest;
+    }
+
+    // 13. Loudness follower and slow correction gain.
+    {
+        double p2 = 0.0;
+        for (int c = 0; c < n; ++c)
+        {
+            const double y = filters[(size_t) c].followerWeighting.process (x[c]);
+            p2 += y * y;
+        }
+        if (voiceActive)
+        {
+            follow (followerPower, p2, c1_5s);
+            const double want = std::clamp (targetLufs - (powerToDb (followerPower) - 0.691), -12.0, 24.0);
+            follow (followerGainDb, want, c2s);
+        }
+        const double g = dbToGain (followerGainDb + slowCorrectionDb);
+        for (int c = 0; c < n; ++c)
+            x[c] *= g;
+    }
+
+    // 14. True-peak limiter.
+    limiter.process (x);
+
+    // 15. Output meter.
+    outputMeter.process (x);
+
+    // 16. Slow gated correction toward the target.
+    {
+        double p3 = 0.0;
+        double peak = 0.0;
+        for (int c = 0; c < n; ++c)
+        {
+            const double y = filters[(size_t) c].correctionWeighting.process (x[c]);
+            p3 += y * y;
+            peak = std::max (peak, outputPeak.push (c, x[c]));
+        }
+        updateSlowCorrection (p3);
+
+        // 17. Meter values. The held peak is the true (inter-sample) peak,
+        //     as the meter that shows it promises.
+        outPeakHold = std::max (outPeakHold, peak);
+        if (outPeakHold != shownPeakHold)
+        {
+            shownPeakHold = outPeakHold;
+            meters.outPeakDb = std::max (-120.0, amplitudeToDb (outPeakHold));
+        }
+    }
+
+    meters.inMomentary = inputMeter.getMomentary();
+    meters.inShortTerm = inputMeter.getShortTerm();
+    meters.outMomentary = outputMeter.getMomentary();
+    meters.outShortTerm = outputMeter.getShortTerm();
+    meters.outIntegrated = outputMeter.getIntegrated();
+    meters.levelerGainDb = levelerGainDb;
+    meters.pauseAttenuationDb = pauseAttenuationDb;
+    meters.cleanupReductionDb = noiseCleanup.getReductionDb();
+    meters.voiceActive = voiceActive;
+    meters.limiterReductionDb = -amplitudeToDb (limiter.getSmoothedGain());
+    return meters.limiterReductionDb;
+}
+
+void VoiceEngine::reset() noexcept
+{
+    for (auto& f : filters)
+    {
+        for (auto* b : { &f.lowCut1, &f.lowCut2, &f.lowBurstDetector, &f.lowBurstReference, &f.lowBurstCut,
+                         &f.lowMidDetector, &f.upperMidDetector, &f.lowMidCut, &f.brightnessMid, &f.brightnessTreble })
+            b->clearState();
+        for (size_t k = 0; k < 3; ++k)
+        {
+            f.deEsserDetectors[k].clearState();
+            f.deEsserCuts[k].clearState();
+        }
+        f.detectorWeighting.clearState();
+        f.followerWeighting.clearState();
+        f.correctionWeighting.clearState();
+    }
+
+    limiter.reset();
+    inputMeter.reset();
+    outputMeter.reset();
+    noiseCleanup.reset();
+    outputPeak.reset();
+
+    fastPower = 0.0;
+    noiseFloorDb = -70.0;
+    voicedPower = 0.0;
+    holdCounter = 0;
+    voiceActive = false;
+    levelerGainDb = 0.0;
+    pauseAttenuationDb = 0.0;
+    lowEnv = lowAverage = midEnv = 1e-12;
+    lowBurstCutDb = 0.0;
+    lowMidEnv = upperMidEnv = 1e-12;
+    lowMidCutDb = 0.0;
+    peakEnv = 0.0;
+    peakHoldCounter = 0;
+    fastReductionDb = slowReductionDb = 0.0;
+    fullEnv = 1e-12;
+    bandEnv.fill (1e-12);
+    bandReductionDb.fill (0.0);
+    followerPower = 0.0;
+    followerGainDb = 0.0;
+    slowCorrectionDb = 0.0;
+    slowSubBlockSum = 0.0;
+    slowSubBlockCount = 0;
+    slowSubBlocks.fill (0.0);
+    slowSubBlockPosition = slowSubBlockFill = 0;
+    std::fill (slowBlocks.begin(), slowBlocks.end(), 0.0);
+    slowBlockPosition = slowBlockFill = 0;
+    outPeakHold = 0.0;
+    shownPeakHold = 0.0;
+
+    midGainDb = midTargetDb;
+    trebleGainDb = trebleTargetDb;
+    updateBrightnessFilters();
+    lowCutCurrentHz = lowCutTargetHz;
+    updateLowCutFilters();
+    updateCounter = 0;
+
+    meters = VoiceEngineMeters {};
+}
