@@ -47,6 +47,14 @@ public:
     // device identifier of the copies is left empty.
     void popAll (std::vector<Entry>& out, int numSamples);
 
+    // Counts messages a producer gave up on without offering them to push (the
+    // rest of a buffer after the first one that did not fit).
+    void noteDropped (int count) noexcept
+    {
+        if (count > 0)
+            dropped.fetch_add ((std::uint64_t) count, std::memory_order_relaxed);
+    }
+
     int getCapacity() const noexcept { return fifo.getTotalSize(); }
     int getNumReady() const noexcept { return fifo.getNumReady(); }
 
