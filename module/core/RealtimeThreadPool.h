@@ -112,12 +112,14 @@ public:
         };
 
         bool reaches (std::uint32_t from, std::uint32_t to) const;
+        void waitForProgress (std::uint32_t seen) noexcept;
 
         std::vector<std::unique_ptr<Job>> jobs;
         MpmcRing<ReadyEntry, maxJobs> readyRing;
         std::atomic<std::uint64_t> completed { 0 };
         std::atomic<std::uint64_t> generation { 0 };
         std::atomic<std::uint32_t> progress { 0 };
+        std::atomic<std::uint32_t> progressWaiters { 0 };
         std::uint64_t jobCount = 0;
         std::atomic<void (*)()> wakeCallback { nullptr };
         bool tooLarge = false;
@@ -196,7 +198,9 @@ private:
     RealtimeThreadPool() = default;
 
     void workerLoop (Worker& worker) noexcept;
+    static void sleepUntilWoken (Worker& worker, std::uint32_t seen) noexcept;
     bool runBatchPass (Worker& worker) noexcept;
+    void requestWorkerStop() noexcept;
     void stopWorkers();
     int discardQueuedTasks() noexcept;
 

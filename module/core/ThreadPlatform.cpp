@@ -1,0 +1,106 @@
+#include "module/core/ThreadPlatform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace zel::platform
+{
+namespace
+{
+    bool readNumber (const std::filesystem::path& file, long& value)
+    {
+        std::ifstream in (file);
+        return static_cast<bool> (in >> value);
+    }
+
+    bool isCpuDirectoryName (const std::string& name)
+    {
+        if (name.size() < 4 || name.compare (0, 3, "cpu") != 0)
+            return false;
+        for (std::size_t i = 3; i < name.size(); ++i)
+            if (name[i] < '0' || name[i] > '9')
+                return false;
+        return true;
+    }
+
+    void wait (const void* word, std::uint32_t expected) noexcept
+    {
+        syscall (SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+    }
+
+    void wake (const void* word, int count) noexcept
+    {
+        syscall (SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+    }
+
+    static_assert (sizeof (std::atomic<std::uint32_t>) == 4 && sizeof (std::atomic<std::int32_t>) == 4,
+                   "futex words are 32-bit");
+} // namespace
+
+int countPhysicalCores (const std::string& cpuDirectory)
+{
+    std::error_code error;
+    std::set<std::pair<long, long>> cores;
+
+    for (const auto& entry : std::filesystem::directory_iterator (cpuDirectory, error))
+    {
+        if (! isCpuDirectoryName (entry.path().filename().string()))
+            continue;
+
+        long package = 0, core = 0;
+        const auto topology = entry.path() / "topology";
+        if (readNumber (topology / "physical_package_id", package) && readNumber (topology / "core_id", core))
+            cores.emplace (package, core);
+    }
+
+    return static_cast<int> (cores.size());
+}
+
+int getPhysicalCoreCount()
+{
+    const auto cores = countPhysicalCores ("/sys/devices/system/cpu");
+    if (cores >= 1)
+        return cores;
+
+    return std::max (1, static_cast<int> (std::thread::hardware_concurrency()));
+}
+
+int raiseCurrentThreadToTimeCritical() noexcept
+{
+    const int low = sched_get_priority_min (SCHED_FIFO);
+    const int high = sched_get_priority_max (SCHED_FIFO);
+    if (low < 0 || high < 0)
+        return errno;
+
+    // High enough to pre-empt ordinary work, low enough to leave room above
+    // for the sound server's and the kernel's own real-time threads.
+    sched_param param {};
+    param.sched_priority = low + (high - low) / 2;
+    return pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+}
+
+void setCurrentThreadName (const char* name) noexcept
+{
+    char truncated[16] {};
+    for (int i = 0; i < 15 && name[i] != 0; ++i)
+        truncated[i] = name[i];
+    pthread_setname_np (pthread_self(), truncated);
+}
+
+void futexWait (const std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept { wait (&word, expected); }
+void futexWait (const std::atomic<std::int32_t>& word, std::int32_t expected) noexcept { wait (&word, static_cast<std::uint32_t> (expected)); }
+void futexWake (const std::atomic<std::uint32_t>& word, int count) noexcept { wake (&word, count); }
+void futexWake (const std::atomic<std::int32_t>& word, int count) noexcept { wake (&word, count); }
+} // namespace zel::platform

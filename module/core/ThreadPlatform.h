@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace zel::platform
+{
+// The processor topology, thread priority and sleeping primitives that the
+// worker pool needs from the operating system. Every function is callable
+// from any thread; futexWait blocks the caller, futexWake and cpuPause never do.
+
+// Distinct (package, core) pairs under a sysfs cpu directory such as
+// "/sys/devices/system/cpu"; 0 when none can be read.
+int countPhysicalCores (const std::string& cpuDirectory);
+
+// Physical cores of this machine, falling back to the hardware thread count.
+int getPhysicalCoreCount();
+
+// Puts the calling thread into the time-critical (first-in, first-out
+// real-time) scheduling class. Returns 0, or the error number on refusal (an
+// ordinary user without real-time limits is refused).
+int raiseCurrentThreadToTimeCritical() noexcept;
+
+void setCurrentThreadName (const char* name) noexcept;
+
+// Sleeps while the word still holds `expected` (spurious returns are possible:
+// callers re-check their condition).
+void futexWait (const std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept;
+void futexWait (const std::atomic<std::int32_t>& word, std::int32_t expected) noexcept;
+
+// Wakes up to `count` threads sleeping on the word.
+void futexWake (const std::atomic<std::uint32_t>& word, int count) noexcept;
+void futexWake (const std::atomic<std::int32_t>& word, int count) noexcept;
+
+inline void cpuPause() noexcept
+{
+   #if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+   #elif defined(__aarch64__)
+    asm volatile ("yield");
+   #endif
+}
+} // namespace zel::platform

@@ -1,0 +1,66 @@
+#include "module/core/ThreadPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// A throw-away copy of the sysfs layout the core count reads.
+class FakeCpuTree
+{
+public:
+    FakeCpuTree() : root (fs::temp_directory_path() / ("stagelink-cpu-" + std::to_string (::getpid()) + "-" + std::to_string (counter++)))
+    {
+        fs::create_directories (root);
+    }
+    ~FakeCpuTree() { fs::remove_all (root); }
+
+    void addCpu (const std::string& dirName, int package, int core)
+    {
+        const auto topology = root / dirName / "topology";
+        fs::create_directories (topology);
+        std::ofstream (topology / "physical_package_id") << package << "\n";
+        std::ofstream (topology / "core_id") << core << "\n";
+    }
+
+    void addDirectory (const std::string& dirName) { fs::create_directories (root / dirName); }
+    std::string path() const { return root.string(); }
+
+private:
+    static inline int counter = 0;
+    fs::path root;
+};
+
+TEST (ThreadPlatformTest, CountsDistinctPackageAndCorePairs)
+{
+    FakeCpuTree tree;
+    // Two packages with two cores each, every core with two hardware threads;
+    // core ids repeat across packages.
+    int cpu = 0;
+    for (int package = 0; package < 2; ++package)
+        for (int core = 0; core < 2; ++core)
+            for (int thread = 0; thread < 2; ++thread)
+                tree.addCpu ("cpu" + std::to_string (cpu++), package, core);
+    // Siblings of the cpu directories that are not processors.
+    tree.addDirectory ("cpufreq");
+    tree.addDirectory ("cpuidle");
+    tree.addDirectory ("cpu99"); // offline: no topology
+
+    EXPECT_EQ (zel::platform::countPhysicalCores (tree.path()), 4);
+}
+
+TEST (ThreadPlatformTest, UnreadableTreeCountsNothingAndTheMachineHasAtLeastOneCore)
+{
+    FakeCpuTree tree;
+    EXPECT_EQ (zel::platform::countPhysicalCores (tree.path()), 0);
+    EXPECT_EQ (zel::platform::countPhysicalCores (tree.path() + "/missing"), 0);
+    EXPECT_GE (zel::platform::getPhysicalCoreCount(), 1);
+}
+} // namespace
