@@ -1,0 +1,168 @@
+#pragma once
+
+#include "module/devices/AudioClientState.h"
+#include "module/devices/SnapshotSlot.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace zel
+{
+class AudioClient;
+class AudioDeviceHandler;
+
+// The process-wide owner of hardware audio devices. Clients subscribe to single
+// device channels; direct callbacks run inside a device's own callback.
+//
+// Threading contract:
+// - initialize, shutdown, the destructor, every timer tick (catalog scans,
+//   device opening and closing, client rebinding, listener calls) and
+//   createNativeDevice run on the message thread.
+// - Client registration, subscription changes, direct-callback registration,
+//   prepareDevice and the queries run on any non-real-time thread and may
+//   block on the server's locks. Real-time threads never call the server:
+//   they read plans and snapshots published into clients and handlers.
+// - Lock order: handler registry lock, then a handler's clients lock, then its
+//   direct-callback lock; the client registry, device-manager, channel-info,
+//   format, catalog and name-resolution locks are leaves.
+class AudioServer : public juce::DeletedAtShutdown,
+                    public juce::ChangeListener,
+                    private juce::Timer
+{
+public:
+    struct Listener
+    {
+        virtual ~Listener() = default;
+        // Message thread, at the end of a tick in which the catalog changed or a
+        // device was reopened, after every client has been rebound.
+        virtual void audioServerDeviceListChanged() = 0;
+    };
+
+    struct ClientRecord
+    {
+        AudioClient* client = nullptr;
+        std::unique_ptr<SnapshotSlot<AudioClientState>> state;
+        int bufferSize = 0;
+    };
+
+    using Catalog = std::map<juce::String, juce::StringArray>;
+
+    AudioServer();
+    ~AudioServer() override;
+
+    JUCE_DECLARE_SINGLETON (AudioServer, false)
+
+    void initialize (std::unique_ptr<juce::AudioDeviceManager> manager);
+    void initialize (juce::AudioDeviceManager* manager) { initialize (std::unique_ptr<juce::AudioDeviceManager> (manager)); }
+    void shutdown();
+    bool isInitialized() const noexcept { return initialized.load(); }
+
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    // Clients
+    void registerClient (AudioClient* client, const AudioClientState& state, int bufferSize);
+    void unregisterClient (AudioClient* client);
+    void updateClientSubscriptions (AudioClient* client, const AudioClientState& state);
+    AudioClientState getClientState (AudioClient* client) const;
+
+    // Devices and direct callbacks
+    void prepareDevice (const juce::String& key);
+    bool registerDirectCallback (const juce::String& deviceName, juce::AudioIODeviceCallback* callback,
+                                 const juce::AudioDeviceManager::AudioDeviceSetup& preferred);
+    void unregisterDirectCallback (const juce::String& deviceName, juce::AudioIODeviceCallback* callback);
+    bool hasDirectCallbacks (const juce::String& deviceName) const;
+    AudioDeviceHandler* getDeviceHandler (const juce::String& deviceName) const;
+    bool setDeviceSampleRate (const juce::String& deviceName, double sampleRate);
+    bool setDeviceBufferSize (const juce::String& deviceName, int bufferSize);
+    AudioDeviceHandler* getOrCreateDeviceHandler (const juce::String& key); // caller holds the handler registry lock
+
+    // Catalog
+    void scanDeviceCatalog();
+    Catalog getInputDevices();
+    Catalog getOutputDevices();
+    juce::StringArray getInputDeviceNames();
+    juce::StringArray getOutputDeviceNames();
+    juce::StringArray getOpenDeviceNames() const;
+
+    // Device keys
+    static juce::String makeDeviceKey (const juce::String& type, const juce::String& name);
+    juce::String resolveDeviceKey (const juce::String& name) const;
+    juce::String keyForSubscription (const ChannelSubscription& sub);
+
+    // Native devices and the device manager
+    juce::AudioDeviceManager* getAudioDeviceManager() const;
+    std::unique_ptr<juce::AudioIODevice> createNativeDevice (const juce::String& key);
+
+    // Caches, written by the handlers
+    void cacheDeviceInfo (const juce::String& key, const juce::StringArray& inputChannelNames,
+                          const juce::StringArray& outputChannelNames, const juce::Array<double>& sampleRates,
+                          const juce::Array<int>& bufferSizes);
+    void invalidateDeviceCache (const juce::String& key);
+    void storeNegotiatedSetup (const juce::String& key, const juce::AudioDeviceManager::AudioDeviceSetup& setup);
+
+    // Device queries: a bare name or a full key.
+    juce::StringArray getChannelNames (const juce::String& name, bool isInput) const;
+    int getNumChannels (const juce::String& name, bool isInput) const;
+    juce::Array<double> getAvailableSampleRates (const juce::String& name) const;
+    juce::Array<int> getAvailableBufferSizes (const juce::String& name) const;
+    bool getCachedDeviceInfo (const juce::String& name, juce::AudioDeviceManager::AudioDeviceSetup& out) const;
+    double getCurrentSampleRate (const juce::String& name) const;
+    int getCurrentBufferSize (const juce::String& name) const;
+    int getDefaultBufferSize (const juce::String& name) const;
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    // Spacing of open attempts per device, and of the periodic catalog scan
+    // that notices arrivals and departures on backends without hot-plug messages.
+    static constexpr double recoveryIntervalMs = 1000.0;
+    static constexpr int periodicScanTicks = 20;
+
+private:
+    void timerCallback() override;
+    void kickTimer();
+    void attemptPendingDeviceRecovery (const juce::String& reason);
+    bool deviceNeedsAttention (AudioDeviceHandler& handler) const;
+    bool isWanted (AudioDeviceHandler& handler) const;
+    void rebuildClientPlan (AudioClient* client);
+    void requestScanIfNeverScanned();
+    std::shared_ptr<AudioDeviceHandler> findHandler (const juce::String& deviceName) const;
+
+    mutable std::mutex clientRegistryLock;
+    std::unordered_map<AudioClient*, ClientRecord> clientRegistry;
+
+    mutable std::mutex handlerRegistryLock;
+    std::unordered_map<juce::String, std::shared_ptr<AudioDeviceHandler>> handlers;
+
+    mutable std::mutex deviceManagerLock;
+    std::unique_ptr<juce::AudioDeviceManager> deviceManager;
+
+    mutable std::mutex channelInfoLock;
+    std::unordered_map<juce::String, juce::StringArray> inputChannelNames, outputChannelNames;
+
+    mutable std::mutex formatLock;
+    std::unordered_map<juce::String, juce::Array<double>> sampleRates;
+    std::unordered_map<juce::String, juce::Array<int>> bufferSizes;
+    std::unordered_map<juce::String, juce::AudioDeviceManager::AudioDeviceSetup> negotiatedSetups;
+
+    mutable std::mutex catalogLock;
+    Catalog inputCatalog, outputCatalog;
+
+    std::atomic<bool> scanRequested { false }, catalogChanged { false }, deviceRecovered { false }, catalogScanned { false };
+
+    mutable std::mutex nameResolutionLock;
+    std::unordered_map<juce::String, juce::String> nameMap;
+
+    juce::ListenerList<Listener> listeners;
+    bool listenerEverAdded = false;
+
+    std::atomic<bool> initialized { false };
+    bool inTimerCallback = false;
+    int ticksSinceScan = 0;
+};
+} // namespace zel
