@@ -258,7 +258,7 @@ juce::StringArray MidiServer::getAvailableInputNames()
 {
     auto* server = getInstanceWithoutCreating();
     const auto devices = server != nullptr ? server->deviceIo->getAvailableInputs()
-                                           : juce::MidiInput::getAvailableDevices();
+                                           : createSystemMidiDeviceIo()->getAvailableInputs();
     juce::StringArray names;
     for (const auto& d : devices)
         names.add (d.name);
@@ -269,7 +269,7 @@ juce::StringArray MidiServer::getAvailableOutputNames()
 {
     auto* server = getInstanceWithoutCreating();
     const auto devices = server != nullptr ? server->deviceIo->getAvailableOutputs()
-                                           : juce::MidiOutput::getAvailableDevices();
+                                           : createSystemMidiDeviceIo()->getAvailableOutputs();
     juce::StringArray names;
     for (const auto& d : devices)
         names.add (d.name);

@@ -382,3 +382,32 @@ TEST (MidiClient, InjectedEventsKeepOrTakeTheirPositions)
 }
 } // namespace
 } // namespace zel
+
+namespace zel
+{
+namespace
+{
+// The system's devices through JUCE: this machine may have no sequencer at
+// all, and then every list is empty and nothing is opened, without failing.
+TEST (MidiServerSystemDevices, RunsWithWhateverTheSystemOffers)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto* server = MidiServer::getInstance();
+    ASSERT_NE (server, nullptr);
+    server->initialize();
+    {
+        MidiServer::getAvailableInputNames();
+        MidiServer::getAvailableOutputNames();
+
+        MidiClient client;
+        client.setState (subscription ({ { "No Such Keyboard", "999:0" } }, { { "No Such Synth", "998:0" } }));
+        EXPECT_EQ (client.getState().inputDeviceIdentifiers, juce::StringArray (""))
+            << "an absent device resolves to no identifier";
+        client.sendMidi (bufferOf ({ note (1) }));
+        client.sendMidiTo (bufferOf ({ note (2) }), "No Such Synth");
+        test::runMessagesFor (30);
+    }
+    MidiServer::deleteInstance();
+}
+} // namespace
+} // namespace zel
