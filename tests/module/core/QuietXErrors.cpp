@@ -1,0 +1,11 @@
+#include "QuietXErrors.h"
+
+#include <X11/Xlib.h>
+
+namespace zel::test
+{
+void ignoreXErrors()
+{
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+}
+} // namespace zel::test
