@@ -9,6 +9,9 @@ namespace zel
 // Where the update check asks and what it works with. The defaults describe
 // the public release service; tests point the addresses at a local server and
 // replace the version-file location, the clock and the browser.
+//
+// Threading: copied into the check on creation; the check reads the values and
+// calls the three functions on the message thread only.
 struct UpdateCheckSettings
 {
     // The service's web address, ending with "/": the repository's web
