@@ -1,0 +1,100 @@
+#include "module/core/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zel
+{
+namespace
+{
+    struct Written
+    {
+        int obsLevel;
+        std::string line;
+    };
+
+    std::vector<Written> written;
+
+    void capture (int obsLevel, const char* line) { written.push_back ({ obsLevel, line }); }
+
+    class LogTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            written.clear();
+            logging::setWriter (&capture);
+        }
+
+        void TearDown() override
+        {
+            logging::setWriter (nullptr);
+            logging::setEnabled (false);
+        }
+    };
+} // namespace
+
+TEST_F (LogTest, SwitchDropsEverythingBelowErrorAndLevelsMapToObs)
+{
+    struct Case { int level; bool enabled; bool writes; int obsLevel; };
+    const Case cases[] = {
+        { 0, false, false, 0 },  { 1, false, false, 0 },  { 2, false, false, 0 },
+        { 3, false, true, 100 }, { 7, false, false, 0 },  { -1, false, false, 0 },
+        { 0, true, true, 400 },  { 1, true, true, 300 },  { 2, true, true, 200 },
+        { 3, true, true, 100 },  { 7, true, true, 300 },  { -1, true, true, 300 },
+    };
+
+    for (const auto& c : cases)
+    {
+        written.clear();
+        logging::setEnabled (c.enabled);
+        log (c.level, "Cat", "message");
+
+        ASSERT_EQ (written.size(), c.writes ? 1u : 0u) << "level " << c.level << " enabled " << c.enabled;
+        if (c.writes)
+        {
+            EXPECT_EQ (written[0].obsLevel, c.obsLevel) << "level " << c.level;
+            EXPECT_EQ (written[0].line, "[Mirovane][Cat] message");
+        }
+    }
+}
+
+TEST_F (LogTest, WrappersUseTheirLevels)
+{
+    logging::setEnabled (true);
+    logDebug ("A", "d");
+    logInfo ("A", "i");
+    logWarning ("A", "w");
+    logError ("A", "e");
+
+    ASSERT_EQ (written.size(), 4u);
+    EXPECT_EQ (written[0].obsLevel, 400);
+    EXPECT_EQ (written[1].obsLevel, 300);
+    EXPECT_EQ (written[2].obsLevel, 200);
+    EXPECT_EQ (written[3].obsLevel, 100);
+    EXPECT_EQ (written[3].line, "[Mirovane][A] e");
+}
+
+TEST_F (LogTest, LineFormat)
+{
+    struct Case { const char* category; juce::String message; std::string line; };
+    const Case cases[] = {
+        { nullptr, "x", "[Mirovane][GENERAL] x" },
+        { "", "x", "[Mirovane][GENERAL] x" },
+        { "AudioServer::initialize", "begin", "[Mirovane][AudioServer::initialize] begin" },
+        { "P%d", "100% %s %n", "[Mirovane][P%d] 100% %s %n" },
+        { "UI", juce::String::fromUTF8 ("Ger\xc3\xa4t \xe2\x86\x92 ok"), "[Mirovane][UI] Ger\xc3\xa4t \xe2\x86\x92 ok" },
+        { "UI", "", "[Mirovane][UI] " },
+    };
+
+    for (const auto& c : cases)
+    {
+        written.clear();
+        logError (c.category, c.message);
+        ASSERT_EQ (written.size(), 1u);
+        EXPECT_EQ (written[0].line, c.line);
+    }
+}
+} // namespace zel
