@@ -1,7 +1,8 @@
 // Fan-out of one incoming message through the MIDI server to 1, 8 and 64
 // clients, against pushing the same message straight into as many queues
 // (the floor: what the server adds is its routing lookup); and queue
-// throughput against a mutex-guarded std::deque carrying the same entries.
+// throughput, with and without a second thread, against a mutex-guarded
+// std::deque carrying the same entries.
 
 #include "module/devices/MidiClient.h"
 #include "module/devices/MidiMessageQueue.h"
@@ -198,6 +199,43 @@ void BM_MutexDequeThroughput (benchmark::State& state)
                          [] (MutexDequeQueue& q, auto& out) { q.popAll (out); });
 }
 BENCHMARK (BM_MutexDequeThroughput)->Unit (benchmark::kMillisecond)->UseRealTime();
+// Cost per message without a second thread: a block's worth pushed, then drained.
+template <typename Queue, typename Push, typename Pop>
+void runBatches (benchmark::State& state, Queue& queue, Push push, Pop pop)
+{
+    constexpr int perBatch = 256;
+    std::vector<MidiMessageQueue::Entry> out;
+    out.reserve (perBatch);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < perBatch; ++i)
+            push (queue);
+        out.clear();
+        pop (queue, out);
+        benchmark::DoNotOptimize (out.data());
+    }
+    state.SetItemsProcessed (state.iterations() * perBatch);
+}
+
+void BM_MidiMessageQueueBatch (benchmark::State& state)
+{
+    MidiMessageQueue queue;
+    const juce::String name ("Keys");
+    runBatches (state, queue,
+                [&] (MidiMessageQueue& q) { return q.push (noteOn, 0, name, {}); },
+                [] (MidiMessageQueue& q, auto& out) { q.popAll (out, 4096); });
+}
+BENCHMARK (BM_MidiMessageQueueBatch);
+
+void BM_MutexDequeBatch (benchmark::State& state)
+{
+    MutexDequeQueue queue;
+    const juce::String name ("Keys");
+    runBatches (state, queue,
+                [&] (MutexDequeQueue& q) { return q.push (noteOn, 0, name); },
+                [] (MutexDequeQueue& q, auto& out) { q.popAll (out); });
+}
+BENCHMARK (BM_MutexDequeBatch);
 } // namespace
 
 BENCHMARK_MAIN();
