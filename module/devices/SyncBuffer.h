@@ -28,9 +28,9 @@ namespace zel
 // - reset, invalidate and configure may be called from any thread; they take
 //   both mutexes (deadlock-free) and so wait for at most one write and one
 //   read in progress.
-// - isPrepared, getNumQueued, getStatistics and getTargetFill are safe from
-//   any thread. getRatioCorrection and getDriftCorrection are the reader's own
-//   state: call them on the reader's thread.
+// - isPrepared, getStatistics and getTargetFill are safe from any thread.
+//   getNumQueued, getRatioCorrection and getDriftCorrection are the reader's
+//   view: call them on the reader's thread.
 class SyncBuffer
 {
 public:

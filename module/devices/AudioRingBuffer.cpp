@@ -1,0 +1,158 @@
+#include "module/devices/AudioRingBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zel
+{
+void AudioRingBuffer::setSize (int newNumChannels, int newCapacity)
+{
+    newNumChannels = std::max (0, newNumChannels);
+    newCapacity = std::max (0, newCapacity);
+    if (newNumChannels == numChannels && newCapacity == capacity)
+        return;
+
+    storage.assign (static_cast<std::size_t> (newNumChannels), std::vector<float> (static_cast<std::size_t> (newCapacity), 0.0f));
+    numChannels = newNumChannels;
+    capacity = newCapacity;
+    reset();
+}
+
+void AudioRingBuffer::reset() noexcept
+{
+    readIndex.store (0, std::memory_order_relaxed);
+    writeIndex.store (0, std::memory_order_relaxed);
+    for (auto& channel : storage)
+        std::fill (channel.begin(), channel.end(), 0.0f);
+}
+
+int AudioRingBuffer::ready (int r, int w) const noexcept
+{
+    if (capacity <= 0)
+        return 0;
+    const int difference = w - r;
+    return difference >= 0 ? difference : difference + capacity;
+}
+
+int AudioRingBuffer::getNumReady() const noexcept
+{
+    return ready (readIndex.load (std::memory_order_acquire), writeIndex.load (std::memory_order_acquire));
+}
+
+int AudioRingBuffer::getNumFree() const noexcept
+{
+    if (capacity <= 0)
+        return 0;
+    return capacity - 1 - getNumReady();
+}
+
+void AudioRingBuffer::copyIn (int channel, int start, const float* src, int count) noexcept
+{
+    auto* data = storage[static_cast<std::size_t> (channel)].data();
+    const int first = std::min (count, capacity - start);
+    std::memcpy (data + start, src, sizeof (float) * static_cast<std::size_t> (first));
+    if (count > first)
+        std::memcpy (data, src + first, sizeof (float) * static_cast<std::size_t> (count - first));
+}
+
+void AudioRingBuffer::zeroIn (int channel, int start, int count) noexcept
+{
+    auto* data = storage[static_cast<std::size_t> (channel)].data();
+    const int first = std::min (count, capacity - start);
+    std::fill (data + start, data + start + first, 0.0f);
+    if (count > first)
+        std::fill (data, data + (count - first), 0.0f);
+}
+
+void AudioRingBuffer::copyOut (int channel, int start, float* dst, int count) const noexcept
+{
+    const auto* data = storage[static_cast<std::size_t> (channel)].data();
+    const int first = std::min (count, capacity - start);
+    std::memcpy (dst, data + start, sizeof (float) * static_cast<std::size_t> (first));
+    if (count > first)
+        std::memcpy (dst + first, data, sizeof (float) * static_cast<std::size_t> (count - first));
+}
+
+int AudioRingBuffer::write (const float* const* src, int numSrcChannels, int numSamples) noexcept
+{
+    const int w = writeIndex.load (std::memory_order_relaxed);
+    const int r = readIndex.load (std::memory_order_acquire);
+    const int k = std::min (capacity - 1 - ready (r, w), numSamples);
+    if (k <= 0 || capacity <= 0)
+        return 0;
+
+    const int copied = std::min (numChannels, std::max (0, numSrcChannels));
+    for (int ch = 0; ch < copied; ++ch)
+    {
+        if (src[ch] != nullptr)
+            copyIn (ch, w, src[ch], k);
+        else
+            zeroIn (ch, w, k);
+    }
+    for (int ch = copied; ch < numChannels; ++ch)
+        zeroIn (ch, w, k);
+
+    writeIndex.store ((w + k) % capacity, std::memory_order_release);
+    return k;
+}
+
+void AudioRingBuffer::writeChannel (const float* src, int channel, int numSamples, bool advance) noexcept
+{
+    if (channel < 0 || channel >= numChannels || numSamples <= 0)
+        return;
+
+    const int w = writeIndex.load (std::memory_order_relaxed);
+    const int r = readIndex.load (std::memory_order_acquire);
+    const int k = std::min (capacity - 1 - ready (r, w), numSamples);
+    if (k <= 0)
+        return;
+
+    copyIn (channel, w, src, k);
+    if (advance)
+        writeIndex.store ((w + k) % capacity, std::memory_order_release);
+}
+
+void AudioRingBuffer::peekChannel (float* dst, int channel, int numSamples) const noexcept
+{
+    if (channel < 0 || channel >= numChannels || numSamples <= 0)
+        return;
+
+    const int r = readIndex.load (std::memory_order_relaxed);
+    const int w = writeIndex.load (std::memory_order_acquire);
+    const int k = std::min (ready (r, w), numSamples);
+    if (k > 0)
+        copyOut (channel, r, dst, k);
+}
+
+void AudioRingBuffer::readChannel (float* dst, int channel, int numSamples, bool advance) noexcept
+{
+    if (channel < 0 || channel >= numChannels || numSamples <= 0)
+        return;
+
+    const int r = readIndex.load (std::memory_order_relaxed);
+    const int w = writeIndex.load (std::memory_order_acquire);
+    const int k = std::min (ready (r, w), numSamples);
+    if (k <= 0)
+        return;
+
+    copyOut (channel, r, dst, k);
+    if (advance)
+        readIndex.store ((r + k) % capacity, std::memory_order_release);
+}
+
+void AudioRingBuffer::advanceRead (int numSamples) noexcept
+{
+    if (numSamples <= 0 || capacity <= 0)
+        return;
+
+    const int r = readIndex.load (std::memory_order_relaxed);
+    const int w = writeIndex.load (std::memory_order_acquire);
+    const int k = std::min (ready (r, w), numSamples);
+    readIndex.store ((r + k) % capacity, std::memory_order_release);
+}
+
+void AudioRingBuffer::discardReady() noexcept
+{
+    readIndex.store (writeIndex.load (std::memory_order_acquire), std::memory_order_release);
+}
+} // namespace zel
