@@ -151,7 +151,10 @@ void AudioServer::removeListener (Listener* listener)
 
 void AudioServer::kickTimer()
 {
-    startTimer (1);
+    // Restarting an already kicked timer would push its tick back again: a
+    // caller that keeps asking could then keep the tick from ever running.
+    if (! isTimerRunning() || getTimerInterval() != 1)
+        startTimer (1);
 }
 
 void AudioServer::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -389,10 +392,13 @@ void AudioServer::updateClientSubscriptions (AudioClient* client, const AudioCli
             outsByKey[key].push_back (sub);
             affected.insert (key);
         }
+    // A device the client only asked for (never opened) holds just a request
+    // record; it must be visited too, or the request would outlive the
+    // subscription and keep a failing device retried forever.
     for (const auto& [key, handler] : handlers)
     {
         const std::lock_guard<std::mutex> lock (handler->clientsLock);
-        if (handler->clients.count (client) != 0)
+        if (handler->clients.count (client) != 0 || handler->requested.count (client) != 0)
             affected.insert (key);
     }
 
