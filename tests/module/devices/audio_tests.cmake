@@ -9,3 +9,11 @@ if(NOT STAGELINK_RT_ONLY)
         LIBS stagelink_audio
         TIMEOUT 120)
 endif()
+
+# Runs its own JACK server on the dummy backend (package jackd2).
+if(NOT STAGELINK_RT_ONLY)
+    stagelink_add_test(AudioServerJackTest
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioServerJackTest.cpp
+        LIBS stagelink_audio
+        TIMEOUT 120)
+endif()

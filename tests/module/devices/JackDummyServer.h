@@ -1,0 +1,124 @@
+#pragma once
+
+// A JACK server of our own on the dummy backend: real device callback threads
+// without a sound card. Started under a name no other run uses; the process
+// environment points libjack at it. The owner's destructor kills it.
+
+#include <juce_core/juce_core.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zel::test
+{
+class JackDummyServer
+{
+public:
+    JackDummyServer (int sampleRate = 48000, int period = 256)
+        : name ("stagelink-audio-" + juce::String ((int) ::getpid()) + "-" + juce::String (juce::Random::getSystemRandom().nextInt (1 << 30)))
+    {
+        ::setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
+        ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        ::setenv ("JACK_NO_START_SERVER", "1", 1);
+
+        const juce::StringArray args { "jackd", "--no-realtime", "--name", name, "-d", "dummy",
+                                       "-r", juce::String (sampleRate), "-p", juce::String (period),
+                                       "-C", "2", "-P", "2" };
+        pid = spawn ("/usr/bin/jackd", args, true);
+        if (pid <= 0)
+            return;
+
+        // Ready once a client can list its ports.
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+        while (juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            if (run ({ "jack_lsp", "-s", name }))
+            {
+                ready = true;
+                return;
+            }
+            juce::Thread::sleep (50);
+        }
+    }
+
+    ~JackDummyServer()
+    {
+        if (pid > 0)
+        {
+            ::kill (pid, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 200 && ::waitpid (pid, &status, WNOHANG) == 0; ++i)
+                juce::Thread::sleep (10);
+            if (::waitpid (pid, &status, WNOHANG) == 0)
+            {
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, &status, 0);
+            }
+        }
+        ::unsetenv ("JACK_DEFAULT_SERVER");
+    }
+
+    bool isReady() const noexcept { return ready; }
+    const juce::String& getName() const noexcept { return name; }
+
+    // Connects two ports with the command-line client; true on success.
+    bool connect (const juce::String& from, const juce::String& to) const
+    {
+        return run ({ "jack_connect", "-s", name, from, to });
+    }
+
+private:
+    static pid_t spawn (const char* path, const juce::StringArray& args, bool quiet)
+    {
+        std::vector<std::string> storage;
+        for (const auto& a : args)
+            storage.push_back (a.toStdString());
+        std::vector<char*> argv;
+        for (auto& s : storage)
+            argv.push_back (s.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        if (quiet)
+        {
+            posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        }
+        pid_t child = 0;
+        const int rc = posix_spawn (&child, path, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        return rc == 0 ? child : -1;
+    }
+
+    // Runs a JACK command-line tool to completion (bounded); true on exit code 0.
+    static bool run (const juce::StringArray& args)
+    {
+        const auto child = spawn (("/usr/bin/" + args[0]).toRawUTF8(), args, true);
+        if (child <= 0)
+            return false;
+        int status = 0;
+        for (int i = 0; i < 500; ++i)
+        {
+            if (::waitpid (child, &status, WNOHANG) == child)
+                return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+            juce::Thread::sleep (10);
+        }
+        ::kill (child, SIGKILL);
+        ::waitpid (child, &status, 0);
+        return false;
+    }
+
+    juce::String name;
+    pid_t pid = -1;
+    bool ready = false;
+};
+} // namespace zel::test
