@@ -6,15 +6,34 @@
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
+#include <QCoreApplication>
 #include <QMessageBox>
+#include <QVariant>
 #include <QString>
 #include <QWidget>
+
+#include <utility>
 
 namespace zel
 {
 namespace
 {
-    bool duplicateMessageShown = false;
+    // Each installed copy is a library of its own with its own statics, so the
+    // "shown once per process" mark is kept on the one Qt application object.
+    constexpr const char* shownProperty = "mirovane.duplicateModuleMessageShown";
+    bool duplicateMessageShownWithoutQt = false;
+
+    bool markDuplicateMessageShown()
+    {
+        if (auto* app = QCoreApplication::instance())
+        {
+            if (app->property (shownProperty).toBool())
+                return false;
+            app->setProperty (shownProperty, true);
+            return true;
+        }
+        return ! std::exchange (duplicateMessageShownWithoutQt, true);
+    }
 
     juce::String orUnknown (const char* text)
     {
@@ -24,9 +43,24 @@ namespace
 
 std::optional<DuplicateModule> findDuplicateModule (const char* moduleName, obs_module_t* self)
 {
-    auto* other = obs_get_module (moduleName);
+    // obs_get_module returns only the first module of the name, which may be
+    // this very copy; every opened module is looked at instead.
+    struct Search { const char* name; obs_module_t* self; obs_module_t* other = nullptr; };
+    Search search { moduleName, self };
 
-    if (other == nullptr || other == self)
+    obs_enum_modules ([] (void* param, obs_module_t* module)
+    {
+        auto* s = static_cast<Search*> (param);
+        // libobs names a module after its file, without the extension.
+        const auto file = juce::String::fromUTF8 (obs_get_module_file_name (module));
+        const auto name = file.upToLastOccurrenceOf (".", false, false);
+        // Modules are listed newest first: the last match is the copy that loaded first.
+        if (module != s->self && name == s->name)
+            s->other = module;
+    }, &search);
+
+    auto* other = search.other;
+    if (other == nullptr)
         return std::nullopt;
 
     return DuplicateModule { orUnknown (obs_get_module_file_name (other)),
@@ -35,10 +69,8 @@ std::optional<DuplicateModule> findDuplicateModule (const char* moduleName, obs_
 
 void showDuplicateModuleError (const DuplicateModule& duplicate)
 {
-    if (duplicateMessageShown)
+    if (! markDuplicateMessageShown())
         return;
-
-    duplicateMessageShown = true;
 
     const char* ownPath = getModuleHandle() != nullptr ? obs_get_module_binary_path (getModuleHandle()) : nullptr;
 

@@ -1,6 +1,7 @@
 #include "FrontendEvents.h"
 
 #include "Lifecycle.h"
+#include "UpdateCheck.h"
 
 #include <obs-frontend-api.h>
 
@@ -35,6 +36,7 @@ void onFrontendEvent (int event, void*)
             if (! updateCheckStarted)
             {
                 updateCheckStarted = true;
+                startUpdateCheck();
             }
             break;
 

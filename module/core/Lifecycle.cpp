@@ -1,8 +1,14 @@
 #include "Lifecycle.h"
 
 #include "JuceEventLoopBridge.h"
+#include "LookAndFeel.h"
 #include "Log.h"
 #include "MessagePump.h"
+#include "ObsTheme.h"
+#include "RealtimeThreadPool.h"
+
+#include "module/devices/AudioServer.h"
+#include "module/devices/MidiServer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -23,8 +29,6 @@ namespace zel
 namespace
 {
     constexpr const char* internalCategory = "Lifecycle.Internal";
-
-    juce::JUCEApplicationBase* createNoApplication() { return nullptr; }
 
     // One pass over JUCE's pending messages, the equivalent of a 0 ms dispatch
     // loop (modal loops are off, so runDispatchLoopUntil is not available).
@@ -75,8 +79,12 @@ bool Lifecycle::initialize()
     state.store (initializing);
     logDebug (internalCategory, "initialize begin");
 
-    // The module is a library inside OBS, not a JUCE application.
-    juce::JUCEApplicationBase::createInstance = &createNoApplication;
+    // The module is a library inside OBS, not a JUCE application. On Linux
+    // JUCE takes any application factory, even one that makes nothing, as the
+    // sign of a standalone program and then replaces the process's SIGINT
+    // handler with its own, which would keep OBS from shutting down on Ctrl+C.
+    // So the factory stays empty, which tells JUCE the same thing.
+    juce::JUCEApplicationBase::createInstance = nullptr;
 
     juceInitialiser.reset();
     juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
@@ -166,6 +174,20 @@ bool create()
         return false;
     }
 
+    // Built now, on the message thread, with any theme colours already known;
+    // held only until the servers are up.
+    auto lookAndFeel = LookAndFeel::getSharedInstance();
+
+    // The servers and the pool report their own problems; none stops start-up.
+    if (auto* midi = MidiServer::getInstance())
+        midi->initialize();
+
+    if (auto* audio = AudioServer::getInstance())
+        audio->initialize (nullptr);
+
+    if (auto* pool = RealtimeThreadPool::getInstance())
+        pool->initialize (0);
+
     // Proves at every start-up that JUCE's messages reach the Qt main thread.
     juce::MessageManager::callAsync ([]
     {
@@ -177,12 +199,32 @@ bool create()
     });
 
     logInfo ("LIFECYCLE", "zel::create completed");
+    lookAndFeel.reset();
     return true;
 }
 
 void destroy()
 {
     logInfo ("LIFECYCLE", "zel::destroy begin");
+
+    if (auto* midi = MidiServer::getInstance())
+    {
+        midi->shutdown();
+        MidiServer::deleteInstance();
+    }
+
+    if (auto* audio = AudioServer::getInstance())
+    {
+        audio->shutdown();
+        AudioServer::deleteInstance();
+    }
+
+    if (auto* pool = RealtimeThreadPool::getInstance())
+    {
+        pool->stop();
+        RealtimeThreadPool::deleteInstance();
+    }
+
     Lifecycle::getInstance().shutdown();
     logInfo ("LIFECYCLE", "zel::destroy completed");
 }
@@ -231,5 +273,6 @@ std::intptr_t getQtMainWindowHandle()
             zel::logWarning ("UI", "getQtMainWindowHandle: failed to extract native handle");
     }
 
+    zel::applyThemeColorsFromObsMainWindow();
     return mainWindowHandle;
 }

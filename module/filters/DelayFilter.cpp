@@ -1,8 +1,8 @@
-#include "DelayFilter.h"
-
+// JUCE before libobs: libobs's SIMD shims clash with intrinsics included after them.
 #include "Delay.h"
-
 #include "module/core/MirovaneModule.h"
+
+#include "DelayFilter.h"
 
 #include <obs-module.h>
 

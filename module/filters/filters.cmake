@@ -4,6 +4,11 @@ if(NOT STAGELINK_RT_ONLY)
     target_include_directories(stagelink_delay PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(stagelink_delay PUBLIC stagelink_juce)
 
-    target_sources(stagelink_lib PRIVATE ${CMAKE_CURRENT_LIST_DIR}/DelayFilter.cpp)
+    target_sources(stagelink_lib PRIVATE
+        ${CMAKE_CURRENT_LIST_DIR}/DelayFilter.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/SourceMixer.cpp)
     target_link_libraries(stagelink_lib PUBLIC stagelink_delay)
+    if(TARGET stagelink_rt)
+        target_link_libraries(stagelink_lib PUBLIC stagelink_rt)
+    endif()
 endif()

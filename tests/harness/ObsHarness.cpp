@@ -1,5 +1,6 @@
 #include "ObsHarness.h"
 
+#include <obs-nix-platform.h>
 #include <util/base.h>
 
 #include <QCoreApplication>
@@ -13,6 +14,8 @@
 
 namespace zel::test
 {
+void* openXDisplay();
+
 ObsLogCapture::ObsLogCapture()
 {
     base_set_log_handler (&ObsLogCapture::handler, this);
@@ -73,6 +76,9 @@ ObsHarness::ObsHarness (const std::string& workDir)
     : configDir (workDir + "/module-config")
 {
     std::filesystem::create_directories (configDir);
+    // As OBS's own front end does: libobs's OpenGL needs the X display.
+    obs_set_nix_platform (OBS_NIX_PLATFORM_X11_EGL);
+    obs_set_nix_platform_display (openXDisplay());
     isStarted = obs_startup ("en-US", configDir.c_str(), nullptr);
 }
 
@@ -88,6 +94,23 @@ void ObsHarness::shutdown()
         obs_shutdown();
         isStarted = false;
     }
+}
+
+bool ObsHarness::resetVideo()
+{
+    obs_video_info info {};
+    info.graphics_module = "libobs-opengl";
+    info.fps_num = 30;
+    info.fps_den = 1;
+    info.base_width = info.output_width = 640;
+    info.base_height = info.output_height = 360;
+    info.output_format = VIDEO_FORMAT_NV12;
+    info.colorspace = VIDEO_CS_709;
+    info.range = VIDEO_RANGE_PARTIAL;
+    info.scale_type = OBS_SCALE_BILINEAR;
+    info.adapter = 0;
+    info.gpu_conversion = true;
+    return obs_reset_video (&info) == OBS_VIDEO_SUCCESS;
 }
 
 bool ObsHarness::resetAudio (uint32_t sampleRate, speaker_layout layout)

@@ -47,6 +47,10 @@ public:
     bool started() const noexcept { return isStarted; }
     const std::string& moduleConfigDir() const noexcept { return configDir; }
 
+    // Sets up video (OpenGL on the X display), which also starts OBS's
+    // graphics thread and with it the sources' video_tick.
+    bool resetVideo();
+
     // Sets up audio at 48 kHz stereo, as OBS's default.
     bool resetAudio (uint32_t sampleRate = 48000, speaker_layout layout = SPEAKERS_STEREO);
 

@@ -1,9 +1,9 @@
 if(NOT STAGELINK_RT_ONLY)
     # The headless libobs harness. It does not link the module's code: tests
     # open the built module binary the way OBS does.
-    add_library(stagelink_obs_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/ObsHarness.cpp)
+    add_library(stagelink_obs_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/ObsHarness.cpp ${CMAKE_CURRENT_LIST_DIR}/TestAudioSource.cpp ${CMAKE_CURRENT_LIST_DIR}/ObsModuleEnvironment.cpp ${CMAKE_CURRENT_LIST_DIR}/XDisplay.cpp)
     target_include_directories(stagelink_obs_harness PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-    target_link_libraries(stagelink_obs_harness PUBLIC OBS::libobs ${STAGELINK_QT_LIBS})
+    target_link_libraries(stagelink_obs_harness PUBLIC OBS::libobs ${STAGELINK_QT_LIBS} GTest::gtest X11)
     target_compile_definitions(stagelink_obs_harness PRIVATE
         STAGELINK_TEST_MODULE_PATH="$<TARGET_FILE:mirovane-stagelink>"
         STAGELINK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/data")

@@ -1,0 +1,465 @@
+#include "SourceMixer.h"
+
+#include <obs-module.h>
+#include <util/platform.h>
+
+#include <algorithm>
+
+namespace zel
+{
+namespace
+{
+    // Scratch sizes that cover OBS's usual packets, so steady-state capture
+    // and mixing never allocate.
+    constexpr int presizedChannels = MAX_AUDIO_CHANNELS;
+    constexpr int presizedFrames = 2048;
+
+    int obsChannels()    { return (int) audio_output_get_channels (obs_get_audio()); }
+    double obsRate()     { return (double) audio_output_get_sample_rate (obs_get_audio()); }
+
+    bool namesASource (const char* name)
+    {
+        return name != nullptr && *name != '\0' && std::string (name) != "none";
+    }
+
+    std::string key (const char* prefix, int n) { return prefix + std::to_string (n); }
+
+    // Grows a channel set to at least the given size; new space is zeroed.
+    void grow (std::vector<std::vector<float>>& channels, std::vector<float*>& pointers, int numChannels, int numFrames)
+    {
+        if ((int) channels.size() < numChannels)
+            channels.resize ((size_t) numChannels);
+        for (auto& ch : channels)
+            if ((int) ch.size() < numFrames)
+                ch.resize ((size_t) numFrames, 0.0f);
+        pointers.resize (channels.size());
+        for (size_t c = 0; c < channels.size(); ++c)
+            pointers[c] = channels[c].data();
+    }
+} // namespace
+
+SourceMixer::Slot::Slot()
+{
+    grow (captureScratch, capturePointers, presizedChannels, presizedFrames);
+    grow (mixScratch, mixPointers, presizedChannels, presizedFrames);
+}
+
+SourceMixer::SourceMixer (obs_data_t* settings, obs_source_t* source) : self (source)
+{
+    outBuffers.assign ((size_t) presizedChannels, std::vector<float> ((size_t) presizedFrames, 0.0f));
+    audio.format = AUDIO_FORMAT_FLOAT_PLANAR;
+    resizeSlots (initialSlots);
+    update (settings);
+    obs_add_raw_audio_callback (0, nullptr, &SourceMixer::mixThunk, this);
+}
+
+SourceMixer::~SourceMixer()
+{
+    std::vector<std::pair<obs_weak_source_t*, Slot*>> detached;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        for (int i = 0; i < allocatedSlots.load(); ++i)
+        {
+            auto& slot = slotAt (i);
+            if (slot.weakSource != nullptr)
+                detached.emplace_back (std::exchange (slot.weakSource, nullptr), &slot);
+        }
+    }
+    for (auto& [weak, slot] : detached)
+        unbind (weak, *slot);
+
+    obs_remove_raw_audio_callback (0, &SourceMixer::mixThunk, this);
+}
+
+void SourceMixer::unbind (obs_weak_source_t* weak, Slot& slot)
+{
+    if (auto* source = obs_weak_source_get_source (weak))
+    {
+        slot.source.store (nullptr);
+        obs_source_remove_audio_capture_callback (source, &SourceMixer::captureThunk, this);
+        obs_source_release (source);
+    }
+    obs_weak_source_release (weak);
+}
+
+void SourceMixer::resizeSlots (int count)
+{
+    count = std::clamp (count, 0, maxSlots);
+    const int current = slotCount.load();
+
+    if (count > current)
+    {
+        for (int i = current; i < count; ++i)
+        {
+            if (i < allocatedSlots.load())
+            {
+                // A slot dropped earlier comes back empty; it is unbound already.
+                auto& slot = slotAt (i);
+                const std::lock_guard<std::mutex> guard (lock);
+                slot.name.clear();
+                slot.lastResolveNs = 0;
+                slot.gain.store (0.0f);
+                slot.postMute.store (false);
+                slot.postFader.store (false);
+                continue;
+            }
+
+            ownedSlots.push_back (std::make_unique<Slot>());
+            slotTable[(size_t) i].store (ownedSlots.back().get(), std::memory_order_release);
+            allocatedSlots.store (i + 1, std::memory_order_release);
+        }
+
+        const std::lock_guard<std::mutex> guard (lock);
+        slotCount.store (count, std::memory_order_release);
+        return;
+    }
+
+    std::vector<std::pair<obs_weak_source_t*, Slot*>> detached;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        slotCount.store (count, std::memory_order_release);
+        for (int i = count; i < current; ++i)
+        {
+            auto& slot = slotAt (i);
+            slot.name.clear();
+            if (slot.weakSource != nullptr)
+                detached.emplace_back (std::exchange (slot.weakSource, nullptr), &slot);
+        }
+    }
+    for (auto& [weak, slot] : detached)
+        unbind (weak, *slot);
+}
+
+void SourceMixer::update (obs_data_t* settings)
+{
+    layout.store ((int) obs_data_get_int (settings, "layout"));
+
+    int bound = 0;
+    while (bound < maxNamedSlots && namesASource (obs_data_get_string (settings, key ("sidechain_source", bound + 1).c_str())))
+        ++bound;
+
+    resizeSlots (std::max (bound + 1, initialSlots));
+
+    const auto now = os_gettime_ns();
+    const auto applySlot = [&] (int index)
+    {
+        const int n = index + 1;
+        auto& slot = slotAt (index);
+        slot.gain.store (obs_db_to_mul ((float) obs_data_get_double (settings, key ("dB", n).c_str())));
+        slot.postMute.store (obs_data_get_bool (settings, key ("post_mute", n).c_str()));
+        slot.postFader.store (obs_data_get_bool (settings, key ("post_fader", n).c_str()));
+
+        const char* wanted = obs_data_get_string (settings, key ("sidechain_source", n).c_str());
+        obs_weak_source_t* detached = nullptr;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            if (namesASource (wanted))
+            {
+                if (slot.name != wanted)
+                {
+                    detached = std::exchange (slot.weakSource, nullptr);
+                    slot.name = wanted;
+                    slot.lastResolveNs = now - lookupIntervalNs; // looked up at the next tick
+                }
+            }
+            else
+            {
+                detached = std::exchange (slot.weakSource, nullptr);
+                slot.name.clear();
+            }
+        }
+        if (detached != nullptr)
+            unbind (detached, slot);
+    };
+
+    const int count = getSlotCount();
+    for (int i = 0; i < count; ++i)
+        applySlot (i);
+
+    // A named slot right after the last one is kept too.
+    if (count < maxSlots && namesASource (obs_data_get_string (settings, key ("sidechain_source", count + 1).c_str())))
+    {
+        resizeSlots (count + 1);
+        applySlot (count);
+    }
+}
+
+void SourceMixer::videoTick()
+{
+    const auto now = os_gettime_ns();
+    const int count = getSlotCount();
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto& slot = slotAt (i);
+        std::string wanted;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            if (slot.name.empty() || slot.weakSource != nullptr || now - slot.lastResolveNs <= lookupIntervalNs)
+                continue;
+            wanted = slot.name;
+            slot.lastResolveNs = now;
+        }
+
+        auto* source = obs_get_source_by_name (wanted.c_str());
+        if (source == nullptr)
+            continue;
+        auto* weak = obs_source_get_weak_source (source);
+
+        bool taken = false;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            bool elsewhere = false;
+            for (int j = 0; j < getSlotCount() && ! elsewhere; ++j)
+                elsewhere = slotAt (j).weakSource == weak;
+
+            // A source is never bound to two slots; this one retries later.
+            if (! elsewhere && slot.name == wanted && slot.weakSource == nullptr)
+            {
+                slot.weakSource = weak;
+                taken = true;
+            }
+        }
+
+        if (taken)
+        {
+            slot.source.store (source);
+            obs_source_add_audio_capture_callback (source, &SourceMixer::captureThunk, this);
+        }
+        else
+        {
+            obs_weak_source_release (weak);
+        }
+        obs_source_release (source);
+    }
+}
+
+void SourceMixer::captureThunk (void* param, obs_source_t* source, const audio_data* data, bool muted)
+{
+    if (param != nullptr)
+        static_cast<SourceMixer*> (param)->capture (source, data, muted);
+}
+
+void SourceMixer::capture (obs_source_t* caller, const audio_data* data, bool muted)
+{
+    const int count = getSlotCount();
+    Slot* found = nullptr;
+    for (int i = 0; i < count && found == nullptr; ++i)
+        if (slotAt (i).source.load (std::memory_order_acquire) == caller)
+            found = &slotAt (i);
+
+    if (found == nullptr)
+        return;
+
+    auto& slot = *found;
+    slot.active.store (false);
+
+    if (muted && slot.postMute.load())
+    {
+        slot.buffer.reset();
+        return;
+    }
+
+    slot.active.store (true);
+    const auto now = os_gettime_ns();
+    const auto last = slot.lastCaptureNs.load();
+    if (last != 0 && now - last > lookupIntervalNs)
+        slot.buffer.reset(); // stale content after a gap
+    slot.lastCaptureNs.store (now);
+
+    const int channels = std::min (obsChannels(), MAX_AUDIO_CHANNELS);
+    const int frames = (int) data->frames;
+    grow (slot.captureScratch, slot.capturePointers, channels, frames);
+
+    float gain = slot.gain.load();
+    if (slot.postFader.load())
+        gain *= obs_source_get_volume (caller);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* in = reinterpret_cast<const float*> (data->data[c]);
+        auto* out = slot.capturePointers[(size_t) c];
+        for (int j = 0; j < frames; ++j)
+            out[j] = in != nullptr ? gain * in[j] : 0.0f;
+    }
+
+    const auto rate = obsRate();
+    if (! slot.buffer.isPrepared())
+        slot.buffer.configure (channels, frames, rate);
+
+    slot.buffer.write (slot.capturePointers.data(), channels, frames, rate, SyncBuffer::getCurrentTimeSeconds());
+}
+
+void SourceMixer::mixThunk (void* param, size_t, audio_data* data)
+{
+    static_cast<SourceMixer*> (param)->mix (data);
+}
+
+void SourceMixer::mix (const audio_data* data)
+{
+    const int channels = std::min (obsChannels(), MAX_AUDIO_CHANNELS);
+    const auto rate = obsRate();
+    const int frames = (int) data->frames;
+    const auto now = os_gettime_ns();
+    const int count = getSlotCount();
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto& slot = slotAt (i);
+        const std::lock_guard<std::mutex> guard (lock);
+        auto* live = slot.weakSource != nullptr ? obs_weak_source_get_source (slot.weakSource) : nullptr;
+
+        if (live == nullptr)
+        {
+            slot.buffer.reset();
+            slot.active.store (false);
+            continue;
+        }
+        obs_source_release (live);
+
+        const auto last = slot.lastCaptureNs.load();
+        if (slot.active.load() && now > last && now - last > lookupIntervalNs)
+        {
+            slot.buffer.reset();
+            slot.active.store (false);
+        }
+    }
+
+    for (auto& ch : outBuffers)
+        if ((int) ch.size() < frames)
+            ch.resize ((size_t) frames);
+    for (int c = 0; c < channels; ++c)
+        std::fill_n (outBuffers[(size_t) c].data(), frames, 0.0f);
+
+    const int announced = layout.load();
+    audio.speakers = (speaker_layout) (announced != 0 ? announced : channels);
+    audio.samples_per_sec = (uint32_t) rate;
+    audio.frames = (uint32_t) frames;
+    audio.timestamp = os_gettime_ns();
+
+    // Every announced plane is valid: a layout wider than OBS's output (Stereo
+    // on a mono mix) repeats the mixed channels.
+    const int planes = std::max (channels, (int) get_audio_channels (audio.speakers));
+    for (int c = 0; c < MAX_AV_PLANES; ++c)
+        audio.data[c] = c < planes && channels > 0
+                            ? reinterpret_cast<const uint8_t*> (outBuffers[(size_t) (c % channels)].data())
+                            : nullptr;
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto& slot = slotAt (i);
+        const std::lock_guard<std::mutex> guard (lock);
+        if (slot.weakSource == nullptr || ! slot.active.load())
+            continue;
+
+        grow (slot.mixScratch, slot.mixPointers, channels, frames);
+        if (slot.buffer.read (slot.mixPointers.data(), channels, frames, rate, SyncBuffer::getCurrentTimeSeconds()))
+            for (int c = 0; c < channels; ++c)
+            {
+                auto* out = outBuffers[(size_t) c].data();
+                const auto* in = slot.mixPointers[(size_t) c];
+                for (int j = 0; j < frames; ++j)
+                    out[j] += in[j];
+            }
+    }
+
+    obs_source_output_audio (self, &audio);
+}
+
+int SourceMixer::countNamedSlots()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    int named = 0;
+    for (int i = 0; i < getSlotCount(); ++i)
+        if (! slotAt (i).name.empty())
+            ++named;
+    return named;
+}
+
+obs_properties_t* SourceMixer::getProperties()
+{
+    auto* props = obs_properties_create();
+
+    auto* layoutList = obs_properties_add_list (props, "layout", obs_module_text ("Output Channels"),
+                                                OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_INT);
+    obs_property_list_add_int (layoutList, obs_module_text ("Default"), 0);
+    obs_property_list_add_int (layoutList, obs_module_text ("Mono"), 1);
+    obs_property_list_add_int (layoutList, obs_module_text ("Stereo"), 2);
+
+    const int rows = std::max (countNamedSlots() + 1, initialSlots);
+    obs_source_t* parent = obs_filter_get_parent (self);
+
+    for (int n = 1; n <= rows; ++n)
+    {
+        const auto suffix = " " + std::to_string (n);
+        auto* list = obs_properties_add_list (props, key ("sidechain_source", n).c_str(),
+                                              (obs_module_text ("Source") + suffix).c_str(),
+                                              OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+        obs_property_list_add_string (list, obs_module_text ("None"), "none");
+
+        struct Filler { obs_property_t* list; obs_source_t* self; obs_source_t* parent; };
+        Filler filler { list, self, parent };
+        obs_enum_sources ([] (void* param, obs_source_t* candidate)
+        {
+            auto* f = static_cast<Filler*> (param);
+            if ((obs_source_get_output_flags (candidate) & OBS_SOURCE_AUDIO) != 0
+                && obs_source_audio_active (candidate) && candidate != f->self && candidate != f->parent)
+            {
+                const char* name = obs_source_get_name (candidate);
+                obs_property_list_add_string (f->list, name, name);
+            }
+            return true;
+        }, &filler);
+
+        auto* gain = obs_properties_add_float_slider (props, key ("dB", n).c_str(),
+                                                      (obs_module_text ("Gain") + suffix).c_str(), -30.0, 30.0, 0.1);
+        obs_property_float_set_suffix (gain, " dB");
+        obs_properties_add_bool (props, key ("post_mute", n).c_str(), (obs_module_text ("Post-Mute") + suffix).c_str());
+        obs_properties_add_bool (props, key ("post_fader", n).c_str(), (obs_module_text ("Post-Fader") + suffix).c_str());
+    }
+
+    return props;
+}
+
+namespace
+{
+    const char* mixerName (void*) { return "Mirovane Source Mixer"; }
+    void* mixerCreate (obs_data_t* settings, obs_source_t* source) { return new SourceMixer (settings, source); }
+    void mixerDestroy (void* data) { delete static_cast<SourceMixer*> (data); }
+    void mixerUpdate (void* data, obs_data_t* settings) { static_cast<SourceMixer*> (data)->update (settings); }
+    obs_properties_t* mixerProperties (void* data) { return static_cast<SourceMixer*> (data)->getProperties(); }
+    void mixerVideoTick (void* data, float) { static_cast<SourceMixer*> (data)->videoTick(); }
+
+    void mixerDefaults (obs_data_t* settings)
+    {
+        for (int n = 1; n <= 100; ++n)
+        {
+            obs_data_set_default_bool (settings, key ("post_fader", n).c_str(), true);
+            obs_data_set_default_bool (settings, key ("post_mute", n).c_str(), false);
+        }
+    }
+
+    obs_source_info makeMixerInfo()
+    {
+        obs_source_info info {};
+        info.id = "mirovane_source_mixer";
+        info.type = OBS_SOURCE_TYPE_INPUT;
+        info.output_flags = OBS_SOURCE_AUDIO;
+        info.icon_type = OBS_ICON_TYPE_PROCESS_AUDIO_OUTPUT;
+        info.get_name = mixerName;
+        info.create = mixerCreate;
+        info.destroy = mixerDestroy;
+        info.get_defaults = mixerDefaults;
+        info.get_properties = mixerProperties;
+        info.update = mixerUpdate;
+        info.video_tick = mixerVideoTick;
+        return info;
+    }
+} // namespace
+
+const obs_source_info& getSourceMixerInfo()
+{
+    static const obs_source_info info = makeMixerInfo();
+    return info;
+}
+} // namespace zel

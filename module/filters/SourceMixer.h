@@ -1,0 +1,102 @@
+#pragma once
+
+#include "module/devices/SyncBuffer.h"
+
+#include <obs.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zel
+{
+// The "mirovane_source_mixer" input source: mixes other OBS sources, picked
+// by name in numbered slots, each with a gain and switches that follow the
+// picked source's mute and fader. Each slot's audio crosses from its source's
+// clock to OBS's mix clock through a SyncBuffer.
+//
+// Threading:
+// - update, getProperties, destroy: OBS UI thread. videoTick: OBS graphics
+//   thread. capture: whichever thread emits a bound source's audio. mix: the
+//   OBS audio output thread.
+// - The slot table never moves: slots are allocated once, published with a
+//   release store and kept until the mixer is destroyed; dropping a slot only
+//   unbinds it and lowers the live count. So the capture and mix callbacks can
+//   walk the table while update adds or drops slots.
+// - `lock` guards each slot's binding (weak reference, name, last lookup) and
+//   is held around each slot's read in the mix; lookups, capture registration
+//   and releases happen outside it. The capture callback takes no mixer lock;
+//   the slot's SyncBuffer has its own writer and reader locks.
+// - Nothing allocates on the capture and mix paths once the scratch buffers
+//   have the size of the blocks (they are pre-sized for OBS's usual blocks).
+class SourceMixer
+{
+public:
+    static constexpr int initialSlots = 8;
+    static constexpr int maxNamedSlots = 1000;
+    static constexpr int maxSlots = maxNamedSlots + 2;
+    static constexpr std::uint64_t lookupIntervalNs = 3000000000ull;
+
+    struct Slot
+    {
+        Slot();
+
+        std::atomic<obs_source_t*> source { nullptr }; // identifies the bound source; no reference held
+        obs_weak_source_t* weakSource = nullptr;        // under lock
+        std::string name;                                // under lock; empty: no source
+        std::uint64_t lastResolveNs = 0;                 // under lock
+
+        std::atomic<float> gain { 0.0f };
+        std::atomic<bool> postMute { false };
+        std::atomic<bool> postFader { false };
+
+        SyncBuffer buffer { "SourceMixer" };
+        std::vector<std::vector<float>> captureScratch;
+        std::vector<float*> capturePointers;
+        std::vector<std::vector<float>> mixScratch;
+        std::vector<float*> mixPointers;
+
+        std::atomic<bool> active { false };
+        std::atomic<std::uint64_t> lastCaptureNs { 0 };
+    };
+
+    SourceMixer (obs_data_t* settings, obs_source_t* source);
+    ~SourceMixer();
+
+    void update (obs_data_t* settings);
+    obs_properties_t* getProperties();
+    void videoTick();
+
+    int getSlotCount() const noexcept { return slotCount.load (std::memory_order_acquire); }
+
+private:
+    static void captureThunk (void* param, obs_source_t* source, const audio_data* audio, bool muted);
+    static void mixThunk (void* param, size_t mixIndex, audio_data* data);
+
+    void capture (obs_source_t* caller, const audio_data* audio, bool muted);
+    void mix (const audio_data* data);
+
+    Slot& slotAt (int index) const noexcept { return *slotTable[(size_t) index].load (std::memory_order_acquire); }
+    void resizeSlots (int count);                   // UI thread
+    void unbind (obs_weak_source_t* weak, Slot& slot);
+    int countNamedSlots();
+
+    obs_source_t* const self;
+    std::mutex lock;
+    std::atomic<int> layout { 0 };
+
+    std::array<std::atomic<Slot*>, maxSlots> slotTable {};
+    std::vector<std::unique_ptr<Slot>> ownedSlots; // UI thread; every slot ever allocated
+    std::atomic<int> allocatedSlots { 0 };
+    std::atomic<int> slotCount { 0 };
+
+    obs_source_audio audio {};
+    std::vector<std::vector<float>> outBuffers;
+};
+
+// The OBS source record of the Source Mixer.
+const obs_source_info& getSourceMixerInfo();
+} // namespace zel

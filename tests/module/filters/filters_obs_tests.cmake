@@ -1,0 +1,6 @@
+if(NOT STAGELINK_RT_ONLY)
+    stagelink_add_test(test_filters_in_obs
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/FiltersInObsTest.cpp
+        LIBS stagelink_obs_harness stagelink_qt_test_main
+        XVFB TIMEOUT 120)
+endif()
