@@ -9,6 +9,7 @@ namespace zel
 // The JSON forms of mappings: one object per mapping with 24 keys, the bare
 // array the global settings keep, and the mapping file the user saves and
 // loads. Nothing here logs; failures come back as results and messages.
+// All functions are stateless and callable from any thread.
 
 juce::var mappingToJson (const MidiControlMapping& mapping);
 
