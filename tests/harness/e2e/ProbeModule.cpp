@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <cstring>
+
 OBS_DECLARE_MODULE()
 
 namespace
@@ -40,6 +42,19 @@ void onEvent (enum obs_frontend_event event, void*)
                 found = true;
 
     blog (LOG_INFO, "[stagelink-e2e-probe] tools menu entry 'Mirovane Plugin': %s", found ? "present" : "missing");
+
+    // The module's sources as OBS's Add Source menu and filter list see them.
+    for (const char* id : { "mirovane_delay", "mirovane_source_mixer" })
+    {
+        bool listed = false;
+        const char* type = nullptr;
+        for (size_t i = 0; obs_enum_filter_types (i, &type); ++i)
+            listed = listed || std::strcmp (type, id) == 0;
+        for (size_t i = 0; obs_enum_input_types (i, &type); ++i)
+            listed = listed || std::strcmp (type, id) == 0;
+        const bool hidden = (obs_get_source_output_flags (id) & OBS_SOURCE_CAP_DISABLED) != 0;
+        blog (LOG_INFO, "[stagelink-e2e-probe] source type %s: %s", id, listed && ! hidden ? "listed" : "missing");
+    }
 }
 } // namespace
 

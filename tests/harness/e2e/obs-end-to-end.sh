@@ -13,6 +13,12 @@ prepare_obs_profile "$home" "$module" "$data"
 install_obs_plugin "$home" stagelink-e2e-probe "$probe" ""
 # Logging on, so the module's info lines reach the OBS log.
 enable_module_logging "$home"
+# A scene collection that uses the module's sources, to be loaded and saved.
+scenes="$home/.config/obs-studio/basic/scenes"
+mkdir -p "$scenes"
+cp "$(dirname "$0")/scene-collection.json" "$scenes/StagelinkE2E.json"
+printf '[General]\nFirstRun=true\n\n[Basic]\nSceneCollection=StagelinkE2E\nSceneCollectionFile=StagelinkE2E\n' \
+    >"$home/.config/obs-studio/global.ini"
 
 fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && [ -f "$log" ] && grep -E "Mirovane|mirovane|probe" "$log" | tail -40; cleanup; exit 1; }
 cleanup() {
@@ -41,6 +47,9 @@ wait_for 90 "[Mirovane][OBS_API] obs_module_load completed" || fail "module did 
 wait_for 30 "[Mirovane][LIFECYCLE] JUCE messages are delivered on the Qt main thread" || fail "JUCE messages not delivered"
 wait_for 30 "[stagelink-e2e-probe] tools menu entry 'Mirovane Plugin'" || fail "probe did not report"
 grep -qF "tools menu entry 'Mirovane Plugin': present" "$log" || fail "no Mirovane Plugin entry in the Tools menu"
+for id in mirovane_delay mirovane_source_mixer; do
+    grep -qF "source type $id: listed" "$log" || fail "$id is not in OBS's lists"
+done
 
 kill -INT "$obs_pid"
 for _ in $(seq 1 60); do kill -0 "$obs_pid" 2>/dev/null || break; sleep 0.5; done
@@ -51,6 +60,23 @@ obs_pid=""
 grep -qF "[Mirovane][OBS_API] obs_module_unload called" "$log" || fail "no unload line"
 grep -qF "[mirovane-stagelink] plugin unloaded" "$log" || fail "no unloaded line"
 grep -qiE "segmentation fault|crash handler" "$work/obs.out" "$log" && fail "OBS crashed"
+python3 - "$(dirname "$0")/scene-collection.json" "$scenes/StagelinkE2E.json" <<'PY' || fail "the saved scene collection changed the module's settings"
+import json, sys
+original, saved = (json.load(open(p)) for p in sys.argv[1:3])
+def by_name(collection):
+    found = {}
+    for source in collection["sources"]:
+        found[source["name"]] = source
+        for f in source.get("filters", []):
+            found[f["name"]] = f
+    return found
+before, after = by_name(original), by_name(saved)
+for name in ("Stagelink Mixer", "Stagelink Delay"):
+    if name not in after:
+        sys.exit(f"{name} missing from the saved collection")
+    if after[name]["id"] != before[name]["id"] or after[name]["settings"] != before[name]["settings"]:
+        sys.exit(f"{name}: {before[name]['settings']} became {after[name]['settings']}")
+PY
 echo "OBS loaded, ran and unloaded mirovane-stagelink cleanly"
 cleanup
 exit 0
