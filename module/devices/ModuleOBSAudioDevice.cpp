@@ -1,5 +1,6 @@
 #include "module/devices/ModuleOBSAudioDevice.h"
 
+#include <media-io/audio-io.h>
 #include <obs.h>
 
 namespace zel
@@ -36,14 +37,18 @@ ModuleOBSAudioDevice::ModuleOBSAudioDevice (const juce::String& displayName,
                                             const juce::String& deviceTypeName)
     : juce::AudioIODevice (displayName, deviceTypeName), coordinator (std::move (sharedCoordinator))
 {
-    obs_audio_info info {};
-    if (obs_get_audio_info (&info))
+    // libobs must be up before its audio output can be asked about.
+    if (obs_initialized())
     {
-        const auto channels = (int) get_audio_channels (info.speakers);
-        if (channels > 0)
-            channelCount = channels;
-        if (info.samples_per_sec > 0)
-            sampleRate = (double) info.samples_per_sec;
+        if (auto* audio = obs_get_audio())
+        {
+            const auto channels = (int) audio_output_get_channels (audio);
+            const auto rate = audio_output_get_sample_rate (audio);
+            if (channels > 0)
+                channelCount = channels;
+            if (rate > 0)
+                sampleRate = (double) rate;
+        }
     }
 }
 

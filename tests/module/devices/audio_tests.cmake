@@ -17,3 +17,10 @@ if(NOT STAGELINK_RT_ONLY)
         LIBS stagelink_audio
         TIMEOUT 120)
 endif()
+
+if(NOT STAGELINK_RT_ONLY)
+    stagelink_add_test(ModuleDeviceFacadeTest
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/ModuleDeviceFacadeTest.cpp
+        LIBS stagelink_audio
+        TIMEOUT 120)
+endif()
