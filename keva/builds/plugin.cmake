@@ -1,0 +1,50 @@
+# KEVA's VST3 and standalone builds. The shared-code target KEVA compiles its
+# own copy of JUCE with the plug-in client's per-plug-in settings, so it must
+# never be linked together with stagelink_juce.
+juce_add_plugin(KEVA
+    PRODUCT_NAME "KEVA"
+    PLUGIN_NAME "KEVA"
+    COMPANY_NAME "Ondrel Audio"
+    COMPANY_WEBSITE "https://ondrel.audio/keva"
+    BUNDLE_ID "audio.ondrel.keva"
+    DESCRIPTION "Voice leveler & finisher for podcast and YouTube"
+    PLUGIN_MANUFACTURER_CODE Ndrl
+    PLUGIN_CODE Keva
+    VERSION 0.9.5
+    FORMATS VST3 Standalone
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST3_CATEGORIES Fx Dynamics
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+target_compile_definitions(KEVA PUBLIC
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_USE_DARK_SPLASH_SCREEN=0
+    JUCE_MODAL_LOOPS_PERMITTED=0
+    JUCE_JACK=0
+    JUCE_ALSA=1)
+
+target_link_libraries(KEVA
+    PRIVATE
+        keva_processor
+        juce::juce_audio_utils
+        juce::juce_dsp
+        juce::juce_recommended_config_flags
+    PUBLIC
+        keva_dsp
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS z FLAC vorbisfile vorbisenc vorbis ogg
+        PkgConfig::STAGELINK_LINUX_DEPS
+        Threads::Threads ${CMAKE_DL_LIBS})
+
+# The VST3 module may share a process with other JUCE code (the OBS module's
+# plug-in hosts): keep every symbol but the VST3 entry points private and
+# bind its own references to its own copy.
+target_link_options(KEVA_VST3 PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic
+    -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/vst3-exports.map)
+set_property(TARGET KEVA_VST3 APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/vst3-exports.map)

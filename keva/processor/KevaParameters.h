@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+
+// The seven host parameters of KEVA: their IDs, choices, value texts and
+// layout. Everything here is pure and may be called from any thread.
+namespace KevaParameters
+{
+inline constexpr const char* amount = "amount";
+inline constexpr const char* brightness = "brightness";
+inline constexpr const char* target = "target";
+inline constexpr const char* lowCut = "lowcut";
+inline constexpr const char* ceiling = "ceiling";
+inline constexpr const char* pause = "pause";
+inline constexpr const char* bypass = "bypass";
+
+// Meanings of the choice indices; the texts below follow the same order.
+inline constexpr std::array<double, 5> lowCutHz { 0.0, 60.0, 80.0, 100.0, 120.0 };
+inline constexpr std::array<double, 4> ceilingDb { -1.0, -1.5, -2.0, -3.0 };
+
+juce::StringArray makeLowCutChoices();
+juce::StringArray makeCeilingChoices();
+
+juce::String formatAmount (float value);
+juce::String formatBrightness (float value);
+juce::String formatTarget (float value);
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+} // namespace KevaParameters

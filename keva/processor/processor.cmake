@@ -1,0 +1,13 @@
+# KEVA's processor, parameters, presets and state. The sources are compiled
+# into the plug-in's shared-code target (keva/builds), which carries the
+# per-plug-in JUCE configuration, so they are handed over as an interface
+# library rather than built here.
+add_library(keva_processor INTERFACE)
+target_sources(keva_processor INTERFACE
+    ${CMAKE_CURRENT_LIST_DIR}/AcxStatistics.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FactoryPresets.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KevaParameters.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KevaProcessor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KevaProcessorAudio.cpp)
+target_include_directories(keva_processor INTERFACE ${CMAKE_SOURCE_DIR})
+target_link_libraries(keva_processor INTERFACE keva_dsp)

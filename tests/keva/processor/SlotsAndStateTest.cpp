@@ -1,0 +1,182 @@
+#include "KevaProcessorFixture.h"
+
+namespace
+{
+float storedValue (const juce::ValueTree& state, const char* id)
+{
+    return (float) state.getChildWithProperty ("id", id).getProperty ("value");
+}
+
+juce::MemoryBlock binaryOf (const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xmlText), block);
+    return block;
+}
+} // namespace
+
+class SlotsAndStateTest : public KevaProcessorFixture
+{
+protected:
+    // Slot A holds amount 30, slot B amount 70 and is active; preset 4.
+    void prepareBothSlots()
+    {
+        processor.setCurrentProgram (4);
+        set ("amount", 30.0f);
+        processor.selectSlot (1);
+        set ("amount", 70.0f);
+    }
+
+    KevaProcessor other;
+};
+
+TEST_F (SlotsAndStateTest, SwitchingToAnEmptySlotCopiesTheCurrentValues)
+{
+    set ("amount", 30.0f);
+    processor.selectSlot (1);
+
+    EXPECT_EQ (processor.getCurrentSlot(), 1);
+    EXPECT_FLOAT_EQ (valueOf ("amount"), 30.0f);
+    EXPECT_FLOAT_EQ (storedValue (processor.getSlotState (0), "amount"), 30.0f);
+    EXPECT_FLOAT_EQ (storedValue (processor.getSlotState (1), "amount"), 30.0f);
+
+    set ("amount", 70.0f);
+    set ("bypass", 1.0f);
+    processor.selectSlot (0);
+    EXPECT_FLOAT_EQ (valueOf ("amount"), 30.0f);
+    EXPECT_FLOAT_EQ (valueOf ("bypass"), 0.0f);
+
+    processor.selectSlot (7); // clamped to B
+    EXPECT_EQ (processor.getCurrentSlot(), 1);
+    EXPECT_FLOAT_EQ (valueOf ("amount"), 70.0f);
+    EXPECT_FLOAT_EQ (valueOf ("bypass"), 1.0f);
+}
+
+TEST_F (SlotsAndStateTest, SelectingTheCurrentSlotDoesNothing)
+{
+    processor.selectSlot (0);
+    EXPECT_FALSE (processor.getSlotState (0).isValid());
+    EXPECT_FALSE (processor.getSlotState (1).isValid());
+
+    prepareBothSlots();
+    processor.selectSlot (1);
+    EXPECT_FLOAT_EQ (valueOf ("amount"), 70.0f);
+    EXPECT_FLOAT_EQ (storedValue (processor.getSlotState (1), "amount"), 30.0f); // stored when B was first entered
+}
+
+TEST_F (SlotsAndStateTest, CopyToOtherSlotOverwritesIt)
+{
+    prepareBothSlots();
+    processor.copyToOtherSlot();
+    processor.selectSlot (0);
+    EXPECT_FLOAT_EQ (valueOf ("amount"), 70.0f);
+}
+
+TEST_F (SlotsAndStateTest, StateKeepsPresetSlotAndTheOtherSlot)
+{
+    prepareBothSlots();
+    juce::MemoryBlock data;
+    processor.getStateInformation (data);
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("KEVA"));
+    EXPECT_EQ (xml->getIntAttribute ("slot"), 1);
+    EXPECT_EQ (xml->getIntAttribute ("preset"), 4);
+    const auto* holder = xml->getChildByName ("OtherSlot");
+    ASSERT_NE (holder, nullptr);
+    ASSERT_EQ (holder->getNumChildElements(), 1);
+    EXPECT_FLOAT_EQ (storedValue (juce::ValueTree::fromXml (*holder->getFirstChildElement()), "amount"), 30.0f);
+
+    other.setStateInformation (data.getData(), (int) data.getSize());
+    EXPECT_EQ (other.getCurrentSlot(), 1);
+    EXPECT_EQ (other.getCurrentProgram(), 4);
+    EXPECT_FLOAT_EQ (other.parameters.getParameter ("amount")->convertFrom0to1 (other.parameters.getParameter ("amount")->getValue()), 70.0f);
+    EXPECT_FLOAT_EQ (other.parameters.getParameter ("pause")->getValue(), 0.0f); // "Live Stream" has cleanup off
+    EXPECT_FALSE (other.parameters.copyState().getChildWithName ("OtherSlot").isValid());
+
+    other.selectSlot (0);
+    EXPECT_FLOAT_EQ (other.parameters.getParameter ("amount")->convertFrom0to1 (other.parameters.getParameter ("amount")->getValue()), 30.0f);
+}
+
+TEST_F (SlotsAndStateTest, StateSavedBeforeAnySlotWasStored)
+{
+    set ("target", -23.0f);
+    set ("lowcut", 4.0f);
+    juce::MemoryBlock data;
+    processor.getStateInformation (data);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getChildByName ("OtherSlot"), nullptr);
+    EXPECT_EQ (xml->getIntAttribute ("slot", -1), 0);
+
+    // The receiving processor has a stored slot B; the state leaves it alone.
+    other.parameters.getParameter ("amount")->setValueNotifyingHost (0.9f);
+    other.selectSlot (1);
+    other.setStateInformation (data.getData(), (int) data.getSize());
+
+    EXPECT_EQ (other.getCurrentSlot(), 0);
+    EXPECT_FLOAT_EQ (other.parameters.getParameter ("target")->convertFrom0to1 (other.parameters.getParameter ("target")->getValue()), -23.0f);
+    EXPECT_FLOAT_EQ (other.parameters.getParameter ("lowcut")->convertFrom0to1 (other.parameters.getParameter ("lowcut")->getValue()), 4.0f);
+    EXPECT_FLOAT_EQ (other.parameters.getParameter ("amount")->convertFrom0to1 (other.parameters.getParameter ("amount")->getValue()), 50.0f);
+    ASSERT_TRUE (other.getSlotState (1).isValid());
+    EXPECT_FLOAT_EQ (storedValue (other.getSlotState (1), "amount"), 90.0f);
+}
+
+TEST_F (SlotsAndStateTest, StateWithoutSlotOrPresetLoadsAsSlotAAndPresetZero)
+{
+    prepareBothSlots();
+    const auto data = binaryOf (R"(<KEVA><PARAM id="amount" value="12.0"/></KEVA>)");
+    processor.setStateInformation (data.getData(), (int) data.getSize());
+    EXPECT_EQ (processor.getCurrentSlot(), 0);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_FLOAT_EQ (valueOf ("amount"), 12.0f);
+}
+
+TEST_F (SlotsAndStateTest, BrokenStateChangesNothing)
+{
+    prepareBothSlots();
+
+    juce::MemoryBlock good;
+    processor.getStateInformation (good);
+    auto withLength = [&] (juce::uint32 length) {
+        auto block = good;
+        auto* bytes = static_cast<juce::uint8*> (block.getData());
+        for (int i = 0; i < 4; ++i)
+            bytes[4 + i] = (juce::uint8) (length >> (8 * i));
+        return block;
+    };
+    auto withMagic = [&] {
+        auto block = good;
+        static_cast<char*> (block.getData())[0] ^= 0x55;
+        return block;
+    };
+    auto truncated = [&] (size_t size) { return juce::MemoryBlock (good.getData(), size); };
+    auto rawXml = [] (const char* text) {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) std::strlen (text));
+        out.write (text, std::strlen (text) + 1);
+        return out.getMemoryBlock();
+    };
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        { "empty", juce::MemoryBlock() },
+        { "eight bytes", truncated (8) },
+        { "wrong magic", withMagic() },
+        { "zero length", withLength (0) },
+        { "negative length", withLength (0x80000010u) },
+        { "unparsable", rawXml ("KEVA preset=2 slot=0") },
+        { "wrong tag", binaryOf (R"(<OTHER preset="2" slot="0"><PARAM id="amount" value="12.0"/></OTHER>)") },
+    };
+
+    for (const auto& [name, data] : cases)
+    {
+        SCOPED_TRACE (name);
+        processor.setStateInformation (data.getData(), (int) data.getSize());
+        EXPECT_EQ (processor.getCurrentSlot(), 1);
+        EXPECT_EQ (processor.getCurrentProgram(), 4);
+        EXPECT_FLOAT_EQ (valueOf ("amount"), 70.0f);
+        EXPECT_FLOAT_EQ (storedValue (processor.getSlotState (0), "amount"), 30.0f);
+    }
+}
