@@ -101,6 +101,13 @@ public:
         }
     }
 
+    // A hint only: whether a pop tried now would probably find an entry.
+    bool hasEntries() const noexcept
+    {
+        const auto position = dequeuePosition.load (std::memory_order_relaxed);
+        return cells[position & mask].sequence.load (std::memory_order_acquire) == position + 1;
+    }
+
 private:
     static constexpr std::uint64_t mask = Capacity - 1;
 

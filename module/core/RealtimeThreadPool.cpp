@@ -388,7 +388,10 @@ bool RealtimeThreadPool::runBatch (JobBatch* batch) noexcept
     slot->batch.store (batch, std::memory_order_relaxed);
     slot->referenceCount.store (0, std::memory_order_release);
 
-    wakeWorkers();
+    // Waking every sleeper here would keep this thread in system calls while
+    // its own share waits; a few are woken, and each worker that finds more
+    // ready work wakes a few more (see runBatchPass).
+    wakeSleepingWorkers (callerWakeCount);
     batch->helpAndWait();
 
     // Close the slot, then wait until no worker holds the batch any more.
@@ -432,6 +435,24 @@ void RealtimeThreadPool::wakeWorkers() noexcept
         // a worker that is not flagged yet will see the increment instead.
         if (worker->sleeping.load (std::memory_order_seq_cst) != 0)
             platform::futexWake (worker->wakeCounter, 1);
+    }
+}
+
+void RealtimeThreadPool::wakeSleepingWorkers (int count) noexcept
+{
+    for (auto& worker : workers)
+    {
+        if (count <= 0)
+            return;
+        if (worker->sleeping.load (std::memory_order_seq_cst) == 0)
+            continue;
+        // Only one waker gets to rouse a given sleeper.
+        std::uint32_t expected = 1;
+        if (! worker->sleeping.compare_exchange_strong (expected, 0, std::memory_order_seq_cst))
+            continue;
+        worker->wakeCounter.fetch_add (1, std::memory_order_seq_cst);
+        platform::futexWake (worker->wakeCounter, 1);
+        --count;
     }
 }
 
@@ -488,6 +509,8 @@ bool RealtimeThreadPool::runBatchPass (Worker& worker) noexcept
         {
             if (auto entry = batch->readyRing.tryPop())
             {
+                if (batch->readyRing.hasEntries())
+                    wakeSleepingWorkers (wakeFanOut);
                 batch->runJob (*entry);
                 worker.nextSlot = (worker.nextSlot + k + 1) & slotMask;
                 releasePin (slot);

@@ -197,6 +197,12 @@ private:
 
     RealtimeThreadPool() = default;
 
+    // Sleepers the caller of a batch wakes, and each worker that takes a job
+    // while more are ready: wake-ups spread in a tree instead of in a row.
+    static constexpr int callerWakeCount = 4;
+    static constexpr int wakeFanOut = 3;
+
+    void wakeSleepingWorkers (int count) noexcept;
     void workerLoop (Worker& worker) noexcept;
     static void sleepUntilWoken (Worker& worker, std::uint32_t seen) noexcept;
     bool runBatchPass (Worker& worker) noexcept;

@@ -1,0 +1,5 @@
+stagelink_add_bench(RealtimeBench
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/RealtimePoolBench.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/SyncBufferBench.cpp
+    LIBS stagelink_rt)
