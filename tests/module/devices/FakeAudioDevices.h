@@ -23,6 +23,7 @@ struct FakeDeviceSpec
     int blockSize = 256;
     bool plugged = true;
     bool failOpen = false;
+    bool manual = false; // no callback thread: whoever holds the device drives its callback
 };
 
 // The machine the fake devices live on; shared by the test and the device type
@@ -143,7 +144,8 @@ public:
             const std::lock_guard<std::mutex> lock (callbackLock);
             callback = cb;
         }
-        startThread (juce::Thread::Priority::high);
+        if (! spec.manual)
+            startThread (juce::Thread::Priority::high);
     }
 
     void stop() override
