@@ -34,17 +34,21 @@ XML
 }
 
 # start_private_xvfb <work dir>: prints the display; the pid goes to <work dir>/xvfb.pid.
+# Xvfb chooses a free display number and reports it through -displayfd.
 start_private_xvfb() {
-    local work=$1 n
-    for n in $(seq 90 140); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-        echo $! >"$work/xvfb.pid"
-        for _ in $(seq 1 50); do
-            [ -e "/tmp/.X11-unix/X$n" ] && { echo ":$n"; return 0; }
-            sleep 0.1
-        done
-        kill "$(cat "$work/xvfb.pid")" 2>/dev/null
+    local work=$1 n=""
+    rm -f "$work/xvfb.display"
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/xvfb.display" >"$work/xvfb.log" 2>&1 &
+    echo $! >"$work/xvfb.pid"
+    for _ in $(seq 1 100); do
+        n=$(tr -dc '0-9' <"$work/xvfb.display" 2>/dev/null)
+        if [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ]; then
+            echo ":$n"
+            return 0
+        fi
+        kill -0 "$(cat "$work/xvfb.pid")" 2>/dev/null || return 1
+        sleep 0.1
     done
+    kill "$(cat "$work/xvfb.pid")" 2>/dev/null
     return 1
 }
