@@ -58,8 +58,13 @@ void AudioServer::initialize (std::unique_ptr<juce::AudioDeviceManager> manager)
         return;
 
     logInfo ("AudioServer::initialize", "begin");
+    rescanFactories.clear();
+    rescannedTypes.clear();
     if (manager == nullptr)
+    {
         manager = std::make_unique<juce::AudioDeviceManager>();
+        rescanFactories["ALSA"] = [] { return juce::AudioIODeviceType::createAudioIODeviceType_ALSA(); };
+    }
 
     {
         const std::lock_guard<std::mutex> lock (deviceManagerLock);
@@ -118,6 +123,7 @@ void AudioServer::shutdown()
         }
         if (manager != nullptr)
             manager->removeChangeListener (this);
+        rescannedTypes.clear();
     }
     catalogScanned = false;
     scanRequested = false;

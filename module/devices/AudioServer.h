@@ -6,6 +6,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -121,7 +122,7 @@ public:
     // Spacing of open attempts per device, and of the periodic catalog scan
     // that notices arrivals and departures on backends without hot-plug messages.
     static constexpr double recoveryIntervalMs = 1000.0;
-    static constexpr int periodicScanTicks = 20;
+    static constexpr int periodicScanTicks = 30;
 
 private:
     void timerCallback() override;
@@ -160,6 +161,13 @@ private:
 
     juce::ListenerList<Listener> listeners;
     bool listenerEverAdded = false;
+
+    // JUCE's ALSA backend enumerates only once per object. For the backends the
+    // server made itself, each scan asks a fresh backend object, which then
+    // also creates that backend's devices (message thread only).
+    std::map<juce::String, std::function<juce::AudioIODeviceType*()>> rescanFactories;
+    std::map<juce::String, std::unique_ptr<juce::AudioIODeviceType>> rescannedTypes;
+    juce::AudioIODeviceType* creatorFor (juce::AudioIODeviceType* managerType) const;
 
     std::atomic<bool> initialized { false };
     bool inTimerCallback = false;

@@ -44,14 +44,50 @@ void AudioServer::scanDeviceCatalog()
 
     logInfo ("AudioServer::scanDeviceCatalog", "native scan begin");
 
+    // Devices the server holds open stay listed even when a scan cannot see
+    // them (ALSA cannot probe a device that is busy).
+    std::vector<juce::String> openKeys;
+    {
+        const std::lock_guard<std::mutex> lock (handlerRegistryLock);
+        for (const auto& [key, handler] : handlers)
+            if (handler->isOpen())
+                openKeys.push_back (key);
+    }
+    Catalog previousInputs, previousOutputs;
+    {
+        const std::lock_guard<std::mutex> lock (catalogLock);
+        previousInputs = inputCatalog;
+        previousOutputs = outputCatalog;
+    }
+
     Catalog newInputs, newOutputs;
     std::vector<std::pair<juce::String, juce::StringArray>> namesByBackend;
-    for (auto* type : manager->getAvailableDeviceTypes())
+    for (auto* managerType : manager->getAvailableDeviceTypes())
     {
+        const auto typeName = managerType->getTypeName();
+        auto* type = managerType;
+        if (const auto factory = rescanFactories.find (typeName); factory != rescanFactories.end())
+            if (std::unique_ptr<juce::AudioIODeviceType> fresh (factory->second()); fresh != nullptr)
+            {
+                type = fresh.get();
+                rescannedTypes[typeName] = std::move (fresh);
+            }
+
         type->scanForDevices();
-        const auto typeName = type->getTypeName();
-        const auto ins = type->getDeviceNames (true);
-        const auto outs = type->getDeviceNames (false);
+        auto ins = type->getDeviceNames (true);
+        auto outs = type->getDeviceNames (false);
+        for (const auto& key : openKeys)
+        {
+            if (! key.startsWith (typeName + "|"))
+                continue;
+            const auto name = key.fromFirstOccurrenceOf ("|", false, false);
+            if (ins.contains (name) || outs.contains (name))
+                continue;
+            if (const auto was = previousInputs.find (typeName); was != previousInputs.end() && was->second.contains (name))
+                ins.add (name);
+            if (const auto was = previousOutputs.find (typeName); was != previousOutputs.end() && was->second.contains (name))
+                outs.add (name);
+        }
         if (! ins.isEmpty())
             newInputs[typeName] = ins;
         if (! outs.isEmpty())
@@ -181,8 +217,9 @@ std::unique_ptr<juce::AudioIODevice> AudioServer::createNativeDevice (const juce
     const auto name = key.containsChar ('|') ? key.fromFirstOccurrenceOf ("|", false, false) : key;
 
     juce::AudioIODeviceType* match = nullptr;
-    for (auto* backend : manager->getAvailableDeviceTypes())
+    for (auto* managerType : manager->getAvailableDeviceTypes())
     {
+        auto* backend = creatorFor (managerType);
         if (type.isNotEmpty() && backend->getTypeName() != type)
             continue;
         if (! backend->getDeviceNames (true).contains (name) && ! backend->getDeviceNames (false).contains (name))
@@ -203,6 +240,12 @@ std::unique_ptr<juce::AudioIODevice> AudioServer::createNativeDevice (const juce
     std::unique_ptr<juce::AudioIODevice> created (match->createDevice (outputName, inputName));
     logInfo (category, "driver create completed: " + key);
     return created;
+}
+
+juce::AudioIODeviceType* AudioServer::creatorFor (juce::AudioIODeviceType* managerType) const
+{
+    const auto found = rescannedTypes.find (managerType->getTypeName());
+    return found != rescannedTypes.end() ? found->second.get() : managerType;
 }
 
 void AudioServer::cacheDeviceInfo (const juce::String& key, const juce::StringArray& inNames,

@@ -256,6 +256,25 @@ namespace
         ASSERT_TRUE (runMessagesUntil ([&] { return ! handler (fakeKey)->isOpen(); }, 3000));
     }
 
+    TEST_F (AudioServerDeviceLife, ArrivalsWithoutHotPlugMessagesAreFoundByThePeriodicScan)
+    {
+        int listChanges = 0;
+        struct Counter : AudioServer::Listener
+        {
+            explicit Counter (int& n) : count (n) {}
+            void audioServerDeviceListChanged() override { ++count; }
+            int& count;
+        } counter (listChanges);
+        server->addListener (&counter);
+
+        world->add ("Late", {});
+        ASSERT_TRUE (runMessagesUntil ([&] { return server->getInputDevices()["ALSA"].contains ("Late"); },
+                                       (int) (AudioServer::periodicScanTicks * 100 * 1.5)));
+        EXPECT_EQ (listChanges, 1);
+        EXPECT_EQ (server->resolveDeviceKey ("Late"), juce::String ("ALSA|Late"));
+        server->removeListener (&counter);
+    }
+
     TEST_F (AudioServerDeviceLife, ClientsOfAServerThatWasShutDownReadSilence)
     {
         AudioClient client;
