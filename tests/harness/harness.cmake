@@ -10,7 +10,7 @@ if(NOT STAGELINK_RT_ONLY)
     add_dependencies(stagelink_obs_harness mirovane-stagelink)
 endif()
 
-add_library(stagelink_qt_test_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/QtTestMain.cpp)
 if(NOT STAGELINK_RT_ONLY)
+    add_library(stagelink_qt_test_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/QtTestMain.cpp)
     target_link_libraries(stagelink_qt_test_main PUBLIC GTest::gtest ${STAGELINK_QT_LIBS})
 endif()
