@@ -14,3 +14,38 @@ if(TARGET keva_processor_tests)
     target_include_directories(keva_processor_tests PRIVATE
         $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
 endif()
+
+# KEVA.vst3 as a host sees it: loaded through the module's own JUCE (VST3
+# hosting on), never through KEVA's shared code.
+stagelink_add_test(keva_vst3_host_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/Vst3HostTest.cpp
+    LIBS stagelink_juce
+    XVFB
+    TIMEOUT 120)
+if(TARGET keva_vst3_host_tests)
+    target_compile_definitions(keva_vst3_host_tests PRIVATE
+        KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>")
+    add_dependencies(keva_vst3_host_tests KEVA_VST3)
+endif()
+
+# KEVA.clap through a small host of our own on the same ABI declarations.
+stagelink_add_test(keva_clap_host_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/ClapHostTest.cpp
+    LIBS ${CMAKE_DL_LIBS}
+    TIMEOUT 120)
+if(TARGET keva_clap_host_tests)
+    target_compile_definitions(keva_clap_host_tests PRIVATE
+        KEVA_CLAP_BINARY="$<TARGET_FILE:KEVA_CLAP>")
+    add_dependencies(keva_clap_host_tests KEVA_CLAP)
+endif()
+
+# The standalone program under a display: starts, shows its window, quits.
+stagelink_add_test(keva_standalone_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/StandaloneTest.cpp
+    XVFB
+    TIMEOUT 120)
+if(TARGET keva_standalone_tests)
+    target_compile_definitions(keva_standalone_tests PRIVATE
+        KEVA_STANDALONE_BINARY="$<TARGET_FILE:KEVA_Standalone>")
+    add_dependencies(keva_standalone_tests KEVA_Standalone)
+endif()

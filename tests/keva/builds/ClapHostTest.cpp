@@ -1,0 +1,390 @@
+// KEVA.clap loaded the way a CLAP host loads it: dlopen, clap_entry, the
+// plug-in factory, and the plug-in's extensions.
+
+#include "keva/builds/clap/ClapAbi.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int latencyAt48k = 1024 + 144;
+
+struct TestHost
+{
+    TestHost()
+    {
+        host.clap_version = clapVersionInit;
+        host.host_data = this;
+        host.name = "KEVA test host";
+        host.vendor = "test";
+        host.url = "";
+        host.version = "1";
+        host.get_extension = [] (const clap_host_t* h, const char* id) -> const void* {
+            auto& self = *static_cast<TestHost*> (h->host_data);
+            if (std::strcmp (id, clapExtParams) == 0)
+                return &self.params;
+            if (std::strcmp (id, clapExtLatency) == 0)
+                return &self.latency;
+            return nullptr;
+        };
+        host.request_restart = [] (const clap_host_t*) {};
+        host.request_process = [] (const clap_host_t*) {};
+        host.request_callback = [] (const clap_host_t*) {};
+        params.rescan = [] (const clap_host_t* h, clap_param_rescan_flags) { ++static_cast<TestHost*> (h->host_data)->rescans; };
+        params.clear = [] (const clap_host_t*, clap_id, clap_param_clear_flags) {};
+        params.request_flush = [] (const clap_host_t* h) { ++static_cast<TestHost*> (h->host_data)->flushRequests; };
+        latency.changed = [] (const clap_host_t* h) { ++static_cast<TestHost*> (h->host_data)->latencyChanges; };
+    }
+
+    clap_host_t host {};
+    clap_host_params_t params {};
+    clap_host_latency_t latency {};
+    int rescans = 0, flushRequests = 0, latencyChanges = 0;
+};
+
+// A list of parameter value events, as a host hands them to the plug-in.
+struct InputEvents
+{
+    InputEvents()
+    {
+        list.ctx = this;
+        list.size = [] (const clap_input_events_t* l) { return (uint32_t) static_cast<InputEvents*> (l->ctx)->events.size(); };
+        list.get = [] (const clap_input_events_t* l, uint32_t i) -> const clap_event_header_t* {
+            return &static_cast<InputEvents*> (l->ctx)->events[i].header;
+        };
+    }
+
+    void add (clap_id id, double value)
+    {
+        clap_event_param_value_t e {};
+        e.header = { sizeof (e), 0, clapCoreEventSpaceId, CLAP_EVENT_PARAM_VALUE, 0 };
+        e.param_id = id;
+        e.note_id = -1;
+        e.port_index = e.channel = e.key = -1;
+        e.value = value;
+        events.push_back (e);
+    }
+
+    std::vector<clap_event_param_value_t> events;
+    clap_input_events_t list {};
+};
+
+struct OutputEvents
+{
+    OutputEvents()
+    {
+        list.ctx = this;
+        list.try_push = [] (const clap_output_events_t* l, const clap_event_header_t* e) {
+            static_cast<OutputEvents*> (l->ctx)->count++;
+            (void) e;
+            return true;
+        };
+    }
+
+    int count = 0;
+    clap_output_events_t list {};
+};
+
+class ClapHostTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        library = dlopen (KEVA_CLAP_BINARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (library, nullptr) << dlerror();
+        entry = static_cast<const clap_plugin_entry_t*> (dlsym (library, "clap_entry"));
+        ASSERT_NE (entry, nullptr);
+        ASSERT_TRUE (entry->init (KEVA_CLAP_BINARY));
+        factory = static_cast<const clap_plugin_factory_t*> (entry->get_factory (clapPluginFactoryId));
+        ASSERT_NE (factory, nullptr);
+        ASSERT_EQ (factory->get_plugin_count (factory), 1u);
+        descriptor = factory->get_plugin_descriptor (factory, 0);
+        ASSERT_NE (descriptor, nullptr);
+        plugin = factory->create_plugin (factory, &testHost.host, descriptor->id);
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_TRUE (plugin->init (plugin));
+        params = static_cast<const clap_plugin_params_t*> (plugin->get_extension (plugin, clapExtParams));
+        ASSERT_NE (params, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (plugin != nullptr)
+            plugin->destroy (plugin);
+        if (entry != nullptr)
+            entry->deinit();
+        if (library != nullptr)
+            dlclose (library);
+    }
+
+    clap_id idOf (const std::string& name) const
+    {
+        for (uint32_t i = 0; i < params->count (plugin); ++i)
+        {
+            clap_param_info_t info {};
+            if (params->get_info (plugin, i, &info) && name == info.name)
+                return info.id;
+        }
+        ADD_FAILURE() << "no parameter " << name;
+        return clapInvalidId;
+    }
+
+    double valueOf (const std::string& name) const
+    {
+        double value = -1000.0;
+        EXPECT_TRUE (params->get_value (plugin, idOf (name), &value));
+        return value;
+    }
+
+    std::string textOf (const std::string& name, double value) const
+    {
+        char text[64] {};
+        EXPECT_TRUE (params->value_to_text (plugin, idOf (name), value, text, sizeof (text)));
+        return text;
+    }
+
+    void flush (InputEvents& in, OutputEvents& out) const { params->flush (plugin, &in.list, &out.list); }
+
+    TestHost testHost;
+    void* library = nullptr;
+    const clap_plugin_entry_t* entry = nullptr;
+    const clap_plugin_factory_t* factory = nullptr;
+    const clap_plugin_descriptor_t* descriptor = nullptr;
+    const clap_plugin_t* plugin = nullptr;
+    const clap_plugin_params_t* params = nullptr;
+};
+} // namespace
+
+TEST_F (ClapHostTest, EntryAndFactoryDescribeKeva)
+{
+    EXPECT_EQ (entry->clap_version.major, 1u);
+    EXPECT_EQ (entry->get_factory ("clap.other-factory"), nullptr);
+    EXPECT_EQ (factory->get_plugin_descriptor (factory, 1), nullptr);
+    EXPECT_EQ (factory->create_plugin (factory, &testHost.host, "some.other.plugin"), nullptr);
+
+    EXPECT_STREQ (descriptor->name, "KEVA");
+    EXPECT_STREQ (descriptor->vendor, "Ondrel Audio");
+    EXPECT_STREQ (descriptor->version, "0.9.5");
+    EXPECT_STREQ (descriptor->description, "Voice leveler & finisher for podcast and YouTube");
+    EXPECT_GT (std::strlen (descriptor->id), 0u);
+    std::vector<std::string> features;
+    for (auto* f = descriptor->features; *f != nullptr; ++f)
+        features.emplace_back (*f);
+    EXPECT_EQ (features, (std::vector<std::string> { "audio-effect", "compressor", "limiter", "mono", "stereo" }));
+    EXPECT_EQ (plugin->desc, descriptor);
+    EXPECT_EQ (plugin->get_extension (plugin, "clap.no-such-extension"), nullptr);
+}
+
+TEST_F (ClapHostTest, ParametersCarryRangesDefaultsFlagsAndTexts)
+{
+    struct Case
+    {
+        const char* name;
+        double min, max, defaultValue;
+        bool stepped, bypass;
+    };
+    const Case cases[] = {
+        { "Amount", 0, 100, 50, false, false },     { "Brightness", -100, 100, 0, false, false },
+        { "Target Loudness", -30, -9, -16, false, false }, { "Low Cut", 0, 4, 2, true, false },
+        { "Ceiling", 0, 3, 0, true, false },         { "Noise Cleanup", 0, 1, 1, true, false },
+        { "Bypass", 0, 1, 0, true, true },
+    };
+    ASSERT_EQ (params->count (plugin), std::size (cases));
+    std::vector<clap_id> ids;
+    for (uint32_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (c.name);
+        clap_param_info_t info {};
+        ASSERT_TRUE (params->get_info (plugin, i, &info));
+        EXPECT_STREQ (info.name, c.name);
+        EXPECT_DOUBLE_EQ (info.min_value, c.min);
+        EXPECT_DOUBLE_EQ (info.max_value, c.max);
+        EXPECT_DOUBLE_EQ (info.default_value, c.defaultValue);
+        EXPECT_EQ ((info.flags & CLAP_PARAM_IS_STEPPED) != 0, c.stepped);
+        EXPECT_EQ ((info.flags & CLAP_PARAM_IS_BYPASS) != 0, c.bypass);
+        EXPECT_NE (info.flags & CLAP_PARAM_IS_AUTOMATABLE, 0u);
+        EXPECT_DOUBLE_EQ (valueOf (c.name), c.defaultValue);
+        ids.push_back (info.id);
+    }
+    std::sort (ids.begin(), ids.end());
+    EXPECT_EQ (std::unique (ids.begin(), ids.end()), ids.end());
+    clap_param_info_t info {};
+    EXPECT_FALSE (params->get_info (plugin, 7, &info));
+
+    EXPECT_EQ (textOf ("Amount", 49.6), "50%");
+    EXPECT_EQ (textOf ("Brightness", 0.0), "Neutral");
+    EXPECT_EQ (textOf ("Target Loudness", -16.0), "-16.0 LUFS");
+    EXPECT_EQ (textOf ("Low Cut", 2.0), "80 Hz");
+    EXPECT_EQ (textOf ("Ceiling", 3.0), "-3 dBTP");
+
+    double value = 0.0;
+    EXPECT_TRUE (params->text_to_value (plugin, idOf ("Target Loudness"), "-20.0 LUFS", &value));
+    EXPECT_DOUBLE_EQ (value, -20.0);
+    EXPECT_FALSE (params->get_value (plugin, clapInvalidId, &value));
+}
+
+TEST_F (ClapHostTest, ProcessesWithTheReportedLatencyAndBypass)
+{
+    auto* ports = static_cast<const clap_plugin_audio_ports_t*> (plugin->get_extension (plugin, clapExtAudioPorts));
+    auto* latency = static_cast<const clap_plugin_latency_t*> (plugin->get_extension (plugin, clapExtLatency));
+    ASSERT_NE (ports, nullptr);
+    ASSERT_NE (latency, nullptr);
+    for (const auto isInput : { true, false })
+    {
+        ASSERT_EQ (ports->count (plugin, isInput), 1u);
+        clap_audio_port_info_t info {};
+        ASSERT_TRUE (ports->get (plugin, 0, isInput, &info));
+        EXPECT_STREQ (info.name, isInput ? "Input" : "Output");
+        EXPECT_EQ (info.channel_count, 2u);
+        EXPECT_STREQ (info.port_type, clapPortStereo);
+        EXPECT_NE (info.flags & CLAP_AUDIO_PORT_IS_MAIN, 0u);
+        EXPECT_FALSE (ports->get (plugin, 1, isInput, &info));
+    }
+
+    for (const auto doublePrecision : { false, true })
+    {
+        SCOPED_TRACE (doublePrecision ? "64-bit" : "32-bit");
+        constexpr uint32_t block = 512;
+        // Bypassed before activation, so that it starts without a fade.
+        InputEvents bypassOn;
+        bypassOn.add (idOf ("Bypass"), 1.0);
+        OutputEvents none;
+        flush (bypassOn, none);
+        ASSERT_TRUE (plugin->activate (plugin, 48000.0, 32, block));
+        EXPECT_EQ (latency->get (plugin), (uint32_t) latencyAt48k);
+        EXPECT_EQ (testHost.latencyChanges, 1); // told once, by the first activation
+        ASSERT_TRUE (plugin->start_processing (plugin));
+
+        std::mt19937 random (5);
+        std::uniform_real_distribution<float> sample (-0.7f, 0.7f);
+        const int length = latencyAt48k + 4 * (int) block;
+        std::vector<float> input[2], output[2];
+        for (auto& channel : input)
+        {
+            channel.resize ((size_t) length);
+            for (auto& x : channel)
+                x = sample (random);
+        }
+
+        std::vector<float> in32[2], out32[2];
+        std::vector<double> in64[2], out64[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            in32[c].resize (block);
+            out32[c].resize (block);
+            in64[c].resize (block);
+            out64[c].resize (block);
+        }
+        float* in32p[] = { in32[0].data(), in32[1].data() };
+        float* out32p[] = { out32[0].data(), out32[1].data() };
+        double* in64p[] = { in64[0].data(), in64[1].data() };
+        double* out64p[] = { out64[0].data(), out64[1].data() };
+
+        for (int start = 0; start < length; start += (int) block)
+        {
+            const auto frames = (uint32_t) std::min ((int) block, length - start);
+            for (int c = 0; c < 2; ++c)
+                for (uint32_t i = 0; i < frames; ++i)
+                {
+                    in32[c][i] = input[c][(size_t) start + i];
+                    in64[c][i] = input[c][(size_t) start + i];
+                }
+
+            clap_audio_buffer_t inBuffer { nullptr, nullptr, 2, 0, 0 };
+            clap_audio_buffer_t outBuffer { nullptr, nullptr, 2, 0, 0 };
+            if (doublePrecision)
+            {
+                inBuffer.data64 = in64p;
+                outBuffer.data64 = out64p;
+            }
+            else
+            {
+                inBuffer.data32 = in32p;
+                outBuffer.data32 = out32p;
+            }
+            InputEvents events;
+            events.add (idOf ("Bypass"), 1.0);
+            OutputEvents out;
+            clap_process_t process { start, frames, nullptr, &inBuffer, &outBuffer, 1, 1, &events.list, &out.list };
+            ASSERT_EQ (plugin->process (plugin, &process), CLAP_PROCESS_CONTINUE);
+            EXPECT_EQ (out.count, 0); // the host's own change is not echoed
+            for (int c = 0; c < 2; ++c)
+                for (uint32_t i = 0; i < frames; ++i)
+                    output[c].push_back (doublePrecision ? (float) out64[c][i] : out32[c][i]);
+        }
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ (output[c][(size_t) i], i < latencyAt48k ? 0.0f : input[c][(size_t) (i - latencyAt48k)]) << c << " " << i;
+        EXPECT_DOUBLE_EQ (valueOf ("Bypass"), 1.0);
+
+        plugin->stop_processing (plugin);
+        plugin->deactivate (plugin);
+    }
+}
+
+TEST_F (ClapHostTest, StateSavesAndLoadsThroughPartialStreams)
+{
+    struct Stream
+    {
+        std::vector<char> bytes;
+        size_t position = 0;
+    } stream;
+    clap_ostream_t ostream { &stream, [] (const clap_ostream_t* s, const void* data, uint64_t size) -> int64_t {
+                                auto& self = *static_cast<Stream*> (s->ctx);
+                                const auto n = std::min<uint64_t> (size, 100); // hosts may take less than offered
+                                self.bytes.insert (self.bytes.end(), (const char*) data, (const char*) data + n);
+                                return (int64_t) n;
+                            } };
+    clap_istream_t istream { &stream, [] (const clap_istream_t* s, void* data, uint64_t size) -> int64_t {
+                                auto& self = *static_cast<Stream*> (s->ctx);
+                                const auto n = std::min<uint64_t> ({ size, 77, self.bytes.size() - self.position });
+                                std::memcpy (data, self.bytes.data() + self.position, n);
+                                self.position += n;
+                                return (int64_t) n;
+                            } };
+
+    auto* state = static_cast<const clap_plugin_state_t*> (plugin->get_extension (plugin, clapExtState));
+    ASSERT_NE (state, nullptr);
+
+    InputEvents changes;
+    changes.add (idOf ("Amount"), 30.0);
+    changes.add (idOf ("Target Loudness"), -20.0);
+    changes.add (idOf ("Low Cut"), 4.0);
+    OutputEvents echoed;
+    flush (changes, echoed);
+    EXPECT_EQ (echoed.count, 0);
+    EXPECT_DOUBLE_EQ (valueOf ("Amount"), 30.0);
+
+    ASSERT_TRUE (state->save (plugin, &ostream));
+    EXPECT_GT (stream.bytes.size(), 100u);
+
+    InputEvents later;
+    later.add (idOf ("Amount"), 80.0);
+    later.add (idOf ("Low Cut"), 0.0);
+    flush (later, echoed);
+    EXPECT_DOUBLE_EQ (valueOf ("Amount"), 80.0);
+
+    ASSERT_TRUE (state->load (plugin, &istream));
+    EXPECT_DOUBLE_EQ (valueOf ("Amount"), 30.0);
+    EXPECT_DOUBLE_EQ (valueOf ("Target Loudness"), -20.0);
+    EXPECT_DOUBLE_EQ (valueOf ("Low Cut"), 4.0);
+    EXPECT_EQ (testHost.rescans, 1);
+    EXPECT_EQ (testHost.flushRequests, 0); // the host's own load is not reported back as a change
+
+    // Data that is not a saved state changes nothing.
+    stream.bytes.assign (64, 'x');
+    stream.position = 0;
+    state->load (plugin, &istream);
+    EXPECT_DOUBLE_EQ (valueOf ("Amount"), 30.0);
+}
