@@ -58,8 +58,9 @@ public:
 
     JUCE_DECLARE_SINGLETON (AudioServer, false)
 
+    // Takes the manager (nullptr: the server makes its own with the platform's
+    // backends). Only the first call on the message thread does anything.
     void initialize (std::unique_ptr<juce::AudioDeviceManager> manager);
-    void initialize (juce::AudioDeviceManager* manager) { initialize (std::unique_ptr<juce::AudioDeviceManager> (manager)); }
     void shutdown();
     bool isInitialized() const noexcept { return initialized.load(); }
 

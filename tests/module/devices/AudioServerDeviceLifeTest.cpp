@@ -287,5 +287,37 @@ namespace
         ASSERT_TRUE (runMessagesUntil ([&] { return player.lastInput (0) == 0.0f; }, 2000));
         EXPECT_TRUE (server->getInputDevices().empty());
     }
+    // The module's own start-up: no manager given, so the server makes one with
+    // the platform's backends; a second start and a second stop do nothing.
+    TEST (AudioServerLifecycle, StartsWithItsOwnManagerAndStopsOnce)
+    {
+        juce::ScopedJuceInitialiser_GUI juceInit;
+        LogCapture log;
+        auto* server = AudioServer::getInstance();
+        ASSERT_NE (server, nullptr);
+        EXPECT_EQ (AudioServer::getInstance(), server);
+
+        server->initialize (nullptr);
+        ASSERT_TRUE (server->isInitialized());
+        ASSERT_NE (server->getAudioDeviceManager(), nullptr);
+        server->initialize (std::make_unique<juce::AudioDeviceManager>());
+        EXPECT_EQ (log.count ("[AudioServer::initialize] begin"), 1);
+
+        server->shutdown();
+        server->shutdown();
+        EXPECT_EQ (log.count ("[AudioServer::shutdown] begin"), 1);
+        EXPECT_EQ (server->getAudioDeviceManager(), nullptr);
+
+        // Clients made while no server runs are never registered and stay silent.
+        AudioClient client;
+        AudioClientState state;
+        state.deserialize ("IN:1;ALSA|Fake A:0:in;OUT:0");
+        client.setSubscriptions (state);
+        EXPECT_EQ (server->getClientState (&client), AudioClientState {});
+
+        AudioServer::deleteInstance();
+        EXPECT_EQ (AudioServer::getInstanceWithoutCreating(), nullptr);
+        EXPECT_EQ (log.count ("[AudioServer::dtor] completed"), 1);
+    }
 } // namespace
 } // namespace zel::test
