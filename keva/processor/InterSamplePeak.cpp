@@ -56,8 +56,19 @@ void InterSamplePeak::prepare (int numChannels, int half)
             c[j] /= sum; // unity gain at DC for every phase
     }
 
+    bound = 1.0;
+    for (int p = 1; p < phases; ++p)
+    {
+        double sum = 0.0;
+        for (int j = 0; j < taps; ++j)
+            sum += std::abs (coefficients[(size_t) ((p - 1) * taps + j)]);
+        bound = std::max (bound, sum * (1.0 + 1e-12));
+    }
+
     history.assign ((size_t) (channels * 2 * taps), 0.0);
     positions.assign ((size_t) channels, 0);
+    windowMax.assign ((size_t) channels, 0.0);
+    windowMaxAge.assign ((size_t) channels, 0);
     reset();
 }
 
@@ -65,27 +76,71 @@ void InterSamplePeak::reset() noexcept
 {
     std::fill (history.begin(), history.end(), 0.0);
     std::fill (positions.begin(), positions.end(), 0);
+    std::fill (windowMax.begin(), windowMax.end(), 0.0);
+    std::fill (windowMaxAge.begin(), windowMaxAge.end(), 0);
 }
 
-double InterSamplePeak::push (int channel, double x) noexcept
+double* InterSamplePeak::store (int channel, double x) noexcept
 {
     double* h = history.data() + channel * 2 * taps;
     int& p = positions[(size_t) channel];
     p = (p + 1 == taps) ? 0 : p + 1;
     h[p] = x;
     h[p + taps] = x;
+    double* w = h + p + 1; // oldest first, newest last
 
-    const double* w = h + p + 1; // oldest first, newest last
-    double peak = std::abs (w[halfLength - 1]);
-    for (int phase = 0; phase < phases - 1; ++phase)
+    double& largest = windowMax[(size_t) channel];
+    int& age = windowMaxAge[(size_t) channel];
+    if (std::abs (x) >= largest)
     {
-        const double* c = coefficients.data() + phase * taps;
-        double y = 0.0;
-        for (int j = 0; j < taps; ++j)
-            y += c[j] * w[j];
-        peak = std::max (peak, std::abs (y));
+        largest = std::abs (x);
+        age = 0;
     }
-    return peak;
+    else if (++age >= taps)
+    {
+        // The largest value has left the window: look again.
+        largest = 0.0;
+        for (int j = 0; j < taps; ++j)
+            if (std::abs (w[j]) >= largest)
+            {
+                largest = std::abs (w[j]);
+                age = taps - 1 - j;
+            }
+    }
+    return w;
+}
+
+double InterSamplePeak::interpolate (const double* w) const noexcept
+{
+    const double* c1 = coefficients.data();
+    const double* c2 = c1 + taps;
+    const double* c3 = c2 + taps;
+    // The three phases side by side, each in two partial sums, so that the
+    // multiply-adds do not wait on one another.
+    double y1a = 0.0, y1b = 0.0, y2a = 0.0, y2b = 0.0, y3a = 0.0, y3b = 0.0;
+    for (int j = 0; j < taps; j += 2)
+    {
+        y1a += c1[j] * w[j];
+        y2a += c2[j] * w[j];
+        y3a += c3[j] * w[j];
+        y1b += c1[j + 1] * w[j + 1];
+        y2b += c2[j + 1] * w[j + 1];
+        y3b += c3[j + 1] * w[j + 1];
+    }
+    return std::max ({ std::abs (w[halfLength - 1]), std::abs (y1a + y1b), std::abs (y2a + y2b), std::abs (y3a + y3b) });
+}
+
+double InterSamplePeak::push (int channel, double x) noexcept
+{
+    return interpolate (store (channel, x));
+}
+
+double InterSamplePeak::pushAbove (int channel, double x, double floor) noexcept
+{
+    const double* w = store (channel, x);
+    if (windowMax[(size_t) channel] * bound <= floor)
+        return std::abs (w[halfLength - 1]);
+    return interpolate (w);
 }
 
 double InterSamplePeak::delayedSample (int channel) const noexcept

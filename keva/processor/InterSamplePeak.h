@@ -26,6 +26,10 @@ public:
     // Takes the newest sample of a channel; returns the largest magnitude of
     // the delayed sample and the interpolated points between it and the next.
     double push (int channel, double x) noexcept;
+    // As push, but when no point of the window can exceed `floor` it only
+    // returns some value at or below `floor` and skips the interpolation.
+    // Callers that only compare the estimate against `floor` see no difference.
+    double pushAbove (int channel, double x, double floor) noexcept;
     // The sample the last estimate of this channel belongs to.
     double delayedSample (int channel) const noexcept;
 
@@ -42,6 +46,14 @@ private:
     // window always ends at the newest sample.
     std::vector<double> history;
     std::vector<int> positions;
+    // Largest magnitude in each channel's window and how many pushes ago it came in.
+    std::vector<double> windowMax;
+    std::vector<int> windowMaxAge;
+    // No interpolated point exceeds this multiple of the window's largest magnitude.
+    double bound = 1.0;
+
+    double interpolate (const double* window) const noexcept;
+    double* store (int channel, double x) noexcept;
 };
 
 } // namespace keva

@@ -43,6 +43,7 @@ void LoudnessMeter::reset()
     ring.fill (0.0);
     ringPosition = 0;
     ringFill = 0;
+    lastFramePower = 0.0;
     subBlockSum = 0.0;
     subBlockCount = 0;
     momentary = floorLufs;
@@ -68,6 +69,7 @@ void LoudnessMeter::process (const double* frame) noexcept
         p += y * y;
     }
 
+    lastFramePower = p;
     subBlockSum += p;
     if (++subBlockCount < subBlockLength)
         return;

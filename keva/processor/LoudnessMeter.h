@@ -33,6 +33,9 @@ public:
     // Mean of the most recent min(n, filled) 100 ms sub-block powers; 0 when none.
     double averagePower (int n) const noexcept;
 
+    // K-weighted power of the last frame, summed over channels.
+    double getLastFramePower() const noexcept { return lastFramePower; }
+
     double getMomentary() const noexcept { return momentary; }
     double getShortTerm() const noexcept { return shortTerm; }
     double getIntegrated() const noexcept { return integrated; }
@@ -44,6 +47,7 @@ private:
     int subBlockLength = 4800;
     std::vector<keva::KWeighting> weighting;
 
+    double lastFramePower = 0.0;
     double subBlockSum = 0.0;
     int subBlockCount = 0;
 

@@ -31,7 +31,16 @@ void SpectralNoiseCleanup::prepare (double sampleRate, int numChannels)
     hopSize = frameSize / 4;
     bins = frameSize / 2 + 1;
 
-    fft.prepare (frameSize);
+    const int half = frameSize / 2;
+    fft.prepare (half);
+    splitCos.resize ((size_t) bins);
+    splitSin.resize ((size_t) bins);
+    for (int k = 0; k < bins; ++k)
+    {
+        const double angle = 2.0 * std::numbers::pi * k / frameSize;
+        splitCos[(size_t) k] = std::cos (angle);
+        splitSin[(size_t) k] = std::sin (angle);
+    }
     window.resize ((size_t) frameSize);
     for (int i = 0; i < frameSize; ++i)
         window[(size_t) i] = std::sqrt (0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * i / frameSize));
@@ -44,8 +53,11 @@ void SpectralNoiseCleanup::prepare (double sampleRate, int numChannels)
     previousClean.assign (perChannel (bins), 0.0);
     currentMinimum.assign (perChannel (bins), unmeasured);
     minima.assign (perChannel (storedMinima * bins), unmeasured);
-    re.assign ((size_t) frameSize, 0.0);
-    im.assign ((size_t) frameSize, 0.0);
+    storedMinimum.assign (perChannel (bins), unmeasured);
+    re.assign ((size_t) half, 0.0);
+    im.assign ((size_t) half, 0.0);
+    binRe.assign ((size_t) bins, 0.0);
+    binIm.assign ((size_t) bins, 0.0);
     rawGains.assign ((size_t) bins, 1.0);
     smoothedGains.assign ((size_t) bins, 1.0);
 
@@ -63,6 +75,7 @@ void SpectralNoiseCleanup::reset() noexcept
     std::fill (noiseEstimate.begin(), noiseEstimate.end(), unmeasured);
     std::fill (currentMinimum.begin(), currentMinimum.end(), unmeasured);
     std::fill (minima.begin(), minima.end(), unmeasured);
+    std::fill (storedMinimum.begin(), storedMinimum.end(), unmeasured);
     subWindowFrame = 0;
     subWindowSlot = 0;
     sampleCounter = 0;
@@ -76,8 +89,9 @@ void SpectralNoiseCleanup::process (double* frame) noexcept
     if (inputRing.empty())
         return;
 
-    const auto inIndex = (size_t) (sampleCounter % (std::uint64_t) frameSize);
-    const auto outIndex = (size_t) (sampleCounter % (std::uint64_t) (2 * frameSize));
+    // Frame sizes are powers of two, so ring positions are masks of the count.
+    const auto inIndex = (size_t) (sampleCounter & (std::uint64_t) (frameSize - 1));
+    const auto outIndex = (size_t) (sampleCounter & (std::uint64_t) (2 * frameSize - 1));
     for (int c = 0; c < channels; ++c)
     {
         inputRing[(size_t) (c * frameSize) + inIndex] = frame[c];
@@ -86,15 +100,18 @@ void SpectralNoiseCleanup::process (double* frame) noexcept
         out = 0.0;
     }
 
-    if (++sampleCounter % (std::uint64_t) hopSize == 0)
+    if ((++sampleCounter & (std::uint64_t) (hopSize - 1)) == 0)
         processFrame();
 }
 
 void SpectralNoiseCleanup::processFrame() noexcept
 {
     const int n = frameSize;
-    const auto start = (size_t) (sampleCounter % (std::uint64_t) n);            // oldest input sample
-    const auto outStart = (size_t) (sampleCounter % (std::uint64_t) (2 * n));   // where this frame lands
+    const int half = n / 2;
+    const size_t inMask = (size_t) n - 1;
+    const size_t outMask = (size_t) (2 * n) - 1;
+    const auto start = (size_t) (sampleCounter & inMask);     // oldest input sample
+    const auto outStart = (size_t) (sampleCounter & outMask); // where this frame lands
 
     ++frameCounter;
     bool closesSubWindow = false;
@@ -117,7 +134,7 @@ void SpectralNoiseCleanup::processFrame() noexcept
             for (int k = 0; k < n; ++k)
             {
                 const double w = window[(size_t) k];
-                out[(outStart + (size_t) k) % (size_t) (2 * n)] += w * w * 0.5 * in[(start + (size_t) k) % (size_t) n];
+                out[(outStart + (size_t) k) & outMask] += w * w * 0.5 * in[(start + (size_t) k) & inMask];
             }
         }
         if (closesSubWindow)
@@ -132,36 +149,56 @@ void SpectralNoiseCleanup::processFrame() noexcept
 
     for (int c = 0; c < channels; ++c)
     {
+        // Forward transform of the windowed frame: even samples as the real
+        // part, odd ones as the imaginary part of a half-size transform.
         const double* in = inputRing.data() + c * n;
-        for (int k = 0; k < n; ++k)
+        for (int m = 0; m < half; ++m)
         {
-            re[(size_t) k] = window[(size_t) k] * in[(start + (size_t) k) % (size_t) n];
-            im[(size_t) k] = 0.0;
+            const auto k = (size_t) (2 * m);
+            re[(size_t) m] = window[k] * in[(start + k) & inMask];
+            im[(size_t) m] = window[k + 1] * in[(start + k + 1) & inMask];
         }
         fft.forward (re.data(), im.data());
+        for (int k = 0; k < bins; ++k)
+        {
+            const int j = k == 0 || k == half ? 0 : half - k;
+            const int i = k == half ? 0 : k;
+            // Spectra of the even (e) and odd (o) samples.
+            const double er = 0.5 * (re[(size_t) i] + re[(size_t) j]);
+            const double ei = 0.5 * (im[(size_t) i] - im[(size_t) j]);
+            const double orr = 0.5 * (im[(size_t) i] + im[(size_t) j]);
+            const double oi = -0.5 * (re[(size_t) i] - re[(size_t) j]);
+            // X_k = E_k + e^(-2 pi i k / N) O_k
+            const double wr = splitCos[(size_t) k], wi = -splitSin[(size_t) k];
+            binRe[(size_t) k] = er + wr * orr - wi * oi;
+            binIm[(size_t) k] = ei + wr * oi + wi * orr;
+        }
 
         double* power = smoothedPower.data() + c * bins;
         double* noise = noiseEstimate.data() + c * bins;
         double* clean = previousClean.data() + c * bins;
         double* current = currentMinimum.data() + c * bins;
         double* stored = minima.data() + c * storedMinima * bins;
+        double* storedLowest = storedMinimum.data() + c * bins;
 
         for (int k = 0; k < bins; ++k)
         {
-            const double x = re[(size_t) k] * re[(size_t) k] + im[(size_t) k] * im[(size_t) k];
+            const double x = binRe[(size_t) k] * binRe[(size_t) k] + binIm[(size_t) k] * binIm[(size_t) k];
             power[k] = firstFrame ? x : powerSmoothing * power[k] + (1.0 - powerSmoothing) * x;
 
             const double m = std::min (current[k], power[k]);
             current[k] = m;
-            double estimate = m;
-            for (int s = 0; s < storedMinima; ++s)
-                estimate = std::min (estimate, stored[s * bins + k]);
+            const double estimate = std::min (m, storedLowest[k]);
             noise[k] = estimate;
 
             if (closesSubWindow)
             {
                 stored[subWindowSlot * bins + k] = m;
                 current[k] = unmeasured;
+                double lowest = stored[k];
+                for (int s = 1; s < storedMinima; ++s)
+                    lowest = std::min (lowest, stored[s * bins + k]);
+                storedLowest[k] = lowest;
             }
 
             const double noisePower = std::max (1e-24, overEstimation * estimate);
@@ -183,25 +220,39 @@ void SpectralNoiseCleanup::processFrame() noexcept
         for (int k = 0; k < bins; ++k)
         {
             const double s = smoothedGains[(size_t) k];
-            const double x = re[(size_t) k] * re[(size_t) k] + im[(size_t) k] * im[(size_t) k];
+            const double x = binRe[(size_t) k] * binRe[(size_t) k] + binIm[(size_t) k] * binIm[(size_t) k];
             clean[k] = x * s * s;
-            re[(size_t) k] *= s;
-            im[(size_t) k] *= s;
-            if (k > 0 && k < n / 2)
-            {
-                re[(size_t) (n - k)] = re[(size_t) k];
-                im[(size_t) (n - k)] = -im[(size_t) k];
-            }
+            binRe[(size_t) k] *= s;
+            binIm[(size_t) k] *= s;
             gainSum += s;
             ++gainCount;
         }
 
+        // Inverse of the (conjugate-symmetric) spectrum through the same
+        // half-size transform: Z_k = (Y_k + conj Y_(M-k)) + i e^(2 pi i k / N) (Y_k - conj Y_(M-k)).
+        for (int k = 0; k < half; ++k)
+        {
+            const int j = half - k;
+            const double sr = binRe[(size_t) k] + binRe[(size_t) j];
+            const double si = binIm[(size_t) k] - binIm[(size_t) j];
+            const double dr = binRe[(size_t) k] - binRe[(size_t) j];
+            const double di = binIm[(size_t) k] + binIm[(size_t) j];
+            const double wr = splitCos[(size_t) k], wi = splitSin[(size_t) k];
+            const double tr = wr * dr - wi * di; // e^(+i..) (Y_k - conj Y_(M-k))
+            const double ti = wr * di + wi * dr;
+            re[(size_t) k] = sr - ti;
+            im[(size_t) k] = si + tr;
+        }
         fft.inverse (re.data(), im.data());
 
         double* out = outputRing.data() + c * 2 * n;
         const double scale = 0.5 / n;
-        for (int k = 0; k < n; ++k)
-            out[(outStart + (size_t) k) % (size_t) (2 * n)] += re[(size_t) k] * window[(size_t) k] * scale;
+        for (int m = 0; m < half; ++m)
+        {
+            const auto k = (size_t) (2 * m);
+            out[(outStart + k) & outMask] += re[(size_t) m] * window[k] * scale;
+            out[(outStart + k + 1) & outMask] += im[(size_t) m] * window[k + 1] * scale;
+        }
     }
 
     if (closesSubWindow)

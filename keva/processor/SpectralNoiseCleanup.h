@@ -58,7 +58,10 @@ private:
     int framesPerSubWindow = 10;
     int protectedBins = 1;
 
+    // Real frames go through a complex transform of half the frame size,
+    // split into the real spectrum with these twiddles (k = 0..N/2).
     keva::RadixTwoFft fft;
+    std::vector<double> splitCos, splitSin;
     std::vector<double> window;
 
     // Per channel, laid out channel after channel.
@@ -69,8 +72,10 @@ private:
     std::vector<double> previousClean; // channels x B
     std::vector<double> currentMinimum; // channels x B
     std::vector<double> minima;        // channels x 8 x B
+    std::vector<double> storedMinimum; // channels x B: the smallest of the eight
 
-    std::vector<double> re, im;
+    std::vector<double> re, im;         // half-size transform buffers
+    std::vector<double> binRe, binIm;   // the B bins of the current channel
     std::vector<double> rawGains, smoothedGains;
 
     std::uint64_t sampleCounter = 0;

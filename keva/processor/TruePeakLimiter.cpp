@@ -58,11 +58,12 @@ void TruePeakLimiter::process (double* frame) noexcept
     //    intervals on both sides of it, over all channels.
     double intervalPeak = 0.0;
     for (int c = 0; c < channels; ++c)
-        intervalPeak = std::max (intervalPeak, peakEstimator.push (c, frame[c]));
+        intervalPeak = std::max (intervalPeak, peakEstimator.pushAbove (c, frame[c], threshold));
     const double peak = std::max (intervalPeak, previousIntervalPeak);
     previousIntervalPeak = intervalPeak;
 
-    // 2. Gain that brings this peak to the threshold.
+    // 2. Gain that brings this peak to the threshold (estimates skipped as
+    //    unable to exceed the threshold never matter here).
     const double target = peak > threshold ? threshold / peak : 1.0;
 
     // 3. Minimum of the targets of the last `window` frames (monotonic queue).

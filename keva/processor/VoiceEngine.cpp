@@ -1,6 +1,8 @@
 #include "keva/processor/VoiceEngine.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 
@@ -8,8 +10,27 @@ namespace
 {
 constexpr double ln10 = std::numbers::ln10;
 
-// 10^(db / 20), through exp because it is the cheaper call.
-inline double dbToGain (double db) noexcept { return std::exp (db * (ln10 / 20.0)); }
+constexpr double dbToNeper = ln10 / 20.0;
+
+// 10^(db / 20). Gains that glide toward 0 dB spend most of their time
+// within a hair of it, where the series is exact to rounding and far
+// cheaper than exp.
+inline double dbToGain (double db) noexcept
+{
+    const double y = db * dbToNeper;
+    if (std::abs (y) < 1e-5)
+        return 1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0)));
+    return std::exp (y);
+}
+
+// 1 - 10^(-db / 20): how much of a band a cut of db removes.
+inline double cutDepth (double db) noexcept
+{
+    const double y = db * dbToNeper;
+    if (std::abs (y) < 1e-5)
+        return y * (1.0 - y * (0.5 - y * (1.0 / 6.0)));
+    return 1.0 - std::exp (-y);
+}
 // 10 log10 (max (1e-20, power)).
 inline double powerToDb (double power) noexcept { return (10.0 / ln10) * std::log (std::max (1e-20, power)); }
 // 20 log10 (max (1e-12, amplitude)).
@@ -17,13 +38,36 @@ inline double amplitudeToDb (double amplitude) noexcept { return (20.0 / ln10) *
 
 inline void follow (double& y, double x, double c) noexcept { y = c * y + (1.0 - c) * x; }
 
+// cond ? a : b without a branch: attack/release choices on audio flip too
+// often for the branch predictor.
+inline double pick (bool cond, double a, double b) noexcept
+{
+    const std::uint64_t mask = 0 - (std::uint64_t) cond;
+    return std::bit_cast<double> ((std::bit_cast<std::uint64_t> (a) & mask) | (std::bit_cast<std::uint64_t> (b) & ~mask));
+}
+
 constexpr double limiterLookaheadMs = 3.0;
 constexpr double limiterReleaseMs = 60.0;
 constexpr int slowBlockCount = 600;
 constexpr double compressorKneeDb = 8.0;
 // The -70 LUFS absolute gate as a block power.
 const double absoluteGate = std::pow (10.0, (-70.0 + 0.691) / 10.0);
+// The low-burst and low-mid conditions as power ratios.
+const double lowBurstFloorPower = std::pow (10.0, -45.0 / 10.0);
+const double lowBurstRatio = std::pow (10.0, 8.0 / 10.0);
+const double lowExcessRatio = std::pow (10.0, 9.0 / 10.0);
+const double lowMidRatio = std::pow (10.0, 10.0 / 10.0);
 } // namespace
+
+double VoiceEngine::GainCache::get (double db) noexcept
+{
+    if (db != lastDb)
+    {
+        lastDb = db;
+        gain = dbToGain (db);
+    }
+    return gain;
+}
 
 VoiceEngine::VoiceEngine()
 {
@@ -48,7 +92,6 @@ void VoiceEngine::prepare (double newSampleRate, int numChannels)
     {
         f.detectorWeighting.setSampleRate (sampleRate);
         f.followerWeighting.setSampleRate (sampleRate);
-        f.correctionWeighting.setSampleRate (sampleRate);
         f.lowBurstDetector.setLowPass (sampleRate, 120.0, 0.7071);
         f.lowBurstReference.setBandPass (sampleRate, 1200.0, 0.7);
         f.lowBurstCut.setLowPass (sampleRate, 160.0, 0.7071);
@@ -93,6 +136,7 @@ void VoiceEngine::prepare (double newSampleRate, int numChannels)
     updateInterval = std::max (8, static_cast<int> (sampleRate / 1500.0));
     slowSubBlockLength = std::max (1, static_cast<int> (std::lround (0.1 * sampleRate)));
     slowBlocks.assign ((size_t) slowBlockCount, 0.0);
+    runState.assign ((size_t) updateInterval, RunFrame {});
 
     // A record no real setting matches, so that everything is applied and
     // the low cut starts at its corner without a glide.
@@ -141,8 +185,10 @@ void VoiceEngine::setSettings (const EngineSettings& s) noexcept
     lowBurstMaxDb = 8.0 * a + 4.0;
     lowMidMaxDb = 3.0 * a + 1.5;
     compressorThresholdDb = -8.5 - 10.0 * a;
+    kneeStartGain = std::pow (10.0, (compressorThresholdDb - compressorKneeDb / 2.0) / 20.0);
     compressorSlope = 1.0 - 1.0 / (4.2 * a + 1.8);
     deEsserOffsetDb = 3.0 * (1.0 - a) - 9.0;
+    deEsserRatio = std::pow (10.0, (deEsserOffsetDb + 2.5) / 10.0);
     deEsserMaxDb = 3.0 * std::max (b, 0.0) + 9.0 * a + 3.0;
     midTargetDb = 3.0 * b;
     trebleTargetDb = 4.0 * b;
@@ -297,83 +343,121 @@ void VoiceEngine::updateSlowCorrection (double p3) noexcept
     slowCorrectionDb = std::clamp (slowCorrectionDb + std::clamp (0.01 * (targetLufs - gated), -0.005, 0.005), -6.0, 6.0);
 }
 
-double VoiceEngine::processSample (double* x) noexcept
+double VoiceEngine::processSample (double* frame) noexcept
+{
+    return processFrames (frame, 1);
+}
+
+double VoiceEngine::processFrames (double* frames, int count) noexcept
+{
+    // Runs of frames are worked stage by stage, which lets the processor
+    // overlap consecutive frames. A run never crosses a parameter glide (it
+    // changes filter coefficients for the frames after it) or the end of a
+    // slow-correction sub-block (its new value applies from the next
+    // frame), so the result equals frame-by-frame processing exactly.
+    int done = 0;
+    while (done < count)
+    {
+        if (++updateCounter >= updateInterval)
+        {
+            updateCounter = 0;
+            glideParameters();
+        }
+        int run = std::min (count - done, updateInterval - updateCounter);
+        run = std::min (run, slowSubBlockLength - slowSubBlockCount);
+        updateCounter += run - 1;
+        processRun (frames + (size_t) done * (size_t) channels, run);
+        done += run;
+    }
+    return meters.limiterReductionDb;
+}
+
+void VoiceEngine::processRun (double* frames, int count) noexcept
 {
     const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
 
     // 1. Input meter.
-    inputMeter.process (x);
-
-    // 2. Parameter glides.
-    if (++updateCounter >= updateInterval)
-    {
-        updateCounter = 0;
-        glideParameters();
-    }
+    for (int t = 0; t < count; ++t)
+        inputMeter.process (frameAt (t));
 
     // 3. Low cut (the sections keep running while off, so it comes back smoothly).
-    for (int c = 0; c < n; ++c)
+    for (int t = 0; t < count; ++t)
     {
-        auto& f = filters[(size_t) c];
-        const double y = f.lowCut2.process (f.lowCut1.process (x[c]));
-        if (lowCutEnabled)
-            x[c] = y;
+        double* x = frameAt (t);
+        for (int c = 0; c < n; ++c)
+        {
+            auto& f = filters[(size_t) c];
+            const double y = f.lowCut2.process (f.lowCut1.process (x[c]));
+            if (lowCutEnabled)
+                x[c] = y;
+        }
     }
 
     // 4. Noise cleanup.
-    noiseCleanup.process (x);
+    for (int t = 0; t < count; ++t)
+        noiseCleanup.process (frameAt (t));
 
-    // 5. Voice detector.
-    double p = 0.0;
-    for (int c = 0; c < n; ++c)
+    // 5.-7. Voice detector, leveler and pause attenuation: the detector's
+    // margin depends on the leveler's voiced power of the frame before.
+    for (int t = 0; t < count; ++t)
     {
-        const double y = filters[(size_t) c].detectorWeighting.process (x[c]);
-        p += y * y;
-    }
-    follow (fastPower, p, c30ms);
-    const double level = powerToDb (fastPower) - 0.691;
-    if (noiseFloorDb > level)
-        follow (noiseFloorDb, level, c50ms);
-    else
-        noiseFloorDb += 2.0 / sampleRate;
-    const double margin = voicedPower == 0.0 ? 12.0
-                                             : std::clamp ((powerToDb (voicedPower) - 0.691 - noiseFloorDb) / 2.0, 5.0, 12.0);
-    if (level > std::max (noiseFloorDb + margin, -60.0))
-        holdCounter = voiceHoldSamples;
-    else if (holdCounter > 0)
-        --holdCounter;
-    voiceActive = holdCounter > 0;
-
-    // 6. Leveler.
-    if (voiceActive)
-    {
-        follow (voicedPower, p, c300ms);
-        if (voicedPower > 0.0)
-        {
-            const double want = std::clamp ((-20.0 - (powerToDb (voicedPower) - 0.691)) * levelerStrength,
-                                            -levelerRangeDb, levelerRangeDb);
-            follow (levelerGainDb, want, levelerGainDb > want ? c300ms : c900ms);
-        }
-    }
-    const double levelerGain = dbToGain (levelerGainDb);
-    double e = 0.0;
-    for (int c = 0; c < n; ++c)
-    {
-        x[c] *= levelerGain;
-        e = std::max (e, std::abs (x[c]));
-    }
-
-    // 7. Pause attenuation.
-    {
-        const double want = (! voiceActive && pauseEnabled) ? pauseDepthDb : 0.0;
-        follow (pauseAttenuationDb, want, want > pauseAttenuationDb ? c80ms : c4ms);
-        const double g = dbToGain (-pauseAttenuationDb);
+        double* x = frameAt (t);
+        double p = 0.0;
         for (int c = 0; c < n; ++c)
-            x[c] *= g;
+        {
+            const double y = filters[(size_t) c].detectorWeighting.process (x[c]);
+            p += y * y;
+        }
+        follow (fastPower, p, c30ms);
+        const double level = powerToDb (fastPower) - 0.691;
+        if (noiseFloorDb > level)
+            follow (noiseFloorDb, level, c50ms);
+        else
+            noiseFloorDb += 2.0 / sampleRate;
+        const double margin = voicedPower == 0.0 ? 12.0 : std::clamp ((voicedDb - 0.691 - noiseFloorDb) / 2.0, 5.0, 12.0);
+        if (level > std::max (noiseFloorDb + margin, -60.0))
+            holdCounter = voiceHoldSamples;
+        else if (holdCounter > 0)
+            --holdCounter;
+        voiceActive = holdCounter > 0;
+
+        if (voiceActive)
+        {
+            follow (voicedPower, p, c300ms);
+            voicedDb = powerToDb (voicedPower);
+            if (voicedPower > 0.0)
+            {
+                const double want = std::clamp ((-20.0 - (voicedDb - 0.691)) * levelerStrength, -levelerRangeDb, levelerRangeDb);
+                follow (levelerGainDb, want, pick (levelerGainDb > want, c300ms, c900ms));
+            }
+        }
+        const double levelerGain = levelerGainCache.get (levelerGainDb);
+        double e = 0.0;
+        for (int c = 0; c < n; ++c)
+        {
+            x[c] *= levelerGain;
+            e = std::max (e, std::abs (x[c]));
+        }
+
+        const double want = (! voiceActive && pauseEnabled) ? pauseDepthDb : 0.0;
+        follow (pauseAttenuationDb, want, pick (want > pauseAttenuationDb, c80ms, c4ms));
+        pauseGain = pauseGainCache.get (-pauseAttenuationDb);
+        if (pauseGain != 1.0)
+            for (int c = 0; c < n; ++c)
+                x[c] *= pauseGain;
+
+        auto& r = runState[(size_t) t];
+        r.levelerPeak = e;
+        r.pauseAttenuationDb = pauseAttenuationDb;
+        r.pauseGain = pauseGain;
+        r.voiceActive = voiceActive;
     }
 
     // 8. Low-burst cut.
+    for (int t = 0; t < count; ++t)
     {
+        double* x = frameAt (t);
         double low = 0.0, mid = 0.0;
         for (int c = 0; c < n; ++c)
         {
@@ -383,24 +467,31 @@ double VoiceEngine::processSample (double* x) noexcept
             low = std::max (low, l * l);
             mid = std::max (mid, m * m);
         }
-        follow (lowEnv, low, low > lowEnv ? c0_7ms : c60ms);
+        follow (lowEnv, low, pick (low > lowEnv, c0_7ms, c60ms));
         follow (lowAverage, low, c250ms);
-        follow (midEnv, mid, mid > midEnv ? c0_7ms : c60ms);
+        follow (midEnv, mid, pick (mid > midEnv, c0_7ms, c60ms));
 
-        const double lowDb = powerToDb (lowEnv);
-        const double burst = lowDb - powerToDb (lowAverage);
-        const double excess = lowDb - powerToDb (midEnv);
-        const double want = (lowDb > -45.0 && burst > 8.0 && excess > 9.0)
-                                ? std::clamp (1.5 * std::min (excess - 9.0, burst - 8.0), 0.0, lowBurstMaxDb)
-                                : 0.0;
-        follow (lowBurstCutDb, want, want > lowBurstCutDb ? c2ms : c80ms);
-        const double depth = 1.0 - dbToGain (-lowBurstCutDb);
+        // The three conditions compare levels; in powers they need no logarithm.
+        const double lowPower = std::max (1e-20, lowEnv);
+        double want = 0.0;
+        if (lowPower > lowBurstFloorPower && lowPower > std::max (1e-20, lowAverage) * lowBurstRatio
+            && lowPower > std::max (1e-20, midEnv) * lowExcessRatio)
+        {
+            const double lowDb = powerToDb (lowEnv);
+            const double burst = lowDb - powerToDb (lowAverage);
+            const double excess = lowDb - powerToDb (midEnv);
+            want = std::clamp (1.5 * std::min (excess - 9.0, burst - 8.0), 0.0, lowBurstMaxDb);
+        }
+        follow (lowBurstCutDb, want, pick (want > lowBurstCutDb, c2ms, c80ms));
+        const double depth = cutDepth (lowBurstCutDb);
         for (int c = 0; c < n; ++c)
             x[c] -= filters[(size_t) c].lowBurstCut.process (x[c]) * depth;
     }
 
     // 9. Low-mid cut.
+    for (int t = 0; t < count; ++t)
     {
+        double* x = frameAt (t);
         double lowMid = 0.0, upperMid = 0.0;
         for (int c = 0; c < n; ++c)
         {
@@ -412,17 +503,21 @@ double VoiceEngine::processSample (double* x) noexcept
         }
         follow (lowMidEnv, lowMid, c30ms);
         follow (upperMidEnv, upperMid, c30ms);
-        const double want = voiceActive
-                                ? std::clamp (0.6 * (powerToDb (lowMidEnv) - powerToDb (upperMidEnv) - 10.0), 0.0, lowMidMaxDb)
-                                : 0.0;
+        double want = 0.0;
+        if (runState[(size_t) t].voiceActive && std::max (1e-20, lowMidEnv) > std::max (1e-20, upperMidEnv) * lowMidRatio)
+            want = std::clamp (0.6 * (powerToDb (lowMidEnv) - powerToDb (upperMidEnv) - 10.0), 0.0, lowMidMaxDb);
         follow (lowMidCutDb, want, c150ms);
-        const double depth = 1.0 - dbToGain (-lowMidCutDb);
+        const double depth = cutDepth (lowMidCutDb);
         for (int c = 0; c < n; ++c)
             x[c] -= filters[(size_t) c].lowMidCut.process (x[c]) * depth;
     }
 
     // 10. Compressor, on the peak taken after the leveler.
+    for (int t = 0; t < count; ++t)
     {
+        double* x = frameAt (t);
+        const auto& r = runState[(size_t) t];
+        const double e = r.levelerPeak;
         if (e >= peakEnv)
         {
             peakEnv = e;
@@ -433,31 +528,43 @@ double VoiceEngine::processSample (double* x) noexcept
         else
             peakEnv = std::max (peakEnv * c10ms, e);
 
-        const double over = amplitudeToDb (peakEnv) - pauseAttenuationDb - compressorThresholdDb;
-        double r = 0.0;
+        // Below the knee (over < -W/2) there is nothing to compute; in
+        // amplitudes that bound is the knee start raised by the pause gain's
+        // inverse (the pause attenuation applied after e was taken is allowed for).
+        const double over = peakEnv * r.pauseGain > kneeStartGain
+                                ? amplitudeToDb (peakEnv) - r.pauseAttenuationDb - compressorThresholdDb
+                                : -compressorKneeDb;
+        double reductionWanted = 0.0;
         if (2.0 * over > compressorKneeDb)
-            r = over * compressorSlope;
+            reductionWanted = over * compressorSlope;
         else if (2.0 * std::abs (over) <= compressorKneeDb)
-            r = (over + compressorKneeDb / 2.0) * (over + compressorKneeDb / 2.0) * compressorSlope / (2.0 * compressorKneeDb);
+            reductionWanted = (over + compressorKneeDb / 2.0) * (over + compressorKneeDb / 2.0) * compressorSlope / (2.0 * compressorKneeDb);
 
-        follow (fastReductionDb, r, r > fastReductionDb ? c4ms : c70ms);
-        follow (slowReductionDb, r, r > slowReductionDb ? c70ms : c600ms);
+        follow (fastReductionDb, reductionWanted, pick (reductionWanted > fastReductionDb, c4ms, c70ms));
+        follow (slowReductionDb, reductionWanted, pick (reductionWanted > slowReductionDb, c70ms, c600ms));
         const double reduction = std::max (0.6 * slowReductionDb, fastReductionDb);
-        const double g = dbToGain (-reduction);
-        for (int c = 0; c < n; ++c)
-            x[c] *= g;
+        const double g = compressorGainCache.get (-reduction);
+        if (g != 1.0)
+            for (int c = 0; c < n; ++c)
+                x[c] *= g;
         meters.compressorReductionDb = reduction;
     }
 
     // 11. Brightness tilt.
-    for (int c = 0; c < n; ++c)
+    for (int t = 0; t < count; ++t)
     {
-        auto& f = filters[(size_t) c];
-        x[c] = f.brightnessTreble.process (f.brightnessMid.process (x[c]));
+        double* x = frameAt (t);
+        for (int c = 0; c < n; ++c)
+        {
+            auto& f = filters[(size_t) c];
+            x[c] = f.brightnessTreble.process (f.brightnessMid.process (x[c]));
+        }
     }
 
     // 12. Three-band de-esser.
+    for (int t = 0; t < count; ++t)
     {
+        double* x = frameAt (t);
         double full = 0.0;
         std::array<double, 3> band {};
         for (int c = 0; c < n; ++c)
@@ -470,20 +577,22 @@ double VoiceEngine::processSample (double* x) noexcept
                 band[k] = std::max (band[k], d * d);
             }
         }
-        follow (fullEnv, full, full > fullEnv ? c0_8ms : c40ms);
-        const double fullDb = powerToDb (fullEnv);
+        follow (fullEnv, full, pick (full > fullEnv, c0_8ms, c40ms));
+        const double fullPower = std::max (1e-20, fullEnv);
 
         std::array<double, 3> depth {};
         double deepest = 0.0;
         for (size_t k = 0; k < 3; ++k)
         {
-            follow (bandEnv[k], band[k], band[k] > bandEnv[k] ? c0_8ms : c40ms);
-            const double bandDb = powerToDb (bandEnv[k]);
-            const double want = bandDb > -50.0
-                                    ? std::clamp (2.0 * (bandDb - fullDb - (deEsserOffsetDb + 2.5)), 0.0, deEsserMaxDb)
-                                    : 0.0;
-            follow (bandReductionDb[k], want, want > bandReductionDb[k] ? c0_8ms : c40ms);
-            depth[k] = 1.0 - dbToGain (-bandReductionDb[k]);
+            follow (bandEnv[k], band[k], pick (band[k] > bandEnv[k], c0_8ms, c40ms));
+            // Only a band above -50 dB and above the threshold offset wants
+            // a cut; both tests are plain power comparisons.
+            const double bandPower = std::max (1e-20, bandEnv[k]);
+            double want = 0.0;
+            if (bandPower > 1e-5 && bandPower > fullPower * deEsserRatio)
+                want = std::clamp (2.0 * (powerToDb (bandEnv[k]) - powerToDb (fullEnv) - (deEsserOffsetDb + 2.5)), 0.0, deEsserMaxDb);
+            follow (bandReductionDb[k], want, pick (want > bandReductionDb[k], c0_8ms, c40ms));
+            depth[k] = cutDepth (bandReductionDb[k]);
             deepest = std::max (deepest, bandReductionDb[k]);
         }
 
@@ -500,52 +609,51 @@ double VoiceEngine::processSample (double* x) noexcept
     }
 
     // 13. Loudness follower and slow correction gain.
+    for (int t = 0; t < count; ++t)
     {
+        double* x = frameAt (t);
         double p2 = 0.0;
         for (int c = 0; c < n; ++c)
         {
             const double y = filters[(size_t) c].followerWeighting.process (x[c]);
             p2 += y * y;
         }
-        if (voiceActive)
+        if (runState[(size_t) t].voiceActive)
         {
             follow (followerPower, p2, c1_5s);
             const double want = std::clamp (targetLufs - (powerToDb (followerPower) - 0.691), -12.0, 24.0);
             follow (followerGainDb, want, c2s);
         }
-        const double g = dbToGain (followerGainDb + slowCorrectionDb);
+        const double g = followerGainCache.get (followerGainDb + slowCorrectionDb);
         for (int c = 0; c < n; ++c)
             x[c] *= g;
     }
 
     // 14. True-peak limiter.
-    limiter.process (x);
+    for (int t = 0; t < count; ++t)
+        limiter.process (frameAt (t));
 
-    // 15. Output meter.
-    outputMeter.process (x);
-
-    // 16. Slow gated correction toward the target.
+    // 15.-17. Output meter, slow gated correction toward the target, peak.
+    //     The correction's K-weighting would see the very frame the output
+    //     meter has just weighted with the same coefficients, so the meter's
+    //     power is used directly. The held peak is the true (inter-sample)
+    //     peak, as the meter that shows it promises.
+    for (int t = 0; t < count; ++t)
     {
-        double p3 = 0.0;
+        double* x = frameAt (t);
+        outputMeter.process (x);
+        updateSlowCorrection (outputMeter.getLastFramePower());
         double peak = 0.0;
         for (int c = 0; c < n; ++c)
-        {
-            const double y = filters[(size_t) c].correctionWeighting.process (x[c]);
-            p3 += y * y;
-            peak = std::max (peak, outputPeak.push (c, x[c]));
-        }
-        updateSlowCorrection (p3);
-
-        // 17. Meter values. The held peak is the true (inter-sample) peak,
-        //     as the meter that shows it promises.
+            peak = std::max (peak, outputPeak.pushAbove (c, x[c], outPeakHold));
         outPeakHold = std::max (outPeakHold, peak);
-        if (outPeakHold != shownPeakHold)
-        {
-            shownPeakHold = outPeakHold;
-            meters.outPeakDb = std::max (-120.0, amplitudeToDb (outPeakHold));
-        }
     }
 
+    if (outPeakHold != shownPeakHold)
+    {
+        shownPeakHold = outPeakHold;
+        meters.outPeakDb = std::max (-120.0, amplitudeToDb (outPeakHold));
+    }
     meters.inMomentary = inputMeter.getMomentary();
     meters.inShortTerm = inputMeter.getShortTerm();
     meters.outMomentary = outputMeter.getMomentary();
@@ -555,8 +663,12 @@ double VoiceEngine::processSample (double* x) noexcept
     meters.pauseAttenuationDb = pauseAttenuationDb;
     meters.cleanupReductionDb = noiseCleanup.getReductionDb();
     meters.voiceActive = voiceActive;
-    meters.limiterReductionDb = -amplitudeToDb (limiter.getSmoothedGain());
-    return meters.limiterReductionDb;
+    const double limiterGain = limiter.getSmoothedGain();
+    if (limiterGain != shownLimiterGain)
+    {
+        shownLimiterGain = limiterGain;
+        meters.limiterReductionDb = limiterGain == 1.0 ? 0.0 : -amplitudeToDb (limiterGain);
+    }
 }
 
 void VoiceEngine::reset() noexcept
@@ -573,7 +685,6 @@ void VoiceEngine::reset() noexcept
         }
         f.detectorWeighting.clearState();
         f.followerWeighting.clearState();
-        f.correctionWeighting.clearState();
     }
 
     limiter.reset();
@@ -585,6 +696,11 @@ void VoiceEngine::reset() noexcept
     fastPower = 0.0;
     noiseFloorDb = -70.0;
     voicedPower = 0.0;
+    voicedDb = powerToDb (0.0);
+    pauseGain = 1.0;
+    shownLimiterGain = 1.0;
+    for (auto* cache : { &levelerGainCache, &pauseGainCache, &compressorGainCache, &followerGainCache })
+        *cache = GainCache {};
     holdCounter = 0;
     voiceActive = false;
     levelerGainDb = 0.0;

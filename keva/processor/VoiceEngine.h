@@ -53,6 +53,10 @@ public:
     void setSettings (const EngineSettings& settings) noexcept;
     // Processes one frame in place; returns the limiter's gain reduction in dB.
     double processSample (double* frame) noexcept;
+    // Processes `count` interleaved frames in place, exactly as that many
+    // processSample calls would, only faster; returns the limiter's gain
+    // reduction after the last frame. The meters are refreshed at the end.
+    double processFrames (double* frames, int count) noexcept;
     void reset() noexcept;
 
     // Noise-cleanup frame size plus limiter look-ahead (1024 + 144 at 48 kHz).
@@ -84,6 +88,7 @@ private:
     void updateLowCutFilters() noexcept;
     void glideParameters() noexcept;
     void updateSlowCorrection (double p3) noexcept;
+    void processRun (double* frames, int count) noexcept;
     double smoothing (double timeSeconds) const noexcept;
 
     double sampleRate = 48000.0;
@@ -126,7 +131,7 @@ private:
     struct ChannelFilters
     {
         keva::Biquad lowCut1, lowCut2;
-        keva::KWeighting detectorWeighting, followerWeighting, correctionWeighting;
+        keva::KWeighting detectorWeighting, followerWeighting;
         keva::Biquad lowBurstDetector, lowBurstReference, lowBurstCut;
         keva::Biquad lowMidDetector, upperMidDetector, lowMidCut;
         keva::Biquad brightnessMid, brightnessTreble;
@@ -140,7 +145,23 @@ private:
     keva::InterSamplePeak outputPeak;
 
     // Stage state.
+    // A gain in dB and its linear value, converted again only when it changes.
+    struct GainCache
+    {
+        double lastDb = 0.0;
+        double gain = 1.0;
+        double get (double db) noexcept;
+    };
+    GainCache levelerGainCache, pauseGainCache, compressorGainCache, followerGainCache;
+
+    // Level thresholds of the current settings as linear ratios.
+    double deEsserRatio = 1.0;
+    double kneeStartGain = 1.0;
+
     double fastPower = 0.0, noiseFloorDb = -70.0, voicedPower = 0.0;
+    double voicedDb = -200.0; // voicedPower in dB, kept with it
+    double pauseGain = 1.0;
+    double shownLimiterGain = 1.0;
     int holdCounter = 0;
     bool voiceActive = false;
     double levelerGainDb = 0.0;
@@ -162,6 +183,16 @@ private:
     std::vector<double> slowBlocks; // 600 x 400 ms = 60 s
     int slowBlockPosition = 0, slowBlockFill = 0;
     double outPeakHold = 0.0;
+
+    // What the leveler and pause stages hand to the later stages of a run, per frame.
+    struct RunFrame
+    {
+        double levelerPeak = 0.0;
+        double pauseAttenuationDb = 0.0;
+        double pauseGain = 1.0;
+        bool voiceActive = false;
+    };
+    std::vector<RunFrame> runState; // one entry per frame of the longest run
     double shownPeakHold = 0.0; // outPeakHold as last converted to dB
     int updateCounter = 0;
 
