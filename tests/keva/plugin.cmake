@@ -49,3 +49,14 @@ if(TARGET keva_standalone_tests)
         KEVA_STANDALONE_BINARY="$<TARGET_FILE:KEVA_Standalone>")
     add_dependencies(keva_standalone_tests KEVA_Standalone)
 endif()
+
+# Only the entry points of the plug-in binaries are visible to their hosts.
+stagelink_add_test(keva_exported_symbols_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/ExportedSymbolsTest.cpp
+    TIMEOUT 60)
+if(TARGET keva_exported_symbols_tests)
+    target_compile_definitions(keva_exported_symbols_tests PRIVATE
+        KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>"
+        KEVA_CLAP_BINARY="$<TARGET_FILE:KEVA_CLAP>")
+    add_dependencies(keva_exported_symbols_tests KEVA_VST3 KEVA_CLAP)
+endif()

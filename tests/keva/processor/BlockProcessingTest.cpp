@@ -248,7 +248,9 @@ TEST_F (BlockProcessingTest, ExtraChannelsAreClearedAndUnpreparedBlocksPassThrou
         processor.processBlock (buffer, midi);
         EXPECT_EQ (buffer.getMagnitude (2, 0, 64), 0.0f);
         if (! prepared)
+        {
             EXPECT_EQ (buffer.getSample (0, 10), 0.25f);
+        }
     }
 }
 
