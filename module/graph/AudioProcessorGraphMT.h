@@ -1,0 +1,242 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace zel
+{
+// The sample rate and block size a graph was prepared with. A NaN rate never
+// equals anything, so a graph prepared with one never counts as unchanged.
+struct PrepareSettings
+{
+    double sampleRate = 0.0;
+    int blockSize = 0;
+
+    bool operator== (const PrepareSettings& other) const noexcept
+    {
+        return sampleRate == other.sampleRate && blockSize == other.blockSize;
+    }
+    bool operator!= (const PrepareSettings& other) const noexcept { return ! operator== (other); }
+};
+
+// A processor that contains other processors (nodes) wired channel to
+// channel, with the editing interface of juce::AudioProcessorGraph. Every
+// change of topology or play settings compiles the graph into a render
+// sequence of chains, which the worker pool renders in parallel while the
+// audio thread helps, with latency compensation between chains.
+//
+// Threading contract:
+// - Editing (addNode, removeNode, connections, clear, rebuild) and
+//   destruction: message thread. Rebuilds run only there; a request from
+//   another thread is carried there by an asynchronous update.
+// - prepareToPlay and releaseResources: any thread; they record the settings
+//   and request a rebuild.
+// - processBlock: one audio thread at a time. It never waits for the message
+//   thread: a new render sequence is taken with one try-lock per block, and
+//   in the steady state nothing is allocated.
+// - reset and setNonRealtime call every node's processor on the calling thread.
+class AudioProcessorGraphMT : public juce::AudioProcessor,
+                              public juce::ChangeBroadcaster
+{
+public:
+    AudioProcessorGraphMT();
+    ~AudioProcessorGraphMT() override;
+
+    struct NodeID
+    {
+        constexpr NodeID() = default;
+        explicit constexpr NodeID (juce::uint32 i) : uid (i) {}
+
+        juce::uint32 uid = 0;
+
+        constexpr bool operator== (const NodeID& other) const noexcept { return uid == other.uid; }
+        constexpr bool operator!= (const NodeID& other) const noexcept { return uid != other.uid; }
+        constexpr bool operator<  (const NodeID& other) const noexcept { return uid < other.uid; }
+    };
+
+    enum { midiChannelIndex = 0x1000 };
+
+    struct NodeAndChannel
+    {
+        NodeID nodeID;
+        int channelIndex = 0;
+
+        constexpr bool isMIDI() const noexcept { return channelIndex == midiChannelIndex; }
+
+        constexpr bool operator== (const NodeAndChannel& other) const noexcept
+        {
+            return nodeID == other.nodeID && channelIndex == other.channelIndex;
+        }
+        constexpr bool operator!= (const NodeAndChannel& other) const noexcept { return ! operator== (other); }
+        constexpr bool operator< (const NodeAndChannel& other) const noexcept
+        {
+            if (nodeID != other.nodeID)
+                return nodeID < other.nodeID;
+            return channelIndex < other.channelIndex;
+        }
+    };
+
+    struct Connection
+    {
+        Connection() noexcept = default;
+        Connection (NodeAndChannel sourceIn, NodeAndChannel destinationIn) noexcept
+            : source (sourceIn), destination (destinationIn) {}
+
+        NodeAndChannel source;
+        NodeAndChannel destination;
+
+        bool operator== (const Connection& other) const noexcept
+        {
+            return source == other.source && destination == other.destination;
+        }
+        bool operator!= (const Connection& other) const noexcept { return ! operator== (other); }
+        bool operator< (const Connection& other) const noexcept;
+    };
+
+    class Node : public juce::ReferenceCountedObject
+    {
+    public:
+        using Ptr = juce::ReferenceCountedObjectPtr<Node>;
+
+        const NodeID nodeID;
+        juce::NamedValueSet properties;
+
+        juce::AudioProcessor* getProcessor() const noexcept { return processor.get(); }
+
+        // With a bypass parameter, that parameter decides; otherwise the flag.
+        bool isBypassed() const noexcept;
+        void setBypassed (bool shouldBeBypassed) noexcept;
+
+    private:
+        friend class AudioProcessorGraphMT;
+        Node (NodeID id, std::unique_ptr<juce::AudioProcessor> p) noexcept;
+
+        std::unique_ptr<juce::AudioProcessor> processor;
+        std::atomic<bool> bypassed { false };
+
+        JUCE_DECLARE_NON_COPYABLE (Node)
+    };
+
+    using NodeList = juce::ReferenceCountedArray<Node>;
+    using ConnectionMap = std::map<NodeAndChannel, std::set<NodeAndChannel>>;
+
+    enum class UpdateKind
+    {
+        sync,
+        async,
+        none
+    };
+
+    // The graph's inputs and outputs. Their own processing does nothing: the
+    // render sequence reads the input nodes and writes the output nodes.
+    class AudioGraphIOProcessor final : public juce::AudioPluginInstance
+    {
+    public:
+        enum IODeviceType
+        {
+            audioInputNode,
+            audioOutputNode,
+            midiInputNode,
+            midiOutputNode
+        };
+
+        explicit AudioGraphIOProcessor (IODeviceType type);
+        ~AudioGraphIOProcessor() override;
+
+        IODeviceType getType() const noexcept { return type; }
+        AudioProcessorGraphMT* getParentGraph() const noexcept { return graph; }
+        bool isInput() const noexcept { return type == audioInputNode || type == midiInputNode; }
+        bool isOutput() const noexcept { return type == audioOutputNode || type == midiOutputNode; }
+        void setParentGraph (AudioProcessorGraphMT* graph);
+
+        const juce::String getName() const override;
+        void fillInPluginDescription (juce::PluginDescription& description) const override;
+        void prepareToPlay (double, int) override {}
+        void releaseResources() override {}
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+        using juce::AudioProcessor::processBlock;
+        bool supportsDoublePrecisionProcessing() const override { return false; }
+        double getTailLengthSeconds() const override { return 0.0; }
+        bool acceptsMidi() const override { return type == midiOutputNode; }
+        bool producesMidi() const override { return type == midiInputNode; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+        bool hasEditor() const override { return false; }
+        int getNumPrograms() override { return 0; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override { return {}; }
+        void changeProgramName (int, const juce::String&) override {}
+        void getStateInformation (juce::MemoryBlock&) override {}
+        void setStateInformation (const void*, int) override {}
+
+    private:
+        const IODeviceType type;
+        AudioProcessorGraphMT* graph = nullptr;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioGraphIOProcessor)
+    };
+
+    //==============================================================================
+    void clear (UpdateKind = UpdateKind::sync);
+    const NodeList& getNodes() const noexcept;
+    Node* getNodeForId (NodeID) const;
+    Node::Ptr addNode (std::unique_ptr<juce::AudioProcessor> newProcessor,
+                       std::optional<NodeID> nodeId = std::nullopt,
+                       UpdateKind = UpdateKind::sync);
+    Node::Ptr removeNode (NodeID, UpdateKind = UpdateKind::sync);
+    Node::Ptr removeNode (Node*, UpdateKind = UpdateKind::sync);
+
+    std::vector<Connection> getConnections() const;
+    bool isConnected (const Connection&) const noexcept;
+    bool isConnected (NodeID possibleSourceNodeId, NodeID possibleDestNodeId) const noexcept;
+    bool isAnInputTo (const Node& source, const Node& destination) const noexcept;
+    bool isAnInputTo (NodeID source, NodeID destination) const noexcept;
+    bool isConnectionLegal (const Connection&) const;
+    bool canConnect (const Connection&) const;
+    bool addConnection (const Connection&, UpdateKind = UpdateKind::sync);
+    bool removeConnection (const Connection&, UpdateKind = UpdateKind::sync);
+    bool disconnectNode (NodeID, UpdateKind = UpdateKind::sync);
+    bool removeIllegalConnections (UpdateKind = UpdateKind::sync);
+
+    // Rebuilds now on the message thread, else asks the message thread to.
+    void rebuild();
+
+    // Bytes of sample storage held by the graph's latency delay lines.
+    std::size_t getDelayLineMemory() const;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int estimatedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    bool supportsDoublePrecisionProcessing() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    void reset() override;
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 0; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    class Pimpl;
+
+private:
+    std::unique_ptr<Pimpl> pimpl;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioProcessorGraphMT)
+};
+} // namespace zel

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "module/graph/AudioProcessorGraphMT.h"
+
+#include <memory>
+#include <vector>
+
+namespace zel
+{
+// The render operations of one chain: clears, copies and additions between
+// the slots of the chain's buffer, and one in-place process operation per
+// node. Built once on the message thread; performed by one thread at a time
+// (the audio thread or one worker), because each pass caches pointers in the
+// ops. Performing allocates nothing.
+class GraphRenderSequence
+{
+public:
+    struct Context
+    {
+        juce::AudioPlayHead* playHead = nullptr;
+        int numSamples = 0;
+    };
+
+    class RenderOp
+    {
+    public:
+        virtual ~RenderOp() = default;
+        virtual void prepare (float* const* channels, juce::MidiBuffer* midi) noexcept = 0;
+        virtual void process (const Context& context) noexcept = 0;
+        virtual const char* getTypeName() const noexcept { return "RenderOp"; }
+    };
+
+    // What tests and diagnostics may read of an op without knowing its type.
+    struct OpDescription
+    {
+        enum class Kind { clear, copy, add, process } kind;
+        int source = -1;
+        int destination = -1;
+        AudioProcessorGraphMT::NodeID node {};
+    };
+
+    GraphRenderSequence();
+
+    void addClearChannelOp (int channel);
+    void addCopyChannelOp (int source, int destination);
+    void addAddChannelOp (int source, int destination);
+    void addProcessOp (AudioProcessorGraphMT::Node::Ptr node, std::vector<int> slots, int totalChannels);
+
+    void perform (juce::AudioBuffer<float>& view, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept;
+
+    int numBuffersNeeded = 0;
+    int blockSize = 0;
+
+    const std::vector<OpDescription>& describe() const noexcept { return descriptions; }
+
+private:
+    void performBlock (juce::AudioBuffer<float>& view, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept;
+
+    juce::MidiBuffer midiChunk;
+    juce::AudioBuffer<float> chunkView;
+    std::vector<float*> chunkChannels;
+    std::vector<std::unique_ptr<RenderOp>> ops;
+    std::vector<OpDescription> descriptions;
+};
+
+// A chain's operations with the settings they were built for and the
+// chain's latency: the largest sum of node latencies along the chain.
+//
+// Threading contract: built and destroyed on the message thread; its
+// GraphRenderSequence is performed on one rendering thread at a time.
+class ChainSequence
+{
+public:
+    using NodeID = AudioProcessorGraphMT::NodeID;
+
+    // sourcesOf lists, per node of the graph, every node with a connection
+    // into it (audio or MIDI), each once.
+    ChainSequence (const PrepareSettings& settings,
+                   const AudioProcessorGraphMT::NodeList& nodes,
+                   const AudioProcessorGraphMT::ConnectionMap& connections,
+                   const std::map<NodeID, std::vector<NodeID>>& sourcesOf,
+                   const std::vector<NodeID>& chainNodes);
+
+    PrepareSettings settings;
+    GraphRenderSequence sequence;
+    int latencySamples = 0;
+};
+} // namespace zel

@@ -1,0 +1,587 @@
+#include "module/graph/RenderSequence.h"
+
+#include "module/graph/BufferView.h"
+
+#include <algorithm>
+
+namespace zel
+{
+namespace
+{
+    using IO = AudioProcessorGraphMT::AudioGraphIOProcessor;
+
+    // Gives a buffer at least n samples for a block longer than the one it
+    // was prepared for. Only then does rendering allocate.
+    void ensureLength (juce::AudioBuffer<float>& buffer, int n)
+    {
+        if (buffer.getNumSamples() < n)
+            buffer.setSize (buffer.getNumChannels(), n, false, true, true);
+    }
+
+    void clearChannels (juce::AudioBuffer<float>& buffer, int count, int n) noexcept
+    {
+        if (buffer.hasBeenCleared())
+            return;
+        count = std::min (count, buffer.getNumChannels());
+        if (count == buffer.getNumChannels() && n == buffer.getNumSamples())
+        {
+            buffer.clear();
+            return;
+        }
+        for (int ch = 0; ch < count; ++ch)
+            juce::FloatVectorOperations::clear (buffer.getWritePointer (ch), n);
+    }
+
+    void addToSlot (juce::AudioBuffer<float>& buffer, int slot, const float* samples, int n) noexcept
+    {
+        juce::FloatVectorOperations::add (buffer.getWritePointer (slot), samples, n);
+    }
+} // namespace
+
+//==============================================================================
+Chain::Chain (std::int64_t chainKey, DelayLineMap* delayLines)
+    : key (chainKey), compensator (chainKey, delayLines)
+{
+}
+
+void Chain::gatherInputs (int n) noexcept
+{
+    auto& target = buffer->audio;
+    float* const scratchSamples = scratch.getWritePointer (0);
+
+    for (const auto& route : upstreamRoutes)
+    {
+        const auto& sourceAudio = route.source->buffer->audio;
+        for (const auto& channelRoute : route.channels)
+        {
+            if (channelRoute.sourceChannel >= sourceAudio.getNumChannels())
+                continue;
+            const float* samples = compensator.apply (route.source->key,
+                                                      sourceAudio.getReadPointer (channelRoute.sourceChannel),
+                                                      scratchSamples, n, channelRoute.sourceChannel);
+            for (auto slot : channelRoute.destinations)
+                if (slot < target.getNumChannels())
+                    addToSlot (target, slot, samples, n);
+        }
+        if (route.midi)
+            buffer->midi.addEvents (route.source->buffer->midi, 0, n, 0);
+    }
+}
+
+void Chain::render (int n, juce::AudioPlayHead* head) noexcept
+{
+    // Taking the write pointers also tells the pooled buffer that it is no
+    // longer clear, whatever the nodes write through the view.
+    pointView (view, buffer->audio.getArrayOfWritePointers(), std::min (numBuffers, buffer->audio.getNumChannels()), n);
+    sequence->sequence.perform (view, buffer->midi, head);
+}
+
+//==============================================================================
+OutputStage::OutputStage (DelayLineMap* delayLines, int blockSize)
+    : compensator (DelayLineMap::outputStageKey, delayLines),
+      scratch (1, std::max (1, blockSize))
+{
+    sinkMidi.ensureSize (16);
+}
+
+std::int64_t OutputStage::makeRouteKey (int kind, std::int64_t chainKey, int sourceChannel) noexcept
+{
+    const auto bits = ((std::uint64_t) (kind & 1) << 63)
+                    | (((std::uint64_t) chainKey & 0xffffffffull) << 31)
+                    | ((std::uint64_t) sourceChannel & 0x7fffffffull);
+    return (std::int64_t) bits;
+}
+
+std::size_t OutputStage::addSink (AudioProcessorGraphMT::Node::Ptr node, std::shared_ptr<ChainBufferPool::PooledBuffer> buffer)
+{
+    ObsOutputSink sink;
+    auto* processor = node->getProcessor();
+    const auto wanted = processor != nullptr ? std::max (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels()) : 0;
+    sink.channelCount = std::min (buffer->audio.getNumChannels(), wanted);
+    sink.view.setDataToReferTo (buffer->audio.getArrayOfWritePointers(), sink.channelCount, buffer->audio.getNumSamples());
+    sink.node = std::move (node);
+    sink.buffer = std::move (buffer);
+    sinks.push_back (std::move (sink));
+    return sinks.size() - 1;
+}
+
+OutputStage::OutputRoute& OutputStage::getOrAddRoute (int kind, std::size_t chainIndex, std::int64_t chainKey, int sourceChannel,
+                                                      int chainLatency, int graphLatency, int blockSize)
+{
+    const auto key = makeRouteKey (kind, chainKey, sourceChannel);
+    for (auto& route : routes)
+        if (route.routeKey == key)
+            return route;
+
+    compensator.setInputDelay (key, chainLatency, graphLatency, blockSize, { 0 });
+    routes.push_back ({ (std::uint8_t) kind, chainIndex, sourceChannel, key, {} });
+    return routes.back();
+}
+
+void OutputStage::mix (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioBuffer<float>& graphInput,
+                       const std::vector<std::unique_ptr<Chain>>& chains,
+                       const std::unordered_map<juce::uint32, Chain*>& nodeToChain, int n) noexcept
+{
+    if (! audio.hasBeenCleared())
+        audio.clear();
+    midi.clear();
+    ensureLength (scratch, n);
+    float* const scratchSamples = scratch.getWritePointer (0);
+
+    for (const auto& route : routes)
+    {
+        const juce::AudioBuffer<float>* source = &graphInput;
+        if (route.kind == 0)
+        {
+            if (route.chainIndex >= chains.size())
+                continue;
+            source = &chains[route.chainIndex]->buffer->audio;
+        }
+        if (route.sourceChannel >= source->getNumChannels())
+            continue;
+        const float* in = source->getReadPointer (route.sourceChannel);
+        if (in == nullptr)
+            continue;
+
+        const float* samples = compensator.apply (route.routeKey, in, scratchSamples, n, 0);
+        for (auto destination : route.destinations)
+            if (destination < audio.getNumChannels())
+                audio.addFrom (destination, 0, samples, n);
+    }
+
+    for (const auto& chain : chains)
+        if (chain->feedsMidiOut)
+            midi.addEvents (chain->buffer->midi, 0, n, 0);
+
+    processSinks (graphInput, &nodeToChain, n);
+}
+
+void OutputStage::processSinks (juce::AudioBuffer<float>& graphInput,
+                                const std::unordered_map<juce::uint32, Chain*>* nodeToChain, int n) noexcept
+{
+    for (auto& sink : sinks)
+    {
+        auto& audio = sink.buffer->audio;
+        ensureLength (audio, n);
+        clearChannels (audio, sink.channelCount, n);
+
+        for (const auto& pair : sink.graphInputPairs)
+            if (pair.graphInputChannel < graphInput.getNumChannels() && pair.destinationChannel < sink.channelCount)
+                addToSlot (audio, pair.destinationChannel, graphInput.getReadPointer (pair.graphInputChannel), n);
+
+        if (nodeToChain != nullptr)
+        {
+            for (const auto& source : sink.nodeSources)
+            {
+                const auto found = nodeToChain->find (source.sourceNode.uid);
+                if (found == nodeToChain->end())
+                    continue;
+                const auto& chainAudio = found->second->buffer->audio;
+                if (source.destinationChannel < sink.channelCount && source.sourceChannel < chainAudio.getNumChannels())
+                    addToSlot (audio, source.destinationChannel, chainAudio.getReadPointer (source.sourceChannel), n);
+            }
+        }
+
+        if (auto* processor = sink.node->getProcessor())
+        {
+            pointView (sink.view, audio.getArrayOfWritePointers(), sink.channelCount, n);
+            sinkMidi.clear();
+            const juce::ScopedLock sl (processor->getCallbackLock());
+            processor->processBlock (sink.view, sinkMidi);
+        }
+    }
+}
+
+//==============================================================================
+RenderSequence::RenderSequence (const PrepareSettings& s,
+                                AudioProcessorGraphMT& graph,
+                                const AudioProcessorGraphMT::NodeList& nodes,
+                                const AudioProcessorGraphMT::ConnectionMap& connectionMap,
+                                ChainBufferPool& bufferPool,
+                                DelayLineMap& lines)
+    : settings (s),
+      pool (&bufferPool),
+      delayLines (&lines),
+      outputStage (&lines, s.blockSize)
+{
+    const auto B = settings.blockSize;
+
+    // Partition.
+    Partitioner partitioner;
+    chainInfos = partitioner.partition (graph);
+    connections = graph.getConnections();
+    auto* threadPool = RealtimeThreadPool::getInstanceWithoutCreating();
+    partitioner.assignStages (chainInfos, connections, threadPool != nullptr ? (std::int64_t) threadPool->getNumWorkers() + 1 : -1);
+
+    // I/O nodes.
+    for (auto* node : nodes)
+        if (auto* io = dynamic_cast<IO*> (node->getProcessor()))
+        {
+            switch (io->getType())
+            {
+                case IO::audioInputNode:  audioInputNode = node->nodeID; break;
+                case IO::audioOutputNode: audioOutputNode = node->nodeID; break;
+                case IO::midiInputNode:   midiInputNode = node->nodeID; break;
+                case IO::midiOutputNode:  midiOutputNode = node->nodeID; break;
+            }
+        }
+
+    for (const auto& c : connections)
+        if (c.source.nodeID == audioInputNode && c.destination.nodeID == audioOutputNode)
+            directPairs.push_back ({ c.source.channelIndex, c.destination.channelIndex });
+
+    // Sinks.
+    for (auto* node : nodes)
+    {
+        auto* processor = node->getProcessor();
+        if (processor == nullptr || processor->getName() != "OBS Output")
+            continue;
+        const auto channels = std::max (1, std::max (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels()));
+        const auto index = outputStage.addSink (node, bufferPool.acquire (channels, B));
+        auto& sink = outputStage.sinks[index];
+        for (const auto& c : connections)
+        {
+            if (c.destination.nodeID != node->nodeID)
+                continue;
+            if (c.source.nodeID == audioInputNode)
+                sink.graphInputPairs.push_back ({ c.source.channelIndex, c.destination.channelIndex });
+            else
+                sink.nodeSources.push_back ({ c.destination.channelIndex, c.source.channelIndex, c.source.nodeID });
+        }
+    }
+
+    graphInputScratch = bufferPool.acquire (std::max (1, graph.getTotalNumInputChannels()), B);
+
+    if (chainInfos.empty())
+    {
+        for (const auto& pair : directPairs)
+            outputStage.getOrAddRoute (1, 0, 0, pair.sourceChannel, 0, 0, B).destinations.push_back (pair.destinationChannel);
+        return;
+    }
+
+    // Every node feeding each node, each once, for the chains' node order and latencies.
+    std::map<NodeID, std::vector<NodeID>> sourcesOf;
+    for (const auto& c : connections)
+    {
+        auto& list = sourcesOf[c.destination.nodeID];
+        if (std::find (list.begin(), list.end(), c.source.nodeID) == list.end())
+            list.push_back (c.source.nodeID);
+    }
+
+    const auto ioTypeOf = [&graph] (NodeID id) -> int
+    {
+        if (auto* node = graph.getNodeForId (id))
+            if (auto* io = dynamic_cast<IO*> (node->getProcessor()))
+                return (int) io->getType();
+        return -1;
+    };
+
+    for (std::size_t i = 0; i < chainInfos.size(); ++i)
+    {
+        const auto& info = chainInfos[i];
+        juce::uint32 smallest = info.nodes.front().uid;
+        for (const auto& id : info.nodes)
+            smallest = std::min (smallest, id.uid);
+
+        auto chain = std::make_unique<Chain> ((std::int64_t) smallest, &lines);
+        chain->sequence = std::make_unique<ChainSequence> (settings, nodes, connectionMap, sourcesOf, info.nodes);
+        chain->numBuffers = chain->sequence->sequence.numBuffersNeeded;
+        chain->buffer = bufferPool.acquire (chain->numBuffers, B);
+        chain->scratch.setSize (1, std::max (1, B));
+        chain->scratch.clear();
+        chain->view.setDataToReferTo (chain->buffer->audio.getArrayOfWritePointers(),
+                                      std::min (chain->numBuffers, chain->buffer->audio.getNumChannels()), B);
+        chain->latency = chain->sequence->latencySamples;
+        chain->stage = info.stage;
+        chain->index = i;
+
+        for (const auto& id : info.nodes)
+            if (auto* node = graph.getNodeForId (id); node != nullptr && node->getProcessor() != nullptr)
+                latencyWatchList.push_back ({ node, node->getProcessor()->getLatencySamples() });
+
+        for (const auto& c : connections)
+        {
+            if (std::find (info.nodes.begin(), info.nodes.end(), c.source.nodeID) == info.nodes.end())
+                continue;
+            const auto type = ioTypeOf (c.destination.nodeID);
+            chain->feedsAudioOut = chain->feedsAudioOut || type == IO::audioOutputNode;
+            chain->feedsMidiOut = chain->feedsMidiOut || type == IO::midiOutputNode;
+        }
+
+        maxStage = std::max (maxStage, chain->stage);
+        chains.push_back (std::move (chain));
+    }
+
+    for (std::size_t i = 0; i < chains.size(); ++i)
+    {
+        chains[i]->owner = this;
+        for (auto p : chainInfos[i].predecessors)
+            if (p >= 0 && (std::size_t) p < chains.size())
+                chains[i]->predecessors.push_back (chains[(std::size_t) p].get());
+    }
+
+    nodeToChain.clear();
+    for (std::size_t i = 0; i < chains.size(); ++i)
+        for (const auto& id : chainInfos[i].nodes)
+            nodeToChain[id.uid] = chains[i].get();
+
+    const auto chainOf = [this] (NodeID id) -> Chain*
+    {
+        const auto found = nodeToChain.find (id.uid);
+        return found == nodeToChain.end() ? nullptr : found->second;
+    };
+
+    // Routes into chains.
+    for (const auto& c : connections)
+    {
+        auto* destination = chainOf (c.destination.nodeID);
+        if (destination == nullptr)
+            continue;
+
+        if (c.source.nodeID == audioInputNode)
+        {
+            auto& routes = destination->graphInputRoutes;
+            auto it = std::find_if (routes.begin(), routes.end(), [&] (const auto& r) { return r.sourceChannel == c.source.channelIndex; });
+            if (it == routes.end())
+                it = routes.insert (routes.end(), { c.source.channelIndex, {} });
+            it->destinations.push_back (c.destination.channelIndex);
+            continue;
+        }
+
+        auto* source = chainOf (c.source.nodeID);
+        if (source == nullptr || source == destination)
+            continue;
+
+        auto& upstream = destination->upstreamRoutes;
+        auto route = std::find_if (upstream.begin(), upstream.end(), [source] (const auto& r) { return r.source == source; });
+        if (route == upstream.end())
+            route = upstream.insert (upstream.end(), { source, {}, false });
+
+        if (c.source.isMIDI())
+        {
+            if (c.destination.isMIDI())
+                route->midi = true;
+            continue;
+        }
+        if (c.destination.isMIDI())
+            continue;
+
+        auto& channelRoutes = route->channels;
+        auto it = std::find_if (channelRoutes.begin(), channelRoutes.end(), [&] (const auto& r) { return r.sourceChannel == c.source.channelIndex; });
+        if (it == channelRoutes.end())
+            it = channelRoutes.insert (channelRoutes.end(), { c.source.channelIndex, {} });
+        it->destinations.push_back (c.destination.channelIndex);
+    }
+
+    // Cumulative latency, stage by stage.
+    for (int s = 0; s <= maxStage; ++s)
+        for (auto& chain : chains)
+            if (chain->stage == s)
+            {
+                int upstream = 0;
+                for (auto* p : chain->predecessors)
+                    upstream = std::max (upstream, p->cumulativeLatency);
+                chain->cumulativeLatency = chain->latency + upstream;
+            }
+
+    // Input delays: everything arriving at a chain lines up with its latest input.
+    for (auto& chain : chains)
+    {
+        int maxIn = 0;
+        for (auto* p : chain->predecessors)
+            maxIn = std::max (maxIn, p->cumulativeLatency);
+
+        if (! chain->graphInputRoutes.empty())
+        {
+            std::vector<int> channels;
+            for (const auto& r : chain->graphInputRoutes)
+                channels.push_back (r.sourceChannel);
+            chain->compensator.setInputDelay (DelayLineMap::graphInputKey, 0, maxIn, B, channels);
+        }
+
+        for (const auto& route : chain->upstreamRoutes)
+        {
+            std::vector<int> channels;
+            for (const auto& r : route.channels)
+                channels.push_back (r.sourceChannel);
+            chain->compensator.setInputDelay (route.source->key, route.source->cumulativeLatency, maxIn, B, channels);
+        }
+    }
+
+    for (const auto& chain : chains)
+        if (chain->feedsAudioOut)
+            latencySamples = std::max (latencySamples, chain->cumulativeLatency);
+
+    stages.resize ((std::size_t) maxStage + 1);
+    for (auto& chain : chains)
+        stages[(std::size_t) std::max (0, chain->stage)].push_back (chain.get());
+
+    for (const auto& c : connections)
+        if (c.source.nodeID == midiInputNode)
+            if (auto* chain = chainOf (c.destination.nodeID))
+                midiInputChains.insert (chain->index);
+
+    for (const auto& c : connections)
+    {
+        if (c.destination.nodeID != audioOutputNode)
+            continue;
+        auto* chain = chainOf (c.source.nodeID);
+        if (chain == nullptr)
+            continue;
+        outputStage.getOrAddRoute (0, chain->index, chain->key, c.source.channelIndex, chain->cumulativeLatency, latencySamples, B)
+            .destinations.push_back (c.destination.channelIndex);
+    }
+
+    for (const auto& pair : directPairs)
+        outputStage.getOrAddRoute (1, 0, 0, pair.sourceChannel, 0, latencySamples, B).destinations.push_back (pair.destinationChannel);
+
+    // One job per chain. A batch the pool cannot take (too many chains, or
+    // chains that feed each other in a cycle) is never filled: such a
+    // sequence renders stage by stage on the audio thread.
+    if (threadPool != nullptr && threadPool->isRunning()
+        && chains.size() <= RealtimeThreadPool::JobBatch::maxJobs && chainGraphIsAcyclic())
+    {
+        jobBatch.clear();
+        for (auto& chain : chains)
+            jobIndexOfChain.push_back ((std::size_t) jobBatch.addJob (&RenderSequence::runChainJob, chain.get()));
+        for (std::size_t u = 0; u < chains.size(); ++u)
+            for (auto p : chainInfos[u].predecessors)
+                if (p >= 0 && (std::size_t) p < chains.size())
+                    jobBatch.addDependency (p, (int) u);
+        parallelReady = jobBatch.isRunnable();
+    }
+}
+
+RenderSequence::~RenderSequence() = default;
+
+bool RenderSequence::chainGraphIsAcyclic() const
+{
+    // Kahn's algorithm over the chains' predecessor lists.
+    std::vector<int> pending (chains.size(), 0);
+    std::vector<std::vector<std::size_t>> successors (chains.size());
+    for (std::size_t u = 0; u < chains.size(); ++u)
+        for (auto p : chainInfos[u].predecessors)
+            if (p >= 0 && (std::size_t) p < chains.size())
+            {
+                ++pending[u];
+                successors[(std::size_t) p].push_back (u);
+            }
+
+    std::vector<std::size_t> ready;
+    for (std::size_t u = 0; u < chains.size(); ++u)
+        if (pending[u] == 0)
+            ready.push_back (u);
+
+    std::size_t done = 0;
+    while (! ready.empty())
+    {
+        const auto u = ready.back();
+        ready.pop_back();
+        ++done;
+        for (auto s : successors[u])
+            if (--pending[s] == 0)
+                ready.push_back (s);
+    }
+    return done == chains.size();
+}
+
+bool RenderSequence::hasLatencyChanged() const noexcept
+{
+    for (const auto& watched : latencyWatchList)
+        if (watched.node->getProcessor()->getLatencySamples() != watched.latencySamples)
+            return true;
+    return false;
+}
+
+void RenderSequence::runChainJob (void* p) noexcept
+{
+    auto* chain = static_cast<Chain*> (p);
+    if (chain == nullptr || chain->sequence == nullptr || chain->owner == nullptr)
+        return;
+
+    const auto n = chain->owner->numSamples;
+    chain->gatherInputs (n);
+    chain->render (n, chain->playHead);
+}
+
+void RenderSequence::renderSerially (juce::AudioPlayHead* playHead, int n) noexcept
+{
+    for (auto& stage : stages)
+        for (auto* chain : stage)
+        {
+            chain->gatherInputs (n);
+            chain->render (n, playHead);
+        }
+}
+
+void RenderSequence::perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept
+{
+    const auto n = audio.getNumSamples();
+    auto& input = graphInputScratch->audio;
+
+    ensureLength (input, n);
+    const auto copied = std::min (input.getNumChannels(), audio.getNumChannels());
+    for (int ch = 0; ch < copied; ++ch)
+        input.copyFrom (ch, 0, audio, ch, 0, n);
+    for (int ch = copied; ch < input.getNumChannels(); ++ch)
+        input.clear (ch, 0, n);
+
+    if (chains.empty())
+    {
+        midi.clear();
+        if (! audio.hasBeenCleared())
+            audio.clear();
+        for (const auto& route : outputStage.routes)
+        {
+            if (route.kind != 1 || route.sourceChannel >= input.getNumChannels())
+                continue;
+            for (auto destination : route.destinations)
+                if (destination < audio.getNumChannels())
+                    audio.addFrom (destination, 0, input, route.sourceChannel, 0, n);
+        }
+        outputStage.processSinks (input, nullptr, n);
+        return;
+    }
+
+    for (auto& chain : chains)
+    {
+        ensureLength (chain->buffer->audio, n);
+        ensureLength (chain->scratch, n);
+        clearChannels (chain->buffer->audio, chain->numBuffers, n);
+        chain->buffer->midi.clear();
+    }
+
+    for (auto& chain : chains)
+    {
+        float* const scratchSamples = chain->scratch.getWritePointer (0);
+        auto& target = chain->buffer->audio;
+        for (const auto& route : chain->graphInputRoutes)
+        {
+            if (route.sourceChannel >= input.getNumChannels())
+                continue;
+            const float* samples = chain->compensator.apply (DelayLineMap::graphInputKey, input.getReadPointer (route.sourceChannel),
+                                                             scratchSamples, n, route.sourceChannel);
+            for (auto slot : route.destinations)
+                if (slot < target.getNumChannels())
+                    addToSlot (target, slot, samples, n);
+        }
+        if (midiInputChains.count (chain->index) != 0)
+            chain->buffer->midi.addEvents (midi, 0, n, 0);
+    }
+
+    bool renderedInParallel = false;
+    auto* threadPool = RealtimeThreadPool::getInstanceWithoutCreating();
+    if (parallelReady && threadPool != nullptr && threadPool->isRunning() && ! threadPool->isWorkerThread() && chains.size() >= 2)
+    {
+        for (auto& chain : chains)
+            chain->playHead = playHead;
+        numSamples = n;
+        renderedInParallel = threadPool->runBatch (&jobBatch);
+    }
+
+    if (! renderedInParallel)
+        renderSerially (playHead, n);
+
+    outputStage.mix (audio, midi, input, chains, nodeToChain, n);
+}
+} // namespace zel

@@ -1,0 +1,208 @@
+#pragma once
+
+#include "module/core/RealtimeThreadPool.h"
+#include "module/graph/AudioProcessorGraphMT.h"
+#include "module/graph/ChainBufferPool.h"
+#include "module/graph/DagPartitioner.h"
+#include "module/graph/DelayLine.h"
+#include "module/graph/GraphRenderSequence.h"
+
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+namespace zel
+{
+class RenderSequence;
+
+// One chain of a render sequence: its operations, its pooled buffer and the
+// delayed routes by which audio and MIDI of other chains and of the graph
+// input reach its first node.
+//
+// Threading contract: built and destroyed on the message thread. During a
+// block exactly one thread runs a chain; it writes only the chain's own
+// buffer, scratch, view, compensator lines and ops, and reads the buffers of
+// its predecessors after they have finished.
+struct Chain
+{
+    using NodeID = AudioProcessorGraphMT::NodeID;
+
+    struct ChannelRoute
+    {
+        int sourceChannel = 0;
+        std::vector<int> destinations;
+    };
+
+    struct UpstreamRoute
+    {
+        Chain* source = nullptr;
+        std::vector<ChannelRoute> channels;
+        bool midi = false;
+    };
+
+    Chain (std::int64_t key, DelayLineMap* delayLines);
+
+    // Adds the audio and MIDI of the chains it reads from, delayed as needed.
+    void gatherInputs (int numSamples) noexcept;
+    // Renders the chain's nodes over its buffer.
+    void render (int numSamples, juce::AudioPlayHead* head) noexcept;
+
+    std::unique_ptr<ChainSequence> sequence;
+    int latency = 0;
+    int cumulativeLatency = 0;
+    int stage = 0;
+    std::size_t index = 0;
+    int numBuffers = 0;
+    std::int64_t key = 0;
+    bool feedsAudioOut = false;
+    bool feedsMidiOut = false;
+    std::shared_ptr<ChainBufferPool::PooledBuffer> buffer;
+    juce::AudioBuffer<float> view;
+    std::vector<Chain*> predecessors;
+    std::vector<UpstreamRoute> upstreamRoutes;
+    std::vector<ChannelRoute> graphInputRoutes;
+    juce::AudioBuffer<float> scratch;
+    juce::AudioPlayHead* playHead = nullptr;
+    RenderSequence* owner = nullptr;
+    LatencyCompensator compensator;
+};
+
+// Routes from the chains and the graph input to the graph's audio output,
+// each delayed to the graph's latency, and the "OBS Output" sinks.
+//
+// Threading contract: built on the message thread; mix and processSinks run
+// on the audio thread after every chain of the block has finished.
+class OutputStage
+{
+public:
+    using NodeID = AudioProcessorGraphMT::NodeID;
+
+    struct OutputRoute
+    {
+        std::uint8_t kind = 0; // 0 from a chain's buffer, 1 straight from the graph input
+        std::size_t chainIndex = 0;
+        int sourceChannel = 0;
+        std::int64_t routeKey = 0;
+        std::vector<int> destinations;
+    };
+
+    struct NodeSource
+    {
+        int destinationChannel = 0;
+        int sourceChannel = 0;
+        NodeID sourceNode;
+    };
+
+    struct InputPair
+    {
+        int graphInputChannel = 0;
+        int destinationChannel = 0;
+    };
+
+    struct ObsOutputSink
+    {
+        AudioProcessorGraphMT::Node::Ptr node;
+        std::shared_ptr<ChainBufferPool::PooledBuffer> buffer;
+        juce::AudioBuffer<float> view;
+        int channelCount = 0;
+        std::vector<NodeSource> nodeSources;
+        std::vector<InputPair> graphInputPairs;
+    };
+
+    OutputStage (DelayLineMap* delayLines, int blockSize);
+
+    // Routes are identified by their whole origin (kind, chain, channel), so
+    // that no two sources ever share a route or a delay line.
+    static std::int64_t makeRouteKey (int kind, std::int64_t chainKey, int sourceChannel) noexcept;
+
+    std::size_t addSink (AudioProcessorGraphMT::Node::Ptr node, std::shared_ptr<ChainBufferPool::PooledBuffer> buffer);
+    OutputRoute& getOrAddRoute (int kind, std::size_t chainIndex, std::int64_t chainKey, int sourceChannel,
+                                int chainLatency, int graphLatency, int blockSize);
+
+    void mix (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioBuffer<float>& graphInput,
+              const std::vector<std::unique_ptr<Chain>>& chains,
+              const std::unordered_map<juce::uint32, Chain*>& nodeToChain, int numSamples) noexcept;
+    void processSinks (juce::AudioBuffer<float>& graphInput,
+                       const std::unordered_map<juce::uint32, Chain*>* nodeToChain, int numSamples) noexcept;
+
+    LatencyCompensator compensator;
+    juce::AudioBuffer<float> scratch;
+    std::vector<OutputRoute> routes;
+    std::vector<ObsOutputSink> sinks;
+    juce::MidiBuffer sinkMidi;
+};
+
+// The compiled plan of one graph state: chains with their operations and
+// buffers, the routes between them, the output stage and one job per chain
+// for the worker pool.
+//
+// Threading contract: built and destroyed on the message thread, never
+// edited afterwards; the audio thread receives it through the render-sequence
+// exchange and renders with it (perform), helped by the pool's workers, which
+// run the chains' jobs. Only per-block state changes while rendering.
+class alignas (64) RenderSequence
+{
+public:
+    using NodeID = AudioProcessorGraphMT::NodeID;
+    using Connection = AudioProcessorGraphMT::Connection;
+    using Partitioner = DagPartitioner<NodeID>;
+
+    struct WatchedNode
+    {
+        AudioProcessorGraphMT::Node::Ptr node;
+        int latencySamples = 0;
+    };
+
+    struct DirectPair
+    {
+        int sourceChannel = 0;
+        int destinationChannel = 0;
+    };
+
+    RenderSequence (const PrepareSettings& settings,
+                    AudioProcessorGraphMT& graph,
+                    const AudioProcessorGraphMT::NodeList& nodes,
+                    const AudioProcessorGraphMT::ConnectionMap& connections,
+                    ChainBufferPool& pool,
+                    DelayLineMap& delayLines);
+    ~RenderSequence();
+
+    int getLatencySamples() const noexcept { return latencySamples; }
+
+    // Renders one block in place: the graph input is read from audio, the
+    // graph output written back into it, MIDI likewise.
+    void perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept;
+
+    // The first watched node whose processor's latency has changed since the
+    // build, or false.
+    bool hasLatencyChanged() const noexcept;
+
+    static void runChainJob (void* chain) noexcept;
+
+    const PrepareSettings settings;
+    std::vector<WatchedNode> latencyWatchList;
+    std::vector<std::unique_ptr<Chain>> chains;
+    std::vector<std::vector<Chain*>> stages;
+    int maxStage = 0;
+    int latencySamples = 0;
+    std::vector<Partitioner::ChainInfo> chainInfos;
+    RealtimeThreadPool::JobBatch jobBatch;
+    bool parallelReady = false;
+    std::vector<std::size_t> jobIndexOfChain;
+    int numSamples = 0;
+    std::vector<DirectPair> directPairs;
+    std::vector<Connection> connections;
+    std::set<std::size_t> midiInputChains;
+    NodeID audioInputNode, audioOutputNode, midiInputNode, midiOutputNode;
+    ChainBufferPool* pool = nullptr;
+    DelayLineMap* delayLines = nullptr;
+    OutputStage outputStage;
+    std::shared_ptr<ChainBufferPool::PooledBuffer> graphInputScratch;
+    std::unordered_map<juce::uint32, Chain*> nodeToChain;
+
+private:
+    void renderSerially (juce::AudioPlayHead* playHead, int n) noexcept;
+    bool chainGraphIsAcyclic() const;
+};
+} // namespace zel

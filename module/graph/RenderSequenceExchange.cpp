@@ -1,0 +1,54 @@
+#include "module/graph/RenderSequenceExchange.h"
+
+namespace zel
+{
+RenderSequenceExchange::RenderSequenceExchange (std::function<void()> onTimerCallback)
+    : onTimer (std::move (onTimerCallback))
+{
+    startTimer (500);
+}
+
+RenderSequenceExchange::~RenderSequenceExchange()
+{
+    stopTimer();
+    current.reset();
+    pending.reset();
+}
+
+void RenderSequenceExchange::set (std::unique_ptr<RenderSequence> s)
+{
+    std::unique_ptr<RenderSequence> old;
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+        old = std::move (pending);
+        pending = std::move (s);
+        newPending = true;
+    }
+    old.reset();
+}
+
+bool RenderSequenceExchange::tryAdopt() noexcept
+{
+    const juce::SpinLock::ScopedTryLockType sl (lock);
+    if (! sl.isLocked() || ! newPending)
+        return false;
+
+    std::swap (pending, current);
+    newPending = false;
+    return true;
+}
+
+void RenderSequenceExchange::collectRetired()
+{
+    std::unique_ptr<RenderSequence> retired;
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+        if (! newPending)
+            retired = std::move (pending);
+    }
+    retired.reset();
+
+    if (onTimer)
+        onTimer();
+}
+} // namespace zel
