@@ -125,6 +125,26 @@ namespace
         EXPECT_EQ (player.lastInput (1), 0.0f);
     }
 
+    TEST_F (AudioServerDeviceLife, GrowingAClientWhileItRunsLeavesItsAudioAlone)
+    {
+        FakeDeviceSpec wide;
+        wide.numInputs = wide.numOutputs = 16;
+        world->add ("Wide", wide);
+        fakeType->announceChange();
+        ASSERT_TRUE (runMessagesUntil ([&] { return server->getInputDevices()["ALSA"].contains ("Wide"); }, 3000));
+
+        AudioClient client;
+        client.setSubscriptions (stateFrom ("IN:1;ALSA|Fake A:0:in;OUT:0"));
+        ClientPlayer player (client, 2, 0.0f);
+        ASSERT_TRUE (runMessagesUntil ([&] { return near (player.lastInput (0), 0.1f); }, 5000));
+
+        // A sixteen-channel device joins while the client's audio thread runs:
+        // its scratch grows in the new plan, never under the running one.
+        client.setSubscriptions (stateFrom ("IN:2;ALSA|Fake A:0:in;ALSA|Wide:15:in;OUT:0"));
+        ASSERT_TRUE (runMessagesUntil ([&] { return near (player.lastInput (1), 1.6f); }, 5000));
+        EXPECT_TRUE (near (player.lastInput (0), 0.1f));
+    }
+
     TEST_F (AudioServerDeviceLife, UnplugAndReplugRecoverTheSubscriptions)
     {
         AudioClient client;

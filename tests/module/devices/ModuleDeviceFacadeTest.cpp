@@ -11,6 +11,8 @@
 #include "module/devices/ModuleDeviceManager.h"
 #include "module/devices/ModuleOBSAudioDevice.h"
 
+#include <thread>
+
 namespace zel::test
 {
 namespace
@@ -307,6 +309,37 @@ namespace
 
         device.stop();
         EXPECT_EQ (callback.stops.load(), 1);
+    }
+
+    // Prepares by running one OBS block on another thread and waiting for it,
+    // as a graph being prepared while OBS keeps calling would.
+    struct BlockDuringPrepare : ConstantCallback
+    {
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override
+        {
+            std::thread obsThread ([this] {
+                juce::AudioBuffer<float> block (2, 480);
+                juce::FloatVectorOperations::fill (block.getWritePointer (0), 1.0f, 480);
+                device->processObsAudio (block.getArrayOfReadPointers(), 2, block.getArrayOfWritePointers(), 2, 480, 48000.0);
+                silentDuringPrepare = block.getMagnitude (0, 480) == 0.0f;
+            });
+            obsThread.join();
+            ++starts;
+        }
+        ModuleOBSAudioDevice* device = nullptr;
+        bool silentDuringPrepare = false;
+    };
+
+    TEST_F (DeviceFacade, ObsDeviceIsNeverHeldUpByItsCallbackPreparing)
+    {
+        ModuleOBSAudioDevice device ("OBS Audio", std::make_shared<ModuleDeviceCoordinator>(), "PluginHost2 Audio");
+        BlockDuringPrepare callback;
+        callback.device = &device;
+        device.open (bits (2), bits (2), 0.0, 0);
+        device.start (&callback); // would never return if the block waited for the preparation
+        EXPECT_EQ (callback.starts.load(), 1);
+        EXPECT_TRUE (callback.silentDuringPrepare);
+        EXPECT_TRUE (device.isPlaying());
     }
 
     TEST_F (DeviceFacade, ModuleDeviceManagerFollowsTheSelectedDevice)
