@@ -86,7 +86,8 @@ bool Lifecycle::initialize()
     // So the factory stays empty, which tells JUCE the same thing.
     juce::JUCEApplicationBase::createInstance = nullptr;
 
-    juceInitialiser.reset();
+    // The new initialiser exists before any previous one goes, so JUCE is not
+    // shut down and started again in between.
     juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
 
     if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())

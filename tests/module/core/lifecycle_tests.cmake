@@ -1,0 +1,11 @@
+if(NOT STAGELINK_RT_ONLY)
+    # Lifecycle, front-end events and the settings dialog, with the module's
+    # code linked in and a QApplication as OBS has.
+    stagelink_add_test(test_core_lifecycle
+        SOURCES
+            ${CMAKE_CURRENT_LIST_DIR}/LifecycleTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/FrontendEventsTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/GlobalSettingsDialogTest.cpp
+        LIBS stagelink_lib stagelink_obs_harness stagelink_qt_test_main
+        XVFB TIMEOUT 120)
+endif()
