@@ -1,5 +1,6 @@
 #include "keva/processor/RadixTwoFft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -32,6 +33,19 @@ void RadixTwoFft::prepare (int newSize)
         cosTable[(size_t) i] = std::cos (angle);
         minusSinTable[(size_t) i] = -std::sin (angle);
     }
+
+    stageCos.assign ((size_t) std::max (1, size - 1), 1.0);
+    stageMinusSin.assign ((size_t) std::max (1, size - 1), 0.0);
+    for (int length = 2; length <= size; length <<= 1)
+    {
+        const int half = length / 2;
+        const int stride = size / length;
+        for (int k = 0; k < half; ++k)
+        {
+            stageCos[(size_t) (half - 1 + k)] = cosTable[(size_t) (k * stride)];
+            stageMinusSin[(size_t) (half - 1 + k)] = minusSinTable[(size_t) (k * stride)];
+        }
+    }
 }
 
 void RadixTwoFft::transform (double* re, double* im, bool inverseDirection) const noexcept
@@ -46,26 +60,67 @@ void RadixTwoFft::transform (double* re, double* im, bool inverseDirection) cons
         }
     }
 
-    const double sinSign = inverseDirection ? -1.0 : 1.0;
-    for (int length = 2; length <= size; length <<= 1)
+    // Lengths 2 and 4 have trivial twiddles (1, and 1 and -i or +i).
+    if (size >= 2)
+        for (int a = 0; a < size; a += 2)
+        {
+            const double tr = re[a + 1], ti = im[a + 1];
+            re[a + 1] = re[a] - tr;
+            im[a + 1] = im[a] - ti;
+            re[a] += tr;
+            im[a] += ti;
+        }
+    if (size >= 4)
+    {
+        const double sign = inverseDirection ? -1.0 : 1.0;
+        for (int a = 0; a < size; a += 4)
+        {
+            double tr = re[a + 2], ti = im[a + 2];
+            re[a + 2] = re[a] - tr;
+            im[a + 2] = im[a] - ti;
+            re[a] += tr;
+            im[a] += ti;
+            // times -i (forward) or +i (inverse)
+            tr = sign * im[a + 3];
+            ti = -sign * re[a + 3];
+            re[a + 3] = re[a + 1] - tr;
+            im[a + 3] = im[a + 1] - ti;
+            re[a + 1] += tr;
+            im[a + 1] += ti;
+        }
+    }
+
+    for (int length = 8; length <= size; length <<= 1)
     {
         const int half = length >> 1;
-        const int stride = size / length;
+        const double* wc = stageCos.data() + (half - 1);
+        const double* ws = stageMinusSin.data() + (half - 1);
         for (int start = 0; start < size; start += length)
         {
-            for (int k = 0; k < half; ++k)
-            {
-                const double wr = cosTable[(size_t) (k * stride)];
-                const double wi = sinSign * minusSinTable[(size_t) (k * stride)];
-                const int a = start + k;
-                const int b = a + half;
-                const double tr = re[b] * wr - im[b] * wi;
-                const double ti = re[b] * wi + im[b] * wr;
-                re[b] = re[a] - tr;
-                im[b] = im[a] - ti;
-                re[a] += tr;
-                im[a] += ti;
-            }
+            double* ar = re + start;
+            double* ai = im + start;
+            double* br = ar + half;
+            double* bi = ai + half;
+            if (inverseDirection)
+                for (int k = 0; k < half; ++k)
+                {
+                    const double tr = br[k] * wc[k] + bi[k] * ws[k];
+                    const double ti = bi[k] * wc[k] - br[k] * ws[k];
+                    br[k] = ar[k] - tr;
+                    bi[k] = ai[k] - ti;
+                    ar[k] += tr;
+                    ai[k] += ti;
+                }
+            else
+                for (int k = 0; k < half; ++k)
+                {
+                    const double tr = br[k] * wc[k] - bi[k] * ws[k];
+                    const double ti = br[k] * ws[k] + bi[k] * wc[k];
+                    br[k] = ar[k] - tr;
+                    bi[k] = ai[k] - ti;
+                    ar[k] += tr;
+                    ai[k] += ti;
+                }
         }
     }
 }

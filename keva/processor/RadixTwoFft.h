@@ -28,6 +28,10 @@ private:
     std::vector<int> bitReversed;
     std::vector<double> cosTable;
     std::vector<double> minusSinTable;
+    // The same twiddles laid out stage by stage (for a stage of length L,
+    // the L/2 entries from offset L/2 - 1), so the inner loop reads them in order.
+    std::vector<double> stageCos;
+    std::vector<double> stageMinusSin;
 };
 
 } // namespace keva

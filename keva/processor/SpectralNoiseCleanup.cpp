@@ -201,9 +201,9 @@ void SpectralNoiseCleanup::processFrame() noexcept
                 storedLowest[k] = lowest;
             }
 
-            const double noisePower = std::max (1e-24, overEstimation * estimate);
-            const double xi = 0.5 * ((1.0 - decisionDirectedWeight) * std::max (0.0, x / noisePower - 1.0)
-                                     + decisionDirectedWeight * clean[k] / noisePower);
+            const double inverseNoise = 1.0 / std::max (1e-24, overEstimation * estimate);
+            const double xi = 0.5 * ((1.0 - decisionDirectedWeight) * std::max (0.0, x * inverseNoise - 1.0)
+                                     + decisionDirectedWeight * clean[k] * inverseNoise);
             double g = xi / (1.0 + xi);
             if (k < protectedBins)
                 g = std::max (0.5, g);

@@ -1,5 +1,7 @@
 #include "keva/processor/VoiceEngine.h"
 
+#include "keva/processor/FastMath.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -20,7 +22,7 @@ inline double dbToGain (double db) noexcept
     const double y = db * dbToNeper;
     if (std::abs (y) < 1e-5)
         return 1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0)));
-    return std::exp (y);
+    return keva::fastExp (y);
 }
 
 // 1 - 10^(-db / 20): how much of a band a cut of db removes.
@@ -29,12 +31,12 @@ inline double cutDepth (double db) noexcept
     const double y = db * dbToNeper;
     if (std::abs (y) < 1e-5)
         return y * (1.0 - y * (0.5 - y * (1.0 / 6.0)));
-    return 1.0 - std::exp (-y);
+    return 1.0 - keva::fastExp (-y);
 }
 // 10 log10 (max (1e-20, power)).
-inline double powerToDb (double power) noexcept { return (10.0 / ln10) * std::log (std::max (1e-20, power)); }
+inline double powerToDb (double power) noexcept { return (10.0 / ln10) * keva::fastLog (std::max (1e-20, power)); }
 // 20 log10 (max (1e-12, amplitude)).
-inline double amplitudeToDb (double amplitude) noexcept { return (20.0 / ln10) * std::log (std::max (1e-12, amplitude)); }
+inline double amplitudeToDb (double amplitude) noexcept { return (20.0 / ln10) * keva::fastLog (std::max (1e-12, amplitude)); }
 
 inline void follow (double& y, double x, double c) noexcept { y = c * y + (1.0 - c) * x; }
 

@@ -1,3 +1,4 @@
+#include "keva/processor/RadixTwoFft.h"
 #include "keva/processor/SpectralNoiseCleanup.h"
 #include "tests/keva/SpeechLikeSignal.h"
 
@@ -5,12 +6,47 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <vector>
 
 namespace
 {
 const double deepestFloor = std::pow (10.0, -26.0 / 20.0);
+
+// The transform against the textbook sum, and forward then inverse giving
+// the input back scaled by the size.
+TEST (RadixTwoFft, MatchesTheDefinitionAndInvertsUnscaled)
+{
+    for (const int size : { 1, 2, 4, 8, 64, 512 })
+    {
+        keva::RadixTwoFft fft;
+        fft.prepare (size);
+        kevatest::Random random ((std::uint64_t) size);
+        std::vector<double> re ((size_t) size), im ((size_t) size);
+        for (int i = 0; i < size; ++i)
+        {
+            re[(size_t) i] = random.bipolar();
+            im[(size_t) i] = random.bipolar();
+        }
+        auto fr = re, fi = im;
+        fft.forward (fr.data(), fi.data());
+        for (int k = 0; k < size; ++k)
+        {
+            std::complex<double> sum = 0.0;
+            for (int j = 0; j < size; ++j)
+                sum += std::complex<double> (re[(size_t) j], im[(size_t) j]) * std::polar (1.0, -2.0 * std::numbers::pi * k * j / size);
+            ASSERT_NEAR (fr[(size_t) k], sum.real(), 1e-9) << size << " bin " << k;
+            ASSERT_NEAR (fi[(size_t) k], sum.imag(), 1e-9) << size << " bin " << k;
+        }
+        fft.inverse (fr.data(), fi.data());
+        for (int i = 0; i < size; ++i)
+        {
+            ASSERT_NEAR (fr[(size_t) i] / size, re[(size_t) i], 1e-13);
+            ASSERT_NEAR (fi[(size_t) i] / size, im[(size_t) i], 1e-13);
+        }
+    }
+}
 
 TEST (SpectralNoiseCleanup, FrameSizeFollowsTheRate)
 {

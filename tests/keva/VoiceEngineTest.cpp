@@ -184,6 +184,52 @@ TEST (VoiceEngine, UnchangedSettingsChangeNothing)
     EXPECT_EQ (a, b);
 }
 
+// Runs of frames are worked stage by stage; whatever the run lengths, the
+// result must equal frame-by-frame processing bit for bit, glides and
+// slow-correction updates included.
+TEST (VoiceEngine, RunsOfFramesEqualFrameByFrameProcessing)
+{
+    const auto first = settingsWith (0.8, true, 100.0, -12.0, -1.0, 0.6);
+    const auto second = settingsWith (0.3, true, 0.0, -18.0, -2.0, -0.5);
+    const auto input = kevatest::makeSpeechLike (48000.0, 2, 4.0, 23, 1.0);
+    const int frames = (int) input.size() / 2;
+    const int changeAt = 2 * 48000 + 13; // a glide starts inside a run
+
+    VoiceEngine reference;
+    reference.prepare (48000.0, 2);
+    reference.setSettings (first);
+    auto expected = input;
+    for (int f = 0; f < frames; ++f)
+    {
+        if (f == changeAt)
+            reference.setSettings (second);
+        reference.processSample (expected.data() + 2 * f);
+    }
+
+    for (const int runLength : { 1, 7, 32, 512, 4800 })
+    {
+        VoiceEngine engine;
+        engine.prepare (48000.0, 2);
+        engine.setSettings (first);
+        auto output = input;
+        for (int start = 0; start < frames;)
+        {
+            if (start == changeAt)
+                engine.setSettings (second);
+            int end = std::min (start + runLength, frames);
+            if (start < changeAt)
+                end = std::min (end, changeAt);
+            engine.processFrames (output.data() + 2 * start, end - start);
+            start = end;
+        }
+        EXPECT_EQ (output, expected) << "runs of " << runLength;
+        EXPECT_EQ (engine.getMeters().outIntegrated, reference.getMeters().outIntegrated);
+        EXPECT_EQ (engine.getMeters().outPeakDb, reference.getMeters().outPeakDb);
+        EXPECT_EQ (engine.getMeters().limiterReductionDb, reference.getMeters().limiterReductionDb);
+        EXPECT_EQ (engine.getSlowCorrectionDb(), reference.getSlowCorrectionDb());
+    }
+}
+
 TEST (VoiceEngine, LowCutGlidesOffAndSwitchesOnAtOnce)
 {
     VoiceEngine engine;
