@@ -39,12 +39,11 @@ void MirovaneModule::applyVisibility (bool visible)
     }
 
     component->setVisible (true);
+    component->toFront (true);
 
     if (auto* document = dynamic_cast<juce::DocumentWindow*> (component))
         if (document->isMinimised())
             document->setMinimised (false);
-
-    component->toFront (true);
 }
 
 void MirovaneModule::destroyOnMessageThread (std::function<void()> teardown, int waitMs)

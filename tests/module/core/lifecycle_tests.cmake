@@ -9,3 +9,11 @@ if(NOT STAGELINK_RT_ONLY)
         LIBS stagelink_lib stagelink_obs_harness stagelink_qt_test_main
         XVFB TIMEOUT 120)
 endif()
+
+if(NOT STAGELINK_RT_ONLY)
+    # The module interface's window and teardown handling, on JUCE alone.
+    stagelink_add_test(test_core_module_interface
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/MirovaneModuleTest.cpp ${CMAKE_CURRENT_LIST_DIR}/QuietXErrors.cpp
+        LIBS stagelink_lib X11
+        XVFB TIMEOUT 60)
+endif()
