@@ -1,5 +1,7 @@
 #include "ObsDocks.h"
 
+#include "Log.h"
+
 #include <obs-frontend-api.h>
 
 #include <QDockWidget>
@@ -34,8 +36,12 @@ QDockWidget* findDock (const juce::String& identifier)
 
 QDockWidget* addDock (const juce::String& identifier, const juce::String& title, QWidget* content)
 {
-    if (auto* existing = findDock (identifier))
-        return existing;
+    // Handing back the existing dock would leave `content` owned by nobody.
+    if (identifier.isEmpty() || findDock (identifier) != nullptr)
+    {
+        logWarning ("UI", "addDock: dock id \"" + identifier + "\" is empty or already in use");
+        return nullptr;
+    }
 
     auto* mainWindow = static_cast<QMainWindow*> (obs_frontend_get_main_window());
     auto* dock = new QDockWidget (mainWindow);

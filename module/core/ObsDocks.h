@@ -13,8 +13,9 @@ namespace zel::obsx
 //
 // Threading: Qt main thread only.
 
-// Adds a dock holding `content` (the dock takes it over); returns the existing
-// dock when one with that identifier is already there.
+// Adds a dock holding `content`, which the dock then owns. Null, with
+// `content` left to the caller, when the identifier is empty or a dock with it
+// is already there.
 QDockWidget* addDock (const juce::String& identifier, const juce::String& title, QWidget* content);
 
 QDockWidget* findDock (const juce::String& identifier);

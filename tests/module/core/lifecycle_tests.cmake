@@ -17,3 +17,13 @@ if(NOT STAGELINK_RT_ONLY)
         LIBS stagelink_lib X11
         XVFB TIMEOUT 60)
 endif()
+
+if(NOT STAGELINK_RT_ONLY)
+    # Source identifiers on a real libobs, and docks by identifier.
+    stagelink_add_test(test_core_obs_layer
+        SOURCES
+            ${CMAKE_CURRENT_LIST_DIR}/ObsSourceIdentityTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/ObsDocksTest.cpp
+        LIBS stagelink_lib stagelink_obs_harness stagelink_qt_test_main
+        XVFB TIMEOUT 120)
+endif()
