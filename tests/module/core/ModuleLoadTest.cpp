@@ -18,13 +18,13 @@ using zel::test::ObsHarness;
 
 namespace
 {
-void writeLoggingEnabledSettings (const std::string& moduleConfigDir)
+void writeLoggingSettings (const std::string& moduleConfigDir, bool enabled)
 {
     const auto dir = fs::path (moduleConfigDir) / "mirovane-stagelink";
     fs::create_directories (dir);
     std::ofstream out (dir / "Mirovane Plugin for OBS.settings");
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<PROPERTIES>\n  <VALUE name=\"global.logging.enabled\" val=\"1\"/>\n</PROPERTIES>\n";
+           "<PROPERTIES>\n  <VALUE name=\"global.logging.enabled\" val=\"" << (enabled ? 1 : 0) << "\"/>\n</PROPERTIES>\n";
 }
 
 std::string copyModuleTo (const std::string& dir)
@@ -69,7 +69,7 @@ TEST (ModuleLoad, StartsRefusesDuplicatesAndUnloads)
 
     ObsHarness obs (work);
     ASSERT_TRUE (obs.started());
-    writeLoggingEnabledSettings (obs.moduleConfigDir());
+    writeLoggingSettings (obs.moduleConfigDir(), true);
 
     obs_module_t* module = nullptr;
     ASSERT_TRUE (obs.openAndInitModule (zel::test::builtModulePath(), zel::test::moduleDataDir(), &module));
@@ -114,8 +114,14 @@ TEST (ModuleLoad, StartsRefusesDuplicatesAndUnloads)
     EXPECT_NE (boxes.text.find ("Loaded module path: " + zel::test::builtModulePath()), std::string::npos);
     EXPECT_GE (obs.log.find ("Refusing to load Stagelink version 0.35.0 to prevent duplicate installations."), 0);
 
+    // The third copy reads the settings anew, now with logging off: only the
+    // error line is written, not the refusal's own line.
+    writeLoggingSettings (obs.moduleConfigDir(), false);
+    const auto refusalsBefore = obs.log.count ("Refusing to load Stagelink version");
     EXPECT_FALSE (obs.openAndInitModule (thirdPath, zel::test::moduleDataDir()));
     EXPECT_EQ (boxes.shown, 1);
+    EXPECT_EQ (obs.log.count ("Refusing to load Stagelink version"), refusalsBefore);
+    EXPECT_EQ (obs.log.count ("[Mirovane][OBS_API] obs_module_load called"), 2);
     EXPECT_EQ (obs.log.count ("obs_module_load failed due duplicate Mirovane installation detection"), errorsBefore + 2);
 
     // The first copy is still the one that is running.
