@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Configures a Qt 6 build of the tree in a folder of its own and compiles every
 # object file that sees Qt's headers (the module's Qt code, the component
-# libraries that use Qt, the test harness and the Qt-using tests). Nothing is
-# linked: the module ships against OBS's Qt 5, and a Qt 6 module would share a
+# libraries that use Qt, the test harness and the Qt-using tests). No program
+# or module is linked: the module ships against OBS's Qt 5, and a Qt 6 module would share a
 # process with a Qt 5 front-end. Compiling proves the code stays Qt 6-clean.
 #   qt6-compile-check.sh <source dir> <work dir>
 set -u
