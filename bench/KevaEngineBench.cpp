@@ -104,6 +104,33 @@ void engineBench (benchmark::State& state)
     });
 }
 
+// The same, one processSample call per frame (how a caller that interleaves
+// its own per-frame work drives the engine).
+void engineFrameByFrameBench (benchmark::State& state)
+{
+    const int channels = (int) state.range (0);
+    flushDenormals();
+    const auto& input = material (channels);
+    std::vector<double> output (input.size());
+    VoiceEngine engine;
+    engine.prepare (rate, channels);
+    engine.setSettings (EngineSettings {});
+    measure (state, std::string ("engine ") + (channels == 1 ? "mono" : "stereo") + " cleanup on, per frame", [&] {
+        const size_t frames = input.size() / (size_t) channels;
+        double* frame = engine.getFrame();
+        for (size_t i = 0; i < frames; ++i)
+        {
+            for (int c = 0; c < channels; ++c)
+                frame[c] = input[i * (size_t) channels + (size_t) c];
+            engine.processSample (frame);
+            for (int c = 0; c < channels; ++c)
+                output[i * (size_t) channels + (size_t) c] = frame[c];
+        }
+        benchmark::DoNotOptimize (output.data());
+        return true;
+    });
+}
+
 std::string materialFile (int channels)
 {
     const std::string path = "/tmp/keva_bench_speech_" + std::to_string (channels) + ".f32";
@@ -155,6 +182,7 @@ void truePeakBench (benchmark::State& state)
 }
 
 BENCHMARK (engineBench)->ArgsProduct ({ { 1, 2 }, { 0, 1 } })->ArgNames ({ "channels", "cleanup" })->Iterations (2)->UseRealTime()->Unit (benchmark::kSecond);
+BENCHMARK (engineFrameByFrameBench)->Arg (1)->Arg (2)->ArgName ("channels")->Iterations (1)->UseRealTime()->Unit (benchmark::kSecond);
 BENCHMARK (loudnormBench)->Arg (1)->Arg (2)->ArgName ("channels")->Iterations (1)->UseRealTime()->Unit (benchmark::kSecond);
 BENCHMARK (truePeakBench)->Arg (1)->Arg (2)->ArgName ("channels")->Iterations (2)->UseRealTime()->Unit (benchmark::kSecond);
 
@@ -163,13 +191,13 @@ void printSummary()
     auto& s = speeds();
     std::printf ("\nSpeed as a multiple of real time (%.0f s of speech-like audio at 48 kHz):\n", materialSeconds);
     for (const auto& [name, speed] : s)
-        std::printf ("  %-28s %8.1fx\n", name.c_str(), speed);
+        std::printf ("  %-40s %8.1fx\n", name.c_str(), speed);
     for (const char* layout : { "mono", "stereo" })
     {
         const auto peer = s.find (std::string ("loudnorm ") + layout);
         if (peer == s.end())
             continue;
-        for (const char* cleanup : { " cleanup on", " cleanup off" })
+        for (const char* cleanup : { " cleanup on", " cleanup off", " cleanup on, per frame" })
         {
             const auto engine = s.find (std::string ("engine ") + layout + cleanup);
             if (engine != s.end())
