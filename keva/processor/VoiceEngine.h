@@ -11,7 +11,8 @@
 #include <array>
 #include <vector>
 
-// Meter values of a VoiceEngine, refreshed after every sample.
+// Meter values of a VoiceEngine, refreshed by every processSample call and
+// at the end of every processFrames call.
 struct VoiceEngineMeters
 {
     double inMomentary = LoudnessMeter::floorLufs;
@@ -37,12 +38,16 @@ struct VoiceEngineMeters
 //
 // Usage: prepare (rate, channels), setSettings, then for every frame fill
 // getFrame() (getNumChannels() samples), call processSample (getFrame()) and
-// read the frame back. The output is the input delayed by getLatencySamples().
+// read the frame back; or hand runs of interleaved frames to processFrames,
+// which gives the same result at a lower cost per frame. The output is the
+// input delayed by getLatencySamples().
 //
 // Threading: not thread-safe. One thread prepares, configures and runs an
 // engine (the processor's audio thread, or a file-mode render thread).
-// prepare allocates; setSettings, processSample and reset never allocate,
-// lock or block.
+// Construction (which prepares for 48 kHz stereo) and prepare allocate;
+// setSettings, processSample, processFrames and reset never allocate, lock
+// or block. Denormals are the caller's to flush (as the processor does for
+// each block); a render thread should do the same.
 class VoiceEngine
 {
 public:
