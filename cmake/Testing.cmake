@@ -1,11 +1,12 @@
-# stagelink_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [XVFB] [TIMEOUT s])
-# One GoogleTest executable registered as one ctest test. XVFB runs it under
-# xvfb-run (libobs and anything that draws need an X display).
+# stagelink_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [XVFB] [SERIAL] [TIMEOUT s])
+# One GoogleTest executable registered as one ctest test. XVFB runs it with a
+# private X display (libobs and anything that draws need one). SERIAL runs it
+# alone: for tests that measure real-time behaviour of live device threads.
 function(stagelink_add_test name)
     if(NOT STAGELINK_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+    cmake_parse_arguments(T "XVFB;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
     if(NOT T_LIBS MATCHES "GTest::gtest_main|stagelink_qt_test_main" AND NOT T_SOURCES MATCHES "[Mm]ain\\.cpp")
@@ -21,6 +22,9 @@ function(stagelink_add_test name)
         set(T_TIMEOUT 600)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    if(T_SERIAL)
+        set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+    endif()
     if(T_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
     endif()
