@@ -75,6 +75,10 @@ namespace
               channelPointers ((std::size_t) std::max (0, total), nullptr)
         {
             slots.resize ((std::size_t) std::max (0, total), 0);
+            // The buses layout is part of what the sequence was built from,
+            // so the channel count of the view is fixed for its lifetime.
+            const auto hasChannels = processor->getTotalNumInputChannels() > 0 || processor->getTotalNumOutputChannels() > 0;
+            viewChannels = hasChannels ? totalChannels : 0;
         }
 
         void prepare (float* const* channels, juce::MidiBuffer* midiBuffer) noexcept override
@@ -88,8 +92,7 @@ namespace
         {
             processor->setPlayHead (c.playHead);
 
-            const auto hasChannels = processor->getTotalNumInputChannels() > 0 || processor->getTotalNumOutputChannels() > 0;
-            pointView (view, channelPointers.data(), hasChannels ? totalChannels : 0, c.numSamples);
+            pointView (view, channelPointers.data(), viewChannels, c.numSamples);
 
             if (processor->isSuspended())
             {
@@ -98,7 +101,7 @@ namespace
                 return;
             }
 
-            const auto bypass = node->isBypassed() && processor->getBypassParameter() == nullptr;
+            const auto bypass = processor->getBypassParameter() == nullptr && node->isBypassed();
             processWithBuffer (bypass, view, *midi);
         }
 
@@ -112,6 +115,7 @@ namespace
         juce::MidiBuffer* midi = nullptr;
         std::vector<int> slots;
         int totalChannels;
+        int viewChannels = 0;
         std::vector<float*> channelPointers;
         juce::AudioBuffer<float> view;
     };

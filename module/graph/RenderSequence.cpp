@@ -32,9 +32,63 @@ namespace
             juce::FloatVectorOperations::clear (buffer.getWritePointer (ch), n);
     }
 
+    // Running average of a measured cost; negative means not measured yet.
+    double blend (double estimate, double sample) noexcept
+    {
+        return estimate < 0.0 ? sample : 0.75 * estimate + 0.25 * sample;
+    }
+
     void addToSlot (juce::AudioBuffer<float>& buffer, int slot, const float* samples, int n) noexcept
     {
         juce::FloatVectorOperations::add (buffer.getWritePointer (slot), samples, n);
+    }
+
+    void writeToSlots (juce::AudioBuffer<float>& buffer, const Chain::ChannelRoute& route, const float* samples, int n) noexcept
+    {
+        for (std::size_t d = 0; d < route.destinations.size(); ++d)
+        {
+            const auto slot = route.destinations[d];
+            if (slot >= buffer.getNumChannels())
+                continue;
+            if (route.firstInto[d] != 0)
+                juce::FloatVectorOperations::copy (buffer.getWritePointer (slot), samples, n);
+            else
+                addToSlot (buffer, slot, samples, n);
+        }
+    }
+
+    // Marks the first route into each slot (in the order the block writes
+    // them: graph input first, then upstream chains) and returns the slots
+    // that no route writes, which must be cleared every block instead.
+    std::vector<int> planSlotWrites (Chain& chain, int graphInputChannels)
+    {
+        const auto channels = chain.buffer->audio.getNumChannels();
+        std::vector<char> covered ((std::size_t) std::max (0, channels), 0);
+        const auto plan = [&] (Chain::ChannelRoute& route, bool valid) {
+            route.firstInto.assign (route.destinations.size(), 0);
+            if (! valid)
+                return;
+            for (std::size_t d = 0; d < route.destinations.size(); ++d)
+            {
+                const auto slot = route.destinations[d];
+                if (slot < 0 || slot >= channels || covered[(std::size_t) slot] != 0)
+                    continue;
+                route.firstInto[d] = 1;
+                covered[(std::size_t) slot] = 1;
+            }
+        };
+
+        for (auto& route : chain.graphInputRoutes)
+            plan (route, route.sourceChannel < graphInputChannels);
+        for (auto& upstream : chain.upstreamRoutes)
+            for (auto& route : upstream.channels)
+                plan (route, route.sourceChannel < upstream.source->buffer->audio.getNumChannels());
+
+        std::vector<int> uncovered;
+        for (int slot = 0; slot < std::min (chain.numBuffers, channels); ++slot)
+            if (covered[(std::size_t) slot] == 0)
+                uncovered.push_back (slot);
+        return uncovered;
     }
 } // namespace
 
@@ -59,9 +113,7 @@ void Chain::gatherInputs (int n) noexcept
             const float* samples = compensator.apply (route.source->key,
                                                       sourceAudio.getReadPointer (channelRoute.sourceChannel),
                                                       scratchSamples, n, channelRoute.sourceChannel);
-            for (auto slot : channelRoute.destinations)
-                if (slot < target.getNumChannels())
-                    addToSlot (target, slot, samples, n);
+            writeToSlots (target, channelRoute, samples, n);
         }
         if (route.midi)
             buffer->midi.addEvents (route.source->buffer->midi, 0, n, 0);
@@ -373,6 +425,9 @@ RenderSequence::RenderSequence (const PrepareSettings& s,
         it->destinations.push_back (c.destination.channelIndex);
     }
 
+    for (auto& chain : chains)
+        chain->slotsToClear = planSlotWrites (*chain, graphInputScratch->audio.getNumChannels());
+
     // Cumulative latency, stage by stage.
     for (int s = 0; s <= maxStage; ++s)
         for (auto& chain : chains)
@@ -499,9 +554,34 @@ void RenderSequence::runChainJob (void* p) noexcept
     if (chain == nullptr || chain->sequence == nullptr || chain->owner == nullptr)
         return;
 
+    const auto start = juce::Time::getHighResolutionTicks();
     const auto n = chain->owner->numSamples;
     chain->gatherInputs (n);
     chain->render (n, chain->playHead);
+    chain->lastJobTicks = juce::Time::getHighResolutionTicks() - start;
+}
+
+bool RenderSequence::renderInParallel (RealtimeThreadPool& threadPool, juce::AudioPlayHead* playHead, int n) noexcept
+{
+    for (auto& chain : chains)
+        chain->playHead = playHead;
+    numSamples = n;
+
+    const auto start = juce::Time::getHighResolutionTicks();
+    if (! threadPool.runBatch (&jobBatch))
+        return false;
+    const auto elapsed = (double) (juce::Time::getHighResolutionTicks() - start);
+
+    // The chains' own times add up to what the calling thread alone would
+    // have spent on them.
+    std::int64_t alone = 0;
+    for (const auto& chain : chains)
+        alone += chain->lastJobTicks;
+
+    parallelCost = blend (parallelCost, elapsed);
+    serialCost = blend (serialCost, (double) alone);
+    blocksSinceParallel = 0;
+    return true;
 }
 
 void RenderSequence::renderSerially (juce::AudioPlayHead* playHead, int n) noexcept
@@ -545,9 +625,12 @@ void RenderSequence::perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer&
 
     for (auto& chain : chains)
     {
-        ensureLength (chain->buffer->audio, n);
+        auto& audioBuffer = chain->buffer->audio;
+        ensureLength (audioBuffer, n);
         ensureLength (chain->scratch, n);
-        clearChannels (chain->buffer->audio, chain->numBuffers, n);
+        if (! audioBuffer.hasBeenCleared())
+            for (auto slot : chain->slotsToClear)
+                juce::FloatVectorOperations::clear (audioBuffer.getWritePointer (slot), n);
         chain->buffer->midi.clear();
     }
 
@@ -561,26 +644,28 @@ void RenderSequence::perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer&
                 continue;
             const float* samples = chain->compensator.apply (DelayLineMap::graphInputKey, input.getReadPointer (route.sourceChannel),
                                                              scratchSamples, n, route.sourceChannel);
-            for (auto slot : route.destinations)
-                if (slot < target.getNumChannels())
-                    addToSlot (target, slot, samples, n);
+            writeToSlots (target, route, samples, n);
         }
         if (midiInputChains.count (chain->index) != 0)
             chain->buffer->midi.addEvents (midi, 0, n, 0);
     }
 
-    bool renderedInParallel = false;
     auto* threadPool = RealtimeThreadPool::getInstanceWithoutCreating();
-    if (parallelReady && threadPool != nullptr && threadPool->isRunning() && ! threadPool->isWorkerThread() && chains.size() >= 2)
-    {
-        for (auto& chain : chains)
-            chain->playHead = playHead;
-        numSamples = n;
-        renderedInParallel = threadPool->runBatch (&jobBatch);
-    }
+    const auto canRunInParallel = parallelReady && threadPool != nullptr && threadPool->isRunning()
+                                  && ! threadPool->isWorkerThread() && chains.size() >= 2;
 
-    if (! renderedInParallel)
+    // The batch is used unless the calling thread has been measured to be
+    // faster alone; even then it is tried again now and then, as costs change.
+    const auto preferSerial = serialCost >= 0.0 && parallelCost >= 0.0 && serialCost < parallelCost
+                              && ++blocksSinceParallel < parallelProbeInterval;
+
+    if (! (canRunInParallel && ! preferSerial && renderInParallel (*threadPool, playHead, n)))
+    {
+        const auto start = juce::Time::getHighResolutionTicks();
         renderSerially (playHead, n);
+        if (canRunInParallel)
+            serialCost = blend (serialCost, (double) (juce::Time::getHighResolutionTicks() - start));
+    }
 
     outputStage.mix (audio, midi, input, chains, nodeToChain, n);
 }

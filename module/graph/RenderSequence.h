@@ -32,6 +32,9 @@ struct Chain
     {
         int sourceChannel = 0;
         std::vector<int> destinations;
+        // Per destination: whether this is the first audio into that slot in
+        // the block, which is then copied rather than added to silence.
+        std::vector<char> firstInto;
     };
 
     struct UpstreamRoute
@@ -66,6 +69,10 @@ struct Chain
     juce::AudioPlayHead* playHead = nullptr;
     RenderSequence* owner = nullptr;
     LatencyCompensator compensator;
+    // Slots that no route writes first; only these are cleared per block.
+    std::vector<int> slotsToClear;
+    // How long the chain's last job took, written by the thread that ran it.
+    std::int64_t lastJobTicks = 0;
 };
 
 // Routes from the chains and the graph input to the graph's audio output,
@@ -203,6 +210,15 @@ public:
 
 private:
     void renderSerially (juce::AudioPlayHead* playHead, int n) noexcept;
+    bool renderInParallel (RealtimeThreadPool& pool, juce::AudioPlayHead* playHead, int n) noexcept;
     bool chainGraphIsAcyclic() const;
+
+    // Audio-thread state choosing between the batch and the calling thread:
+    // handing chains to the workers costs their wake-up, which light graphs
+    // never earn back. Both ways render the same samples.
+    static constexpr int parallelProbeInterval = 1024;
+    double parallelCost = -1.0;
+    double serialCost = -1.0;
+    int blocksSinceParallel = 0;
 };
 } // namespace zel

@@ -1,0 +1,277 @@
+// The parallel graph against juce::AudioProcessorGraph (JUCE 7.0.5), in the
+// same run: 480-frame blocks at 48 kHz through
+//   (a) 16 parallel chains of 4 nodes with fixed work between input and output,
+//   (b) one serial chain of 32 such nodes,
+//   (c) 64 nodes without work in 16 chains,
+// and the time from an edit (addConnection / removeConnection) to the new
+// topology being rendered, for graphs of 16 to 256 nodes.
+
+#include "module/core/RealtimeThreadPool.h"
+#include "module/graph/AudioProcessorGraphMT.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 480;
+constexpr double workMicroseconds = 30.0;
+
+// The best of all runs of a benchmark (repetitions, and the runs Google
+// Benchmark makes to size them): on a shared machine the slower runs measure
+// the other load, not the code.
+std::map<std::string, double> secondsPerIteration;
+std::map<std::string, double> audioSideSeconds;
+
+void keepBest (std::map<std::string, double>& results, const std::string& name, double seconds)
+{
+    const auto found = results.find (name);
+    if (found == results.end() || seconds < found->second)
+        results[name] = seconds;
+}
+
+// Iterations of a dependent multiply-add per sample that take about
+// workMicroseconds for one 480-sample channel on this machine.
+int workIterations = 1;
+
+float doWork (float* samples, int n, int iterations) noexcept
+{
+    float acc = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        float x = samples[i];
+        for (int k = 0; k < iterations; ++k)
+            x = x * 0.999f + 0.0001f;
+        samples[i] = x;
+        acc += x;
+    }
+    return acc;
+}
+
+void calibrateWork()
+{
+    std::vector<float> buffer (blockSize, 0.5f);
+    int iterations = 1;
+    for (;;)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (int r = 0; r < 20; ++r)
+            benchmark::DoNotOptimize (doWork (buffer.data(), blockSize, iterations));
+        const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count() / 20.0;
+        if (us >= workMicroseconds || iterations > (1 << 20))
+        {
+            workIterations = std::max (1, (int) std::lround (iterations * workMicroseconds / us));
+            return;
+        }
+        iterations *= 2;
+    }
+}
+
+class WorkNode : public juce::AudioProcessor
+{
+public:
+    explicit WorkNode (bool work)
+        : AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::mono(), true)
+                                           .withOutput ("Out", juce::AudioChannelSet::mono(), true)),
+          doesWork (work) {}
+
+    const juce::String getName() const override { return "Work"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer&) override
+    {
+        if (doesWork)
+            benchmark::DoNotOptimize (doWork (audio.getWritePointer (0), audio.getNumSamples(), workIterations));
+        else
+            audio.applyGain (0.5f);
+    }
+    using AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+private:
+    bool doesWork;
+};
+
+// `chains` parallel chains of `length` nodes from input channel 0 to output
+// channel 0. The last node of every chain is returned for edits.
+template <typename Graph>
+struct Layout
+{
+    using NodeID = typename Graph::NodeID;
+
+    Layout (int chains, int length, bool work)
+    {
+        using IO = typename Graph::AudioGraphIOProcessor;
+        graph.setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        const auto none = Graph::UpdateKind::async;
+        input = graph.addNode (std::make_unique<IO> (IO::audioInputNode), {}, none)->nodeID;
+        output = graph.addNode (std::make_unique<IO> (IO::audioOutputNode), {}, none)->nodeID;
+        for (int c = 0; c < chains; ++c)
+        {
+            auto previous = input;
+            for (int k = 0; k < length; ++k)
+            {
+                const auto id = graph.addNode (std::make_unique<WorkNode> (work), {}, none)->nodeID;
+                graph.addConnection ({ { previous, 0 }, { id, 0 } }, none);
+                previous = id;
+            }
+            graph.addConnection ({ { previous, 0 }, { output, 0 } }, none);
+            lastNodes.push_back (previous);
+        }
+        graph.prepareToPlay (sampleRate, blockSize);
+        buffer.clear();
+        render();
+    }
+
+    void render()
+    {
+        for (int i = 0; i < blockSize; ++i)
+            buffer.setSample (0, i, 0.25f);
+        midi.clear();
+        graph.processBlock (buffer, midi);
+    }
+
+    Graph graph;
+    NodeID input, output;
+    std::vector<NodeID> lastNodes;
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+    juce::MidiBuffer midi;
+};
+
+template <typename Graph>
+void renderBench (benchmark::State& state, const std::string& name, int chains, int length, bool work)
+{
+    Layout<Graph> layout (chains, length, work);
+    for (int i = 0; i < 5; ++i)
+        layout.render();
+
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t iterations = 0;
+    for (auto _ : state)
+    {
+        layout.render();
+        ++iterations;
+    }
+    keepBest (secondsPerIteration, name, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() / (double) std::max<std::int64_t> (1, iterations));
+}
+
+template <typename Graph>
+void editBench (benchmark::State& state, const std::string& name, int nodes)
+{
+    Layout<Graph> layout (nodes / 4, 4, false);
+    const typename Graph::Connection edit { { layout.lastNodes.front(), 0 }, { layout.output, 1 } };
+
+    double total = 0.0, audioSide = 0.0;
+    std::int64_t iterations = 0;
+    bool connected = false;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        if (connected)
+            layout.graph.removeConnection (edit);
+        else
+            layout.graph.addConnection (edit);
+        connected = ! connected;
+        const auto edited = std::chrono::steady_clock::now();
+        layout.render();
+        const auto end = std::chrono::steady_clock::now();
+        total += std::chrono::duration<double> (end - start).count();
+        audioSide += std::chrono::duration<double> (end - edited).count();
+        ++iterations;
+
+        // The new topology is what the block rendered.
+        const bool reachesSecondOutput = layout.buffer.getSample (1, blockSize - 1) != 0.0f;
+        if (reachesSecondOutput != connected)
+            state.SkipWithError ("the block did not render the edited topology");
+    }
+    keepBest (secondsPerIteration, name, total / (double) std::max<std::int64_t> (1, iterations));
+    keepBest (audioSideSeconds, name, audioSide / (double) std::max<std::int64_t> (1, iterations));
+}
+
+void registerAll()
+{
+    const auto add = [] (const std::string& name, auto fn) {
+        benchmark::RegisterBenchmark (name.c_str(), fn)->Unit (benchmark::kMicrosecond)->MinTime (0.5);
+    };
+
+    struct Case { const char* name; int chains, length; bool work; };
+    for (const auto& c : { Case { "a_16x4_work", 16, 4, true }, Case { "b_1x32_work", 1, 32, true }, Case { "c_16x4_empty", 16, 4, false } })
+    {
+        const std::string ours = std::string (c.name) + "/zel";
+        const std::string juce7 = std::string (c.name) + "/juce";
+        add (ours, [=] (benchmark::State& s) { renderBench<zel::AudioProcessorGraphMT> (s, ours, c.chains, c.length, c.work); });
+        add (juce7, [=] (benchmark::State& s) { renderBench<juce::AudioProcessorGraph> (s, juce7, c.chains, c.length, c.work); });
+    }
+
+    for (int nodes : { 16, 64, 128, 256 })
+    {
+        const std::string ours = "edit_" + std::to_string (nodes) + "/zel";
+        const std::string juce7 = "edit_" + std::to_string (nodes) + "/juce";
+        benchmark::RegisterBenchmark (ours.c_str(), [=] (benchmark::State& s) { editBench<zel::AudioProcessorGraphMT> (s, ours, nodes); })
+            ->Unit (benchmark::kMillisecond)->MinTime (0.3);
+        auto* peer = benchmark::RegisterBenchmark (juce7.c_str(), [=] (benchmark::State& s) { editBench<juce::AudioProcessorGraph> (s, juce7, nodes); })
+            ->Unit (benchmark::kMillisecond);
+        if (nodes >= 128)
+            peer->Iterations (4);
+        else
+            peer->MinTime (0.3);
+    }
+}
+
+void printSummary()
+{
+    const auto workers = zel::RealtimeThreadPool::getInstance()->getNumWorkers();
+    const auto threads = workers + 1;
+    const auto ideal = 16.0 / std::ceil (16.0 / threads);
+    const auto ratio = [] (const std::string& name) {
+        const auto ours = secondsPerIteration[name + "/zel"];
+        return ours > 0.0 ? secondsPerIteration[name + "/juce"] / ours : 0.0;
+    };
+
+    std::printf ("\nnode work: %.0f us per block (%d iterations), pool workers: %d\n", workMicroseconds, workIterations, workers);
+    const auto a = ratio ("a_16x4_work");
+    std::printf ("(a) 16 chains x 4 nodes:  JUCE / ours = %.2f  (ideal %.2f, goal >= %.2f)\n", a, ideal, 0.7 * ideal);
+    std::printf ("(b) 1 chain x 32 nodes:   JUCE / ours = %.2f  (goal >= %.2f)\n", ratio ("b_1x32_work"), 1.0 / 1.15);
+    std::printf ("(c) 64 empty nodes:       JUCE / ours = %.2f  (goal >= %.2f)\n", ratio ("c_16x4_empty"), 1.0 / 1.15);
+    std::printf ("edit to rendered block (ms):  nodes   ours (audio side)   JUCE\n");
+    for (int nodes : { 16, 64, 128, 256 })
+    {
+        const auto key = "edit_" + std::to_string (nodes);
+        std::printf ("                              %5d   %7.3f (%.3f)     %8.3f\n", nodes,
+                     secondsPerIteration[key + "/zel"] * 1e3, audioSideSeconds[key + "/zel"] * 1e3,
+                     secondsPerIteration[key + "/juce"] * 1e3);
+    }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    zel::RealtimeThreadPool::getInstance()->initialize (0);
+    calibrateWork();
+    registerAll();
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    printSummary();
+    benchmark::Shutdown();
+    zel::RealtimeThreadPool::deleteInstance();
+    return 0;
+}
