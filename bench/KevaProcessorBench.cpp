@@ -1,7 +1,8 @@
 // What KevaProcessor's block processing (dry path, crossfades, audiobook
 // statistics, meter publication, sample-type conversion) costs on top of
-// the voice engine it drives. The peer is the bare engine run frame by frame
-// over the same material in the same program; the ratios are printed last.
+// the voice engine it drives. The peer is the bare engine fed the same
+// material in the same chunks of interleaved frames, in the same program;
+// the ratios are printed last.
 
 #include "keva/processor/KevaProcessor.h"
 
@@ -78,15 +79,18 @@ void bareEngine (benchmark::State& state)
     engine.prepare (rate, 2);
     engine.setSettings (EngineSettings {});
     const auto& in = material();
+    std::vector<double> frames ((size_t) block * 2);
     measure (state, "engine", [&] {
         double sum = 0.0;
-        auto* frame = engine.getFrame();
-        for (int i = 0; i < length; ++i)
+        for (int start = 0; start + block <= length; start += block)
         {
-            frame[0] = in[0][(size_t) i];
-            frame[1] = in[1][(size_t) i];
-            engine.processSample (frame);
-            sum += frame[0];
+            for (int i = 0; i < block; ++i)
+            {
+                frames[(size_t) (2 * i)] = in[0][(size_t) (start + i)];
+                frames[(size_t) (2 * i + 1)] = in[1][(size_t) (start + i)];
+            }
+            engine.processFrames (frames.data(), block);
+            sum += frames[0];
         }
         benchmark::DoNotOptimize (sum);
     });

@@ -42,6 +42,12 @@ target_link_libraries(KEVA
         PkgConfig::STAGELINK_LINUX_DEPS
         Threads::Threads ${CMAKE_DL_LIBS})
 
+# The editor's sources reach the shared code the same way as the
+# processor's: as an interface library of that name (keva/editor).
+if(TARGET keva_editor)
+    target_link_libraries(KEVA PRIVATE keva_editor)
+endif()
+
 # The VST3 module may share a process with other JUCE code (the OBS module's
 # plug-in hosts): keep every symbol but the VST3 entry points private and
 # bind its own references to its own copy.

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <vector>
 
 // The KEVA audio processor, the same class in every build.
 //
@@ -126,6 +127,7 @@ private:
     bool isBypassOn() const noexcept;
 
     VoiceEngine engine;
+    std::vector<double> engineFrames; // one chunk of interleaved engine frames
 
     // Dry path: channels 0..n-1 are the delay rings, n..2n-1 the delayed
     // dry samples of the current chunk.

@@ -53,6 +53,7 @@ void KevaProcessor::prepareToPlay (double sampleRate, int)
     if (dryDelaySamples != getLatencySamples())
         setLatencySamples (dryDelaySamples);
 
+    engineFrames.assign ((size_t) (chunkSize * engine.getNumChannels()), 0.0);
     dryBuffer.setSize (2 * n, dryDelaySamples + chunkSize);
     dryBuffer.clear();
     dryWritePos = 0;
@@ -139,19 +140,21 @@ void KevaProcessor::processChunk (Sample* const* channels, int n, int start, int
     }
     dryWritePos = position;
 
-    // Engine, sample by sample, and the statistics of what it produced.
-    auto* frame = engine.getFrame();
+    // Engine: the chunk's frames interleaved and run in one go (the same
+    // result as frame by frame, at a lower cost), then the statistics of
+    // what it produced.
     const auto engineChannels = engine.getNumChannels();
     const auto writeBack = std::min (engineChannels, n);
+    auto* frames = engineFrames.data();
+    for (int i = 0; i < m; ++i)
+        for (int e = 0; e < engineChannels; ++e)
+            frames[i * engineChannels + e] = static_cast<double> (channels[std::min (e, n - 1)][start + i]);
+    engine.processFrames (frames, m);
     for (int i = 0; i < m; ++i)
     {
-        const auto index = start + i;
-        for (int e = 0; e < engineChannels; ++e)
-            frame[e] = static_cast<double> (channels[std::min (e, n - 1)][index]);
-        engine.processSample (frame);
         for (int e = 0; e < writeBack; ++e)
-            channels[e][index] = static_cast<Sample> (frame[e]);
-        acx.addFrame (channels, n, index);
+            channels[e][start + i] = static_cast<Sample> (frames[i * engineChannels + e]);
+        acx.addFrame (channels, n, start + i);
     }
 
     updateLevelMatch (m);
