@@ -3,7 +3,7 @@
 // The parts of the CLAP 1.x binary interface that KEVA's CLAP build uses:
 // the entry record, the plug-in factory, the plug-in and host records, the
 // process call with its audio buffers and events, and the audio-ports,
-// params, state and latency extensions. Layouts follow the published C ABI
+// audio-ports-config, params, state and latency extensions. Layouts follow the published C ABI
 // (natural alignment, pointer-sized function slots in declaration order).
 
 #include <cstdint>
@@ -217,6 +217,31 @@ struct clap_plugin_audio_ports_t
 {
     uint32_t (*count) (const clap_plugin_t* plugin, bool is_input);
     bool (*get) (const clap_plugin_t* plugin, uint32_t index, bool is_input, clap_audio_port_info_t* info);
+};
+
+// Audio port configurations --------------------------------------------------
+
+inline constexpr const char* clapExtAudioPortsConfig = "clap.audio-ports-config";
+
+struct clap_audio_ports_config_t
+{
+    clap_id id;
+    char name[clapNameSize];
+    uint32_t input_port_count;
+    uint32_t output_port_count;
+    bool has_main_input;
+    uint32_t main_input_channel_count;
+    const char* main_input_port_type;
+    bool has_main_output;
+    uint32_t main_output_channel_count;
+    const char* main_output_port_type;
+};
+
+struct clap_plugin_audio_ports_config_t
+{
+    uint32_t (*count) (const clap_plugin_t* plugin);
+    bool (*get) (const clap_plugin_t* plugin, uint32_t index, clap_audio_ports_config_t* config);
+    bool (*select) (const clap_plugin_t* plugin, clap_id config_id);
 };
 
 // Parameters -----------------------------------------------------------------

@@ -18,6 +18,15 @@ struct HostChangeScope
     ~HostChangeScope() noexcept { applyingHostChange = false; }
 };
 
+// The layouts a host may choose, by configuration id: mono and stereo.
+struct PortConfig
+{
+    const char* name;
+    uint32_t channels;
+    const char* portType;
+};
+const PortConfig portConfigs[] = { { "Mono", 1, clapPortMono }, { "Stereo", 2, clapPortStereo } };
+
 void copyText (const juce::String& text, char* destination, size_t capacity) noexcept
 {
     if (capacity == 0)
@@ -34,6 +43,14 @@ const clap_plugin_audio_ports_t ClapPluginAdapter::audioPortsExtension {
     [] (const clap_plugin_t* p, uint32_t index, bool isInput, clap_audio_port_info_t* info) {
         return info != nullptr && from (p).getPortInfo (index, isInput, *info);
     },
+};
+
+const clap_plugin_audio_ports_config_t ClapPluginAdapter::audioPortsConfigExtension {
+    [] (const clap_plugin_t*) { return (uint32_t) std::size (portConfigs); },
+    [] (const clap_plugin_t* p, uint32_t index, clap_audio_ports_config_t* config) {
+        return config != nullptr && from (p).getPortConfig (index, *config);
+    },
+    [] (const clap_plugin_t* p, clap_id id) { return from (p).selectPortConfig (id); },
 };
 
 const clap_plugin_params_t ClapPluginAdapter::paramsExtension {
@@ -170,6 +187,8 @@ const void* ClapPluginAdapter::getExtension (const char* id) const noexcept
         return nullptr;
     if (std::strcmp (id, clapExtAudioPorts) == 0)
         return &audioPortsExtension;
+    if (std::strcmp (id, clapExtAudioPortsConfig) == 0)
+        return &audioPortsConfigExtension;
     if (std::strcmp (id, clapExtParams) == 0)
         return &paramsExtension;
     if (std::strcmp (id, clapExtState) == 0)
@@ -316,6 +335,39 @@ bool ClapPluginAdapter::getPortInfo (uint32_t index, bool isInput, clap_audio_po
     info.port_type = info.channel_count == 1 ? clapPortMono : clapPortStereo;
     info.in_place_pair = 0;
     return true;
+}
+
+bool ClapPluginAdapter::getPortConfig (uint32_t index, clap_audio_ports_config_t& config) const noexcept
+{
+    if (index >= std::size (portConfigs))
+        return false;
+
+    const auto& c = portConfigs[index];
+    config = {};
+    config.id = index;
+    copyText (c.name, config.name, sizeof (config.name));
+    config.input_port_count = 1;
+    config.output_port_count = 1;
+    config.has_main_input = true;
+    config.main_input_channel_count = c.channels;
+    config.main_input_port_type = c.portType;
+    config.has_main_output = true;
+    config.main_output_channel_count = c.channels;
+    config.main_output_port_type = c.portType;
+    return true;
+}
+
+bool ClapPluginAdapter::selectPortConfig (clap_id id)
+{
+    // Layouts change only while the plug-in is inactive.
+    if (active || processor == nullptr || id >= std::size (portConfigs))
+        return false;
+
+    const auto set = juce::AudioChannelSet::canonicalChannelSet ((int) portConfigs[id].channels);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    return processor->setBusesLayout (layout);
 }
 
 bool ClapPluginAdapter::getParameterInfo (uint32_t index, clap_param_info_t& info) const noexcept

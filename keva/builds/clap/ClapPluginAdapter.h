@@ -9,12 +9,14 @@
 #include <vector>
 
 // Runs a JUCE audio processor behind one CLAP plug-in record: lifecycle,
-// one stereo main input and output port, parameters (plain values, stable
-// ids hashed from the parameter IDs), state and latency.
+// one main input and output port (stereo, or mono by port configuration),
+// parameters (plain values, stable ids hashed from the parameter IDs),
+// state and latency.
 //
 // Threading (as CLAP defines it):
 // - main thread: create, init, destroy, activate, deactivate, the port,
-//   parameter-info, state and latency queries, flush while inactive;
+//   parameter-info, port-configuration, state and latency queries, flush
+//   while inactive;
 // - audio thread: start/stop_processing, reset, process, flush while
 //   active. process never allocates, locks or waits: host parameter events
 //   are applied through the parameters' atomics, and plug-in side changes
@@ -60,6 +62,8 @@ private:
     Parameter* findParameter (clap_id id) noexcept;
 
     bool getPortInfo (uint32_t index, bool isInput, clap_audio_port_info_t& info) const noexcept;
+    bool getPortConfig (uint32_t index, clap_audio_ports_config_t& config) const noexcept;
+    bool selectPortConfig (clap_id id);
     bool getParameterInfo (uint32_t index, clap_param_info_t& info) const noexcept;
     bool getParameterValue (clap_id id, double& value) noexcept;
     bool parameterValueToText (clap_id id, double value, char* buffer, uint32_t capacity) noexcept;
@@ -88,6 +92,7 @@ private:
     bool active = false;
 
     static const clap_plugin_audio_ports_t audioPortsExtension;
+    static const clap_plugin_audio_ports_config_t audioPortsConfigExtension;
     static const clap_plugin_params_t paramsExtension;
     static const clap_plugin_state_t stateExtension;
     static const clap_plugin_latency_t latencyExtension;

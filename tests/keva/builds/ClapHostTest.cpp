@@ -154,6 +154,86 @@ protected:
 
     void flush (InputEvents& in, OutputEvents& out) const { params->flush (plugin, &in.list, &out.list); }
 
+    void setBypass (double value) const
+    {
+        InputEvents events;
+        events.add (idOf ("Bypass"), value);
+        OutputEvents none;
+        flush (events, none);
+    }
+
+    static std::vector<std::vector<float>> noise (int channels, int length)
+    {
+        std::mt19937 random (5);
+        std::uniform_real_distribution<float> sample (-0.7f, 0.7f);
+        std::vector<std::vector<float>> signal ((size_t) channels, std::vector<float> ((size_t) length));
+        for (auto& channel : signal)
+            for (auto& x : channel)
+                x = sample (random);
+        return signal;
+    }
+
+    // Runs `input` through the active plug-in as a host would, in blocks of
+    // at most `block` frames of 32- or 64-bit samples, with a bypass event
+    // (unchanged value) in every block.
+    std::vector<std::vector<float>> processAll (const std::vector<std::vector<float>>& input, bool doublePrecision, uint32_t block)
+    {
+        const auto channels = (uint32_t) input.size();
+        const auto length = (int) input[0].size();
+        std::vector<std::vector<float>> in32 (channels, std::vector<float> (block)), out32 = in32;
+        std::vector<std::vector<double>> in64 (channels, std::vector<double> (block)), out64 = in64;
+        std::vector<float*> in32p, out32p;
+        std::vector<double*> in64p, out64p;
+        for (uint32_t c = 0; c < channels; ++c)
+        {
+            in32p.push_back (in32[c].data());
+            out32p.push_back (out32[c].data());
+            in64p.push_back (in64[c].data());
+            out64p.push_back (out64[c].data());
+        }
+
+        const auto bypass = valueOf ("Bypass");
+        std::vector<std::vector<float>> output (channels);
+        for (int start = 0; start < length; start += (int) block)
+        {
+            const auto frames = (uint32_t) std::min ((int) block, length - start);
+            for (uint32_t c = 0; c < channels; ++c)
+                for (uint32_t i = 0; i < frames; ++i)
+                    in64[c][i] = in32[c][i] = input[c][(size_t) start + i];
+
+            clap_audio_buffer_t inBuffer { nullptr, nullptr, channels, 0, 0 };
+            clap_audio_buffer_t outBuffer { nullptr, nullptr, channels, 0, 0 };
+            if (doublePrecision)
+            {
+                inBuffer.data64 = in64p.data();
+                outBuffer.data64 = out64p.data();
+            }
+            else
+            {
+                inBuffer.data32 = in32p.data();
+                outBuffer.data32 = out32p.data();
+            }
+            InputEvents events;
+            events.add (idOf ("Bypass"), bypass);
+            OutputEvents out;
+            clap_process_t process { start, frames, nullptr, &inBuffer, &outBuffer, 1, 1, &events.list, &out.list };
+            EXPECT_EQ (plugin->process (plugin, &process), CLAP_PROCESS_CONTINUE);
+            EXPECT_EQ (out.count, 0); // the host's own change is not echoed
+            for (uint32_t c = 0; c < channels; ++c)
+                for (uint32_t i = 0; i < frames; ++i)
+                    output[c].push_back (doublePrecision ? (float) out64[c][i] : out32[c][i]);
+        }
+        return output;
+    }
+
+    static void expectDelayedCopy (const std::vector<std::vector<float>>& output, const std::vector<std::vector<float>>& input)
+    {
+        ASSERT_EQ (output.size(), input.size());
+        for (size_t c = 0; c < output.size(); ++c)
+            for (size_t i = 0; i < output[c].size(); ++i)
+                ASSERT_EQ (output[c][i], i < (size_t) latencyAt48k ? 0.0f : input[c][i - latencyAt48k]) << c << " " << i;
+    }
+
     TestHost testHost;
     void* library = nullptr;
     const clap_plugin_entry_t* entry = nullptr;
@@ -255,78 +335,30 @@ TEST_F (ClapHostTest, ProcessesWithTheReportedLatencyAndBypass)
     {
         SCOPED_TRACE (doublePrecision ? "64-bit" : "32-bit");
         constexpr uint32_t block = 512;
-        // Bypassed before activation, so that it starts without a fade.
-        InputEvents bypassOn;
-        bypassOn.add (idOf ("Bypass"), 1.0);
-        OutputEvents none;
-        flush (bypassOn, none);
+        setBypass (1.0); // before activation, so that it starts without a fade
         ASSERT_TRUE (plugin->activate (plugin, 48000.0, 32, block));
         EXPECT_EQ (latency->get (plugin), (uint32_t) latencyAt48k);
         EXPECT_EQ (testHost.latencyChanges, 1); // told once, by the first activation
         ASSERT_TRUE (plugin->start_processing (plugin));
 
-        std::mt19937 random (5);
-        std::uniform_real_distribution<float> sample (-0.7f, 0.7f);
         const int length = latencyAt48k + 4 * (int) block;
-        std::vector<float> input[2], output[2];
-        for (auto& channel : input)
-        {
-            channel.resize ((size_t) length);
-            for (auto& x : channel)
-                x = sample (random);
-        }
+        const auto input = noise (2, length);
+        const auto output = processAll (input, doublePrecision, block);
 
-        std::vector<float> in32[2], out32[2];
-        std::vector<double> in64[2], out64[2];
-        for (int c = 0; c < 2; ++c)
-        {
-            in32[c].resize (block);
-            out32[c].resize (block);
-            in64[c].resize (block);
-            out64[c].resize (block);
-        }
-        float* in32p[] = { in32[0].data(), in32[1].data() };
-        float* out32p[] = { out32[0].data(), out32[1].data() };
-        double* in64p[] = { in64[0].data(), in64[1].data() };
-        double* out64p[] = { out64[0].data(), out64[1].data() };
-
-        for (int start = 0; start < length; start += (int) block)
-        {
-            const auto frames = (uint32_t) std::min ((int) block, length - start);
-            for (int c = 0; c < 2; ++c)
-                for (uint32_t i = 0; i < frames; ++i)
-                {
-                    in32[c][i] = input[c][(size_t) start + i];
-                    in64[c][i] = input[c][(size_t) start + i];
-                }
-
-            clap_audio_buffer_t inBuffer { nullptr, nullptr, 2, 0, 0 };
-            clap_audio_buffer_t outBuffer { nullptr, nullptr, 2, 0, 0 };
-            if (doublePrecision)
-            {
-                inBuffer.data64 = in64p;
-                outBuffer.data64 = out64p;
-            }
-            else
-            {
-                inBuffer.data32 = in32p;
-                outBuffer.data32 = out32p;
-            }
-            InputEvents events;
-            events.add (idOf ("Bypass"), 1.0);
-            OutputEvents out;
-            clap_process_t process { start, frames, nullptr, &inBuffer, &outBuffer, 1, 1, &events.list, &out.list };
-            ASSERT_EQ (plugin->process (plugin, &process), CLAP_PROCESS_CONTINUE);
-            EXPECT_EQ (out.count, 0); // the host's own change is not echoed
-            for (int c = 0; c < 2; ++c)
-                for (uint32_t i = 0; i < frames; ++i)
-                    output[c].push_back (doublePrecision ? (float) out64[c][i] : out32[c][i]);
-        }
-
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < length; ++i)
-                ASSERT_EQ (output[c][(size_t) i], i < latencyAt48k ? 0.0f : input[c][(size_t) (i - latencyAt48k)]) << c << " " << i;
+        expectDelayedCopy (output, input);
         EXPECT_DOUBLE_EQ (valueOf ("Bypass"), 1.0);
+
+        // Processing again: finite output that is no longer the dry signal.
+        setBypass (0.0);
+        const auto fresh = noise (2, 48000);
+        const auto processed = processAll (fresh, doublePrecision, block);
+        double difference = 0.0;
+        for (size_t i = 2 * latencyAt48k; i < processed[0].size(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (processed[0][i])) << i;
+            difference += std::abs (processed[0][i] - fresh[0][i - latencyAt48k]);
+        }
+        EXPECT_GT (difference, 1.0);
 
         plugin->stop_processing (plugin);
         plugin->deactivate (plugin);
@@ -387,4 +419,44 @@ TEST_F (ClapHostTest, StateSavesAndLoadsThroughPartialStreams)
     stream.position = 0;
     state->load (plugin, &istream);
     EXPECT_DOUBLE_EQ (valueOf ("Amount"), 30.0);
+}
+
+TEST_F (ClapHostTest, SwitchesToMonoByPortConfiguration)
+{
+    auto* configs = static_cast<const clap_plugin_audio_ports_config_t*> (plugin->get_extension (plugin, clapExtAudioPortsConfig));
+    auto* ports = static_cast<const clap_plugin_audio_ports_t*> (plugin->get_extension (plugin, clapExtAudioPorts));
+    ASSERT_NE (configs, nullptr);
+    ASSERT_NE (ports, nullptr);
+    ASSERT_EQ (configs->count (plugin), 2u);
+
+    clap_id monoId = clapInvalidId, stereoId = clapInvalidId;
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        clap_audio_ports_config_t config {};
+        ASSERT_TRUE (configs->get (plugin, i, &config));
+        EXPECT_EQ (config.input_port_count, 1u);
+        EXPECT_EQ (config.output_port_count, 1u);
+        EXPECT_EQ (config.main_input_channel_count, config.main_output_channel_count);
+        (config.main_output_channel_count == 1 ? monoId : stereoId) = config.id;
+    }
+    ASSERT_NE (monoId, clapInvalidId);
+    ASSERT_NE (stereoId, clapInvalidId);
+    EXPECT_FALSE (configs->select (plugin, 99));
+
+    ASSERT_TRUE (configs->select (plugin, monoId));
+    clap_audio_port_info_t info {};
+    ASSERT_TRUE (ports->get (plugin, 0, false, &info));
+    EXPECT_EQ (info.channel_count, 1u);
+    EXPECT_STREQ (info.port_type, clapPortMono);
+
+    setBypass (1.0);
+    ASSERT_TRUE (plugin->activate (plugin, 48000.0, 1, 256));
+    EXPECT_FALSE (configs->select (plugin, stereoId)); // not while active
+    const auto input = noise (1, latencyAt48k + 1000);
+    expectDelayedCopy (processAll (input, false, 256), input);
+    plugin->deactivate (plugin);
+
+    ASSERT_TRUE (configs->select (plugin, stereoId));
+    ASSERT_TRUE (ports->get (plugin, 0, true, &info));
+    EXPECT_EQ (info.channel_count, 2u);
 }
