@@ -27,14 +27,21 @@ constexpr double workMicroseconds = 30.0;
 // The best of all runs of a benchmark (repetitions, and the runs Google
 // Benchmark makes to size them): on a shared machine the slower runs measure
 // the other load, not the code.
+// Runs of fewer than four iterations only stand in until a longer run comes.
 std::map<std::string, double> secondsPerIteration;
 std::map<std::string, double> audioSideSeconds;
+std::map<std::string, std::int64_t> iterationsBehind;
 
-void keepBest (std::map<std::string, double>& results, const std::string& name, double seconds)
+void keepBest (std::map<std::string, double>& results, const std::string& name, double seconds, std::int64_t iterations)
 {
+    const auto key = name + (&results == &audioSideSeconds ? "#audio" : "");
     const auto found = results.find (name);
-    if (found == results.end() || seconds < found->second)
+    const auto shortBefore = iterationsBehind[key] < 4;
+    if (found == results.end() || (iterations >= 4 && (shortBefore || seconds < found->second)))
+    {
         results[name] = seconds;
+        iterationsBehind[key] = iterations;
+    }
 }
 
 // Iterations of a dependent multiply-add per sample that take about
@@ -170,13 +177,13 @@ void renderBench (benchmark::State& state, const std::string& name, int chains, 
         layout.render();
         ++iterations;
     }
-    keepBest (secondsPerIteration, name, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() / (double) std::max<std::int64_t> (1, iterations));
+    keepBest (secondsPerIteration, name, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() / (double) std::max<std::int64_t> (1, iterations), iterations);
 }
 
 template <typename Graph>
-void editBench (benchmark::State& state, const std::string& name, int nodes)
+void editBench (benchmark::State& state, const std::string& name, int nodes, int chainLength = 4)
 {
-    Layout<Graph> layout (nodes / 4, 4, false);
+    Layout<Graph> layout (nodes / chainLength, chainLength, false);
     const typename Graph::Connection edit { { layout.lastNodes.front(), 0 }, { layout.output, 1 } };
 
     double total = 0.0, audioSide = 0.0;
@@ -202,8 +209,8 @@ void editBench (benchmark::State& state, const std::string& name, int nodes)
         if (reachesSecondOutput != connected)
             state.SkipWithError ("the block did not render the edited topology");
     }
-    keepBest (secondsPerIteration, name, total / (double) std::max<std::int64_t> (1, iterations));
-    keepBest (audioSideSeconds, name, audioSide / (double) std::max<std::int64_t> (1, iterations));
+    keepBest (secondsPerIteration, name, total / (double) std::max<std::int64_t> (1, iterations), iterations);
+    keepBest (audioSideSeconds, name, audioSide / (double) std::max<std::int64_t> (1, iterations), iterations);
 }
 
 void registerAll()
@@ -236,6 +243,14 @@ void registerAll()
     }
 }
 
+void registerSerialEdit()
+{
+    benchmark::RegisterBenchmark ("edit_256_serial/zel", [] (benchmark::State& s) { editBench<zel::AudioProcessorGraphMT> (s, "edit_256_serial/zel", 256, 256); })
+        ->Unit (benchmark::kMillisecond)->MinTime (0.3);
+    benchmark::RegisterBenchmark ("edit_256_serial/juce", [] (benchmark::State& s) { editBench<juce::AudioProcessorGraph> (s, "edit_256_serial/juce", 256, 256); })
+        ->Unit (benchmark::kMillisecond)->Iterations (4);
+}
+
 void printSummary()
 {
     const auto workers = zel::RealtimeThreadPool::getInstance()->getNumWorkers();
@@ -259,6 +274,9 @@ void printSummary()
                      secondsPerIteration[key + "/zel"] * 1e3, audioSideSeconds[key + "/zel"] * 1e3,
                      secondsPerIteration[key + "/juce"] * 1e3);
     }
+    std::printf ("  one serial chain of 256:     %7.3f (%.3f)     %8.3f\n",
+                 secondsPerIteration["edit_256_serial/zel"] * 1e3, audioSideSeconds["edit_256_serial/zel"] * 1e3,
+                 secondsPerIteration["edit_256_serial/juce"] * 1e3);
 }
 } // namespace
 
@@ -268,6 +286,7 @@ int main (int argc, char** argv)
     zel::RealtimeThreadPool::getInstance()->initialize (0);
     calibrateWork();
     registerAll();
+    registerSerialEdit();
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     printSummary();

@@ -3,7 +3,6 @@
 #include "module/graph/BufferView.h"
 
 #include <algorithm>
-#include <deque>
 #include <set>
 
 namespace zel
@@ -219,10 +218,69 @@ void GraphRenderSequence::performBlock (juce::AudioBuffer<float>& view, juce::Mi
 }
 
 //==============================================================================
+GraphAncestry::GraphAncestry (const std::vector<AudioProcessorGraphMT::Connection>& connections)
+{
+    for (const auto& c : connections)
+    {
+        ids.push_back (c.source.nodeID);
+        ids.push_back (c.destination.nodeID);
+    }
+    std::sort (ids.begin(), ids.end());
+    ids.erase (std::unique (ids.begin(), ids.end()), ids.end());
+
+    sources.resize (ids.size());
+    sourceIndices.resize (ids.size());
+    for (const auto& c : connections)
+    {
+        const auto d = (std::size_t) indexOf (c.destination.nodeID);
+        auto& list = sources[d];
+        if (std::find (list.begin(), list.end(), c.source.nodeID) == list.end())
+        {
+            list.push_back (c.source.nodeID);
+            sourceIndices[d].push_back (indexOf (c.source.nodeID));
+        }
+    }
+}
+
+int GraphAncestry::indexOf (NodeID id) const
+{
+    const auto it = std::lower_bound (ids.begin(), ids.end(), id);
+    return it != ids.end() && *it == id ? (int) std::distance (ids.begin(), it) : -1;
+}
+
+const std::vector<AudioProcessorGraphMT::NodeID>& GraphAncestry::sourcesOf (NodeID id) const
+{
+    static const std::vector<NodeID> none;
+    const auto index = indexOf (id);
+    return index < 0 ? none : sources[(std::size_t) index];
+}
+
+void GraphAncestry::markAncestors (NodeID id, std::vector<char>& marks) const
+{
+    marks.assign (ids.size(), 0);
+    const auto start = indexOf (id);
+    if (start < 0)
+        return;
+
+    std::vector<int> open { start };
+    while (! open.empty())
+    {
+        const auto current = (std::size_t) open.back();
+        open.pop_back();
+        for (auto s : sourceIndices[current])
+            if (marks[(std::size_t) s] == 0)
+            {
+                marks[(std::size_t) s] = 1;
+                open.push_back (s);
+            }
+    }
+}
+
+//==============================================================================
 ChainSequence::ChainSequence (const PrepareSettings& s,
                               const AudioProcessorGraphMT::NodeList& nodes,
                               const AudioProcessorGraphMT::ConnectionMap& connections,
-                              const std::map<NodeID, std::vector<NodeID>>& sourcesOf,
+                              const GraphAncestry& ancestry,
                               const std::vector<NodeID>& chainNodes)
     : settings (s)
 {
@@ -233,39 +291,28 @@ ChainSequence::ChainSequence (const PrepareSettings& s,
 
     const std::set<NodeID> inChain (chainNodes.begin(), chainNodes.end());
 
-    const auto ancestorsOf = [&sourcesOf] (NodeID id)
-    {
-        std::set<NodeID> seen;
-        std::deque<NodeID> open { id };
-        while (! open.empty())
-        {
-            const auto current = open.front();
-            open.pop_front();
-            if (const auto it = sourcesOf.find (current); it != sourcesOf.end())
-                for (const auto& source : it->second)
-                    if (seen.insert (source).second)
-                        open.push_back (source);
-        }
-        return seen;
-    };
-
     // Order: a node goes before every node that it (transitively) feeds.
     std::vector<AudioProcessorGraphMT::Node*> ordered;
-    std::vector<std::set<NodeID>> orderedAncestors;
+    std::vector<std::vector<char>> orderedAncestors;
     for (auto* node : nodes)
     {
         if (inChain.count (node->nodeID) == 0 || dynamic_cast<IO*> (node->getProcessor()) != nullptr)
             continue;
 
+        const auto index = ancestry.indexOf (node->nodeID);
         std::size_t position = ordered.size();
-        for (std::size_t i = 0; i < ordered.size(); ++i)
-            if (orderedAncestors[i].count (node->nodeID) != 0)
-            {
-                position = i;
-                break;
-            }
+        if (index >= 0)
+            for (std::size_t i = 0; i < ordered.size(); ++i)
+                if (orderedAncestors[i][(std::size_t) index] != 0)
+                {
+                    position = i;
+                    break;
+                }
+
+        std::vector<char> ancestors;
+        ancestry.markAncestors (node->nodeID, ancestors);
         ordered.insert (ordered.begin() + (std::ptrdiff_t) position, node);
-        orderedAncestors.insert (orderedAncestors.begin() + (std::ptrdiff_t) position, ancestorsOf (node->nodeID));
+        orderedAncestors.insert (orderedAncestors.begin() + (std::ptrdiff_t) position, std::move (ancestors));
     }
 
     int maxChannels = 0;
@@ -348,10 +395,9 @@ ChainSequence::ChainSequence (const PrepareSettings& s,
 
         int latency = processor->getLatencySamples();
         int upstream = 0;
-        if (const auto it = sourcesOf.find (node->nodeID); it != sourcesOf.end())
-            for (const auto& source : it->second)
-                if (const auto l = nodeLatency.find (source); l != nodeLatency.end())
-                    upstream = std::max (upstream, l->second);
+        for (const auto& source : ancestry.sourcesOf (node->nodeID))
+            if (const auto l = nodeLatency.find (source); l != nodeLatency.end())
+                upstream = std::max (upstream, l->second);
         latency += upstream;
         nodeLatency[node->nodeID] = latency;
         latencySamples = std::max (latencySamples, latency);

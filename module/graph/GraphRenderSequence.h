@@ -63,6 +63,32 @@ private:
     std::vector<OpDescription> descriptions;
 };
 
+// Which node feeds which over the whole graph, with nodes numbered densely
+// so that the many reachability walks of one build stay cheap. Built and used
+// on the message thread during one render-sequence build.
+class GraphAncestry
+{
+public:
+    using NodeID = AudioProcessorGraphMT::NodeID;
+
+    explicit GraphAncestry (const std::vector<AudioProcessorGraphMT::Connection>& connections);
+
+    // Every node with a connection into id (audio or MIDI), each once, in
+    // connection order.
+    const std::vector<NodeID>& sourcesOf (NodeID id) const;
+
+    // Marks (by dense index) every node from which a path leads to id.
+    void markAncestors (NodeID id, std::vector<char>& marks) const;
+
+    int indexOf (NodeID id) const;
+    std::size_t size() const noexcept { return ids.size(); }
+
+private:
+    std::vector<NodeID> ids;                    // sorted
+    std::vector<std::vector<NodeID>> sources;   // by dense index
+    std::vector<std::vector<int>> sourceIndices;
+};
+
 // A chain's operations with the settings they were built for and the
 // chain's latency: the largest sum of node latencies along the chain.
 //
@@ -73,12 +99,10 @@ class ChainSequence
 public:
     using NodeID = AudioProcessorGraphMT::NodeID;
 
-    // sourcesOf lists, per node of the graph, every node with a connection
-    // into it (audio or MIDI), each once.
     ChainSequence (const PrepareSettings& settings,
                    const AudioProcessorGraphMT::NodeList& nodes,
                    const AudioProcessorGraphMT::ConnectionMap& connections,
-                   const std::map<NodeID, std::vector<NodeID>>& sourcesOf,
+                   const GraphAncestry& ancestry,
                    const std::vector<NodeID>& chainNodes);
 
     PrepareSettings settings;

@@ -311,14 +311,7 @@ RenderSequence::RenderSequence (const PrepareSettings& s,
         return;
     }
 
-    // Every node feeding each node, each once, for the chains' node order and latencies.
-    std::map<NodeID, std::vector<NodeID>> sourcesOf;
-    for (const auto& c : connections)
-    {
-        auto& list = sourcesOf[c.destination.nodeID];
-        if (std::find (list.begin(), list.end(), c.source.nodeID) == list.end())
-            list.push_back (c.source.nodeID);
-    }
+    const GraphAncestry ancestry (connections);
 
     const auto ioTypeOf = [&graph] (NodeID id) -> int
     {
@@ -336,7 +329,7 @@ RenderSequence::RenderSequence (const PrepareSettings& s,
             smallest = std::min (smallest, id.uid);
 
         auto chain = std::make_unique<Chain> ((std::int64_t) smallest, &lines);
-        chain->sequence = std::make_unique<ChainSequence> (settings, nodes, connectionMap, sourcesOf, info.nodes);
+        chain->sequence = std::make_unique<ChainSequence> (settings, nodes, connectionMap, ancestry, info.nodes);
         chain->numBuffers = chain->sequence->sequence.numBuffersNeeded;
         chain->buffer = bufferPool.acquire (chain->numBuffers, B);
         chain->scratch.setSize (1, std::max (1, B));

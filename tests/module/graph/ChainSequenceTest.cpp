@@ -58,15 +58,10 @@ namespace
         std::unique_ptr<ChainSequence> build (const std::vector<NodeID>& chain, int blockSize = 512)
         {
             Graph::ConnectionMap map;
-            std::map<NodeID, std::vector<NodeID>> sourcesOf;
             for (const auto& c : graph.getConnections())
-            {
                 map[c.destination].insert (c.source);
-                auto& list = sourcesOf[c.destination.nodeID];
-                if (std::find (list.begin(), list.end(), c.source.nodeID) == list.end())
-                    list.push_back (c.source.nodeID);
-            }
-            return std::make_unique<ChainSequence> (PrepareSettings { 48000.0, blockSize }, graph.getNodes(), map, sourcesOf, chain);
+            const GraphAncestry ancestry (graph.getConnections());
+            return std::make_unique<ChainSequence> (PrepareSettings { 48000.0, blockSize }, graph.getNodes(), map, ancestry, chain);
         }
 
         static std::string describe (const ChainSequence& s)
