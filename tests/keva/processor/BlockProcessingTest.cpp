@@ -93,11 +93,18 @@ TEST_F (BlockProcessingTest, AnImpulseComesOutAfterTheReportedLatency)
 
 TEST_F (BlockProcessingTest, ProcessingIsTheEngineRunSampleBySample)
 {
-    for (const auto blockSize : { 1300, 32 })
+    struct Case
+    {
+        int blockSize;
+        bool cleanup;
+    };
+    for (const auto& [blockSize, cleanup] : { Case { 1300, true }, Case { 32, false } })
     {
         SCOPED_TRACE (blockSize);
         KevaProcessor tested;
+        tested.parameters.getParameter ("pause")->setValueNotifyingHost (cleanup ? 1.0f : 0.0f);
         tested.prepareToPlay (48000.0, blockSize);
+        ASSERT_EQ (tested.getEngineSettings().noiseCleanup, cleanup);
         VoiceEngine engine;
         engine.prepare (48000.0, 2);
         engine.setSettings (tested.getEngineSettings());
