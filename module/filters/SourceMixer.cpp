@@ -73,13 +73,22 @@ SourceMixer::~SourceMixer()
 
 void SourceMixer::unbind (obs_weak_source_t* weak, Slot& slot)
 {
+    // Cleared even when the source is gone: a new source can get its address,
+    // and capture finds its slot by address.
+    slot.source.store (nullptr);
+
     if (auto* source = obs_weak_source_get_source (weak))
     {
-        slot.source.store (nullptr);
         obs_source_remove_audio_capture_callback (source, &SourceMixer::captureThunk, this);
         obs_source_release (source);
     }
     obs_weak_source_release (weak);
+}
+
+void SourceMixer::resetBuffer (Slot& slot)
+{
+    if (slot.bufferUsed.exchange (false))
+        slot.buffer.reset();
 }
 
 void SourceMixer::resizeSlots (int count)
@@ -223,8 +232,30 @@ void SourceMixer::videoTick()
 
         if (taken)
         {
+            // A bound source that was destroyed leaves its address in its slot;
+            // a new source at that address must reach this slot, not that one.
+            for (int j = 0; j < allocatedSlots.load (std::memory_order_acquire); ++j)
+                if (j != i)
+                {
+                    auto* stale = source;
+                    slotAt (j).source.compare_exchange_strong (stale, nullptr);
+                }
+
             slot.source.store (source);
             obs_source_add_audio_capture_callback (source, &SourceMixer::captureThunk, this);
+
+            // update may have unbound the slot while the callback was added; its
+            // removal then came too early, so it is undone here.
+            bool stillBound = false;
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                stillBound = slot.weakSource == weak;
+            }
+            if (! stillBound)
+            {
+                slot.source.store (nullptr);
+                obs_source_remove_audio_capture_callback (source, &SourceMixer::captureThunk, this);
+            }
         }
         else
         {
@@ -256,7 +287,7 @@ void SourceMixer::capture (obs_source_t* caller, const audio_data* data, bool mu
 
     if (muted && slot.postMute.load())
     {
-        slot.buffer.reset();
+        resetBuffer (slot);
         return;
     }
 
@@ -264,7 +295,7 @@ void SourceMixer::capture (obs_source_t* caller, const audio_data* data, bool mu
     const auto now = os_gettime_ns();
     const auto last = slot.lastCaptureNs.load();
     if (last != 0 && now - last > lookupIntervalNs)
-        slot.buffer.reset(); // stale content after a gap
+        resetBuffer (slot); // stale content after a gap
     slot.lastCaptureNs.store (now);
 
     const int channels = std::min (obsChannels(), MAX_AUDIO_CHANNELS);
@@ -287,6 +318,7 @@ void SourceMixer::capture (obs_source_t* caller, const audio_data* data, bool mu
     if (! slot.buffer.isPrepared())
         slot.buffer.configure (channels, frames, rate);
 
+    slot.bufferUsed.store (true);
     slot.buffer.write (slot.capturePointers.data(), channels, frames, rate, SyncBuffer::getCurrentTimeSeconds());
 }
 
@@ -311,7 +343,7 @@ void SourceMixer::mix (const audio_data* data)
 
         if (live == nullptr)
         {
-            slot.buffer.reset();
+            resetBuffer (slot);
             slot.active.store (false);
             continue;
         }
@@ -320,7 +352,7 @@ void SourceMixer::mix (const audio_data* data)
         const auto last = slot.lastCaptureNs.load();
         if (slot.active.load() && now > last && now - last > lookupIntervalNs)
         {
-            slot.buffer.reset();
+            resetBuffer (slot);
             slot.active.store (false);
         }
     }
@@ -353,6 +385,7 @@ void SourceMixer::mix (const audio_data* data)
             continue;
 
         grow (slot.mixScratch, slot.mixPointers, channels, frames);
+        slot.bufferUsed.store (true);
         if (slot.buffer.read (slot.mixPointers.data(), channels, frames, rate, SyncBuffer::getCurrentTimeSeconds()))
             for (int c = 0; c < channels; ++c)
             {

@@ -61,6 +61,12 @@ public:
 
         std::atomic<bool> active { false };
         std::atomic<std::uint64_t> lastCaptureNs { 0 };
+
+        // Set before every write or read of the buffer. A reset zeroes the
+        // whole ring (megabytes), so one that would find the buffer already
+        // empty is skipped: unbound slots and muted Post-Mute sources would
+        // otherwise clear it on every block.
+        std::atomic<bool> bufferUsed { false };
     };
 
     SourceMixer (obs_data_t* settings, obs_source_t* source);
@@ -82,6 +88,7 @@ private:
     Slot& slotAt (int index) const noexcept { return *slotTable[(size_t) index].load (std::memory_order_acquire); }
     void resizeSlots (int count);                   // UI thread
     void unbind (obs_weak_source_t* weak, Slot& slot);
+    static void resetBuffer (Slot& slot);
     int countNamedSlots();
 
     obs_source_t* const self;

@@ -1,13 +1,18 @@
 // zel::Delay on its own: exact pass-through, the linear glide, the 10 s
 // capacity and re-preparation on a new block configuration. The timer's work
-// is run by hand (prepareIfNeeded) so each step is deterministic.
+// is run by hand (prepareIfNeeded) so each step is deterministic; the last
+// test runs it on a thread of its own against a changing audio thread.
 
 #include "module/filters/Delay.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
 #include <vector>
 
 namespace
@@ -178,4 +183,96 @@ TEST_F (DelayTest, NewChannelCountOrRateRepreparesAndGlidesAgain)
             ASSERT_NEAR (ch.back(), 0.25f, 1e-6f);
         }
     }
+}
+
+// The audio thread switches block configurations, sometimes every block and
+// sometimes holding one until it is prepared, while another thread prepares as
+// the timer does. Every block must come out either untouched or delayed from
+// the lines' silent history, and a configuration that is held must end up
+// prepared for all of its channels. Run under ThreadSanitizer this also checks
+// that the two threads never share the lines or the smoothers.
+TEST_F (DelayTest, ConfigurationChangesRacingPreparationNeverCorruptABlock)
+{
+    // Stands in for the message thread's timer; joined however the test ends.
+    struct Preparer
+    {
+        explicit Preparer (zel::Delay& d) : thread ([this, &d]
+        {
+            while (! stop.load())
+            {
+                d.prepareIfNeeded();
+                std::this_thread::yield();
+            }
+        }) {}
+        ~Preparer() { stop.store (true); thread.join(); }
+        std::atomic<bool> stop { false };
+        std::thread thread;
+    } preparer (delay);
+
+    // A sawtooth: any delay of it differs from the input, and every sample,
+    // delayed or not, lies in [0, period].
+    constexpr int period = 65536;
+    auto input = [] (long n) { return (float) (1 + n % period); };
+    const int frameCounts[] = { 64, 441, 480, 512, 1024 };
+    const double rates[] = { 44100.0, 48000.0 };
+    juce::Random random (42);
+    int delayedBlocks = 0;
+    long n = 0;
+
+    for (int round = 0; round < 60 && ! HasFailure(); ++round)
+    {
+        const int channels = 1 + random.nextInt (3);
+        const int frames = frameCounts[random.nextInt (5)];
+        const double blockRate = rates[random.nextInt (2)];
+        const bool hold = round % 2 == 0;
+        const float ms = hold ? 5.0f + (float) random.nextInt (20) : (float) random.nextInt (50);
+        Block block (channels, frames);
+
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        int blocksLeft = hold ? -1 : random.nextInt (4);
+        int preparedBlocks = 0;
+
+        while (blocksLeft != 0)
+        {
+            for (auto& ch : block.data)
+                for (int i = 0; i < frames; ++i)
+                    ch[(size_t) i] = input (n + i);
+            const bool wasPrepared = delay.isPrepared();
+            delay.setDelayMs (ms);
+            delay.process (block.pointers.data(), channels, frames, blockRate);
+
+            int delayedChannels = 0;
+            for (const auto& ch : block.data)
+            {
+                for (auto s : ch)
+                    ASSERT_TRUE (s >= 0.0f && s <= (float) period) << "round " << round << ": " << s;
+                delayedChannels += ch.back() != input (n + frames - 1) ? 1 : 0;
+            }
+            delayedBlocks += delayedChannels > 0 ? 1 : 0;
+            n += frames;
+
+            if (! hold)
+            {
+                --blocksLeft;
+                continue;
+            }
+
+            // Once prepared, this configuration is the only one the audio
+            // thread uses, so every channel has a line and glides off zero.
+            if (wasPrepared && delay.isPrepared() && ++preparedBlocks >= 3)
+            {
+                EXPECT_EQ (delayedChannels, channels) << "round " << round;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > giveUpAt)
+            {
+                ADD_FAILURE() << "a held configuration was never prepared, round " << round;
+                break;
+            }
+            std::this_thread::yield();
+        }
+    }
+
+    // The prepared path ran, not only the pass-through.
+    EXPECT_GT (delayedBlocks, 0);
 }

@@ -1,0 +1,12 @@
+if(NOT STAGELINK_RT_ONLY)
+    stagelink_add_test(test_source_mixer_slots
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/SourceMixerSlotsTest.cpp
+        LIBS stagelink_obs_harness stagelink_qt_test_main
+        XVFB TIMEOUT 120)
+
+    # libobs audio is set up once per process: the mono mix needs its own program.
+    stagelink_add_test(test_source_mixer_mono_mix
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/SourceMixerMonoMixTest.cpp
+        LIBS stagelink_obs_harness stagelink_qt_test_main
+        XVFB TIMEOUT 120)
+endif()
