@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -22,7 +24,9 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 480;
-constexpr double workMicroseconds = 30.0;
+// Work per node and block; GRAPH_BENCH_WORK_US picks another value (the
+// benchmarks are meant for 20 to 50 us).
+double workMicroseconds = 30.0;
 
 // The best of all runs of a benchmark (repetitions, and the runs Google
 // Benchmark makes to size them): on a shared machine the slower runs measure
@@ -62,25 +66,6 @@ float doWork (float* samples, int n, int iterations) noexcept
     return acc;
 }
 
-void calibrateWork()
-{
-    std::vector<float> buffer (blockSize, 0.5f);
-    int iterations = 1;
-    for (;;)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        for (int r = 0; r < 20; ++r)
-            benchmark::DoNotOptimize (doWork (buffer.data(), blockSize, iterations));
-        const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count() / 20.0;
-        if (us >= workMicroseconds || iterations > (1 << 20))
-        {
-            workIterations = std::max (1, (int) std::lround (iterations * workMicroseconds / us));
-            return;
-        }
-        iterations *= 2;
-    }
-}
-
 class WorkNode : public juce::AudioProcessor
 {
 public:
@@ -97,7 +82,7 @@ public:
         if (doesWork)
             benchmark::DoNotOptimize (doWork (audio.getWritePointer (0), audio.getNumSamples(), workIterations));
         else
-            audio.applyGain (0.5f);
+            audio.applyGain (0.999f);
     }
     using AudioProcessor::processBlock;
     double getTailLengthSeconds() const override { return 0.0; }
@@ -116,6 +101,27 @@ public:
 private:
     bool doesWork;
 };
+
+// Sizes the work through the very call the graphs make, so that inlining or
+// vectorisation cannot make the calibration differ from the rendering.
+void calibrateWork()
+{
+    WorkNode node (true);
+    juce::AudioBuffer<float> buffer (1, blockSize);
+    juce::MidiBuffer midi;
+    workIterations = 16;
+    for (int round = 0; round < 8; ++round)
+    {
+        buffer.clear();
+        const auto start = std::chrono::steady_clock::now();
+        for (int r = 0; r < 50; ++r)
+            node.processBlock (buffer, midi);
+        const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count() / 50.0;
+        if (std::abs (us - workMicroseconds) < 0.1 * workMicroseconds)
+            return;
+        workIterations = std::max (1, (int) std::lround (workIterations * workMicroseconds / std::max (0.01, us)));
+    }
+}
 
 // `chains` parallel chains of `length` nodes from input channel 0 to output
 // channel 0. The last node of every chain is returned for edits.
@@ -163,21 +169,40 @@ struct Layout
     juce::MidiBuffer midi;
 };
 
-template <typename Graph>
-void renderBench (benchmark::State& state, const std::string& name, int chains, int length, bool work)
+// Both graphs render alternately in one loop, so that whatever else the
+// machine does weighs on both alike.
+void renderPair (benchmark::State& state, const std::string& name, int chains, int length, bool work)
 {
-    Layout<Graph> layout (chains, length, work);
+    Layout<zel::AudioProcessorGraphMT> ours (chains, length, work);
+    Layout<juce::AudioProcessorGraph> peer (chains, length, work);
     for (int i = 0; i < 5; ++i)
-        layout.render();
+    {
+        ours.render();
+        peer.render();
+    }
 
-    const auto start = std::chrono::steady_clock::now();
+    double oursSeconds = 0.0, peerSeconds = 0.0;
     std::int64_t iterations = 0;
     for (auto _ : state)
     {
-        layout.render();
+        const auto t0 = std::chrono::steady_clock::now();
+        ours.render();
+        const auto t1 = std::chrono::steady_clock::now();
+        peer.render();
+        const auto t2 = std::chrono::steady_clock::now();
+        oursSeconds += std::chrono::duration<double> (t1 - t0).count();
+        peerSeconds += std::chrono::duration<double> (t2 - t1).count();
         ++iterations;
     }
-    keepBest (secondsPerIteration, name, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() / (double) std::max<std::int64_t> (1, iterations), iterations);
+    const auto n = (double) std::max<std::int64_t> (1, iterations);
+    state.counters["ours_us"] = oursSeconds / n * 1e6;
+    state.counters["juce_us"] = peerSeconds / n * 1e6;
+    state.counters["juce/ours"] = oursSeconds > 0.0 ? peerSeconds / oursSeconds : 0.0;
+    if (iterations >= 4)
+    {
+        secondsPerIteration[name + "/zel"] = oursSeconds / n;
+        secondsPerIteration[name + "/juce"] = peerSeconds / n;
+    }
 }
 
 template <typename Graph>
@@ -222,10 +247,8 @@ void registerAll()
     struct Case { const char* name; int chains, length; bool work; };
     for (const auto& c : { Case { "a_16x4_work", 16, 4, true }, Case { "b_1x32_work", 1, 32, true }, Case { "c_16x4_empty", 16, 4, false } })
     {
-        const std::string ours = std::string (c.name) + "/zel";
-        const std::string juce7 = std::string (c.name) + "/juce";
-        add (ours, [=] (benchmark::State& s) { renderBench<zel::AudioProcessorGraphMT> (s, ours, c.chains, c.length, c.work); });
-        add (juce7, [=] (benchmark::State& s) { renderBench<juce::AudioProcessorGraph> (s, juce7, c.chains, c.length, c.work); });
+        const std::string name = c.name;
+        add (name, [=] (benchmark::State& s) { renderPair (s, name, c.chains, c.length, c.work); });
     }
 
     for (int nodes : { 16, 64, 128, 256 })
@@ -261,7 +284,14 @@ void printSummary()
         return ours > 0.0 ? secondsPerIteration[name + "/juce"] / ours : 0.0;
     };
 
-    std::printf ("\nnode work: %.0f us per block (%d iterations), pool workers: %d\n", workMicroseconds, workIterations, workers);
+    WorkNode node (true);
+    juce::AudioBuffer<float> buffer (1, blockSize);
+    juce::MidiBuffer midi;
+    const auto start = std::chrono::steady_clock::now();
+    for (int r = 0; r < 50; ++r)
+        node.processBlock (buffer, midi);
+    const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count() / 50.0;
+    std::printf ("\nnode work: %.1f us per block (%d iterations), pool workers: %d\n", us, workIterations, workers);
     const auto a = ratio ("a_16x4_work");
     std::printf ("(a) 16 chains x 4 nodes:  JUCE / ours = %.2f  (ideal %.2f, goal >= %.2f)\n", a, ideal, 0.7 * ideal);
     std::printf ("(b) 1 chain x 32 nodes:   JUCE / ours = %.2f  (goal >= %.2f)\n", ratio ("b_1x32_work"), 1.0 / 1.15);
@@ -283,6 +313,8 @@ void printSummary()
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
+    if (const char* work = std::getenv ("GRAPH_BENCH_WORK_US"))
+        workMicroseconds = std::clamp (std::atof (work), 1.0, 1000.0);
     zel::RealtimeThreadPool::getInstance()->initialize (0);
     calibrateWork();
     registerAll();

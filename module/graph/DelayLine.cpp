@@ -122,11 +122,8 @@ void LatencyCompensator::setInputDelay (std::int64_t sourceKey, int sourceLatenc
         lines[sourceKey] = std::move (line);
 }
 
-const float* LatencyCompensator::apply (std::int64_t sourceKey, const float* in, float* scratch, int numSamples, int channel) noexcept
+const float* LatencyCompensator::applyDelayed (std::int64_t sourceKey, const float* in, float* scratch, int numSamples, int channel) noexcept
 {
-    if (lines.empty())
-        return in;
-
     const auto it = lines.find (sourceKey);
     if (it == lines.end() || ! it->second->process (channel, in, scratch, numSamples))
         return in;

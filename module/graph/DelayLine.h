@@ -111,12 +111,17 @@ public:
     // The samples to use for one channel of a source: the input itself when
     // the source needs no delay for that channel, else the delayed copy
     // written into scratch.
-    const float* apply (std::int64_t sourceKey, const float* in, float* scratch, int numSamples, int channel) noexcept;
+    const float* apply (std::int64_t sourceKey, const float* in, float* scratch, int numSamples, int channel) noexcept
+    {
+        return lines.empty() ? in : applyDelayed (sourceKey, in, scratch, numSamples, channel);
+    }
 
     std::int64_t getOwnerKey() const noexcept { return ownerKey; }
     const DelayLine* getLine (std::int64_t sourceKey) const noexcept;
 
 private:
+    const float* applyDelayed (std::int64_t sourceKey, const float* in, float* scratch, int numSamples, int channel) noexcept;
+
     std::int64_t ownerKey;
     DelayLineMap* map;
     std::unordered_map<std::int64_t, std::shared_ptr<DelayLine>> lines;

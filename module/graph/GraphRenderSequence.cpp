@@ -209,12 +209,15 @@ void GraphRenderSequence::performBlock (juce::AudioBuffer<float>& view, juce::Mi
     static float* none[1] = { nullptr };
     auto* const* channels = view.getNumChannels() > 0 ? view.getArrayOfWritePointers() : none;
 
-    for (auto& op : ops)
-        op->prepare (channels, &midi);
-
+    // An op's prepare only caches pointers into the fixed channel table, so
+    // preparing each op right before it runs is the same as preparing all
+    // first, and touches each op once.
     const Context context { playHead, view.getNumSamples() };
     for (auto& op : ops)
+    {
+        op->prepare (channels, &midi);
         op->process (context);
+    }
 }
 
 //==============================================================================

@@ -100,6 +100,9 @@ Chain::Chain (std::int64_t chainKey, DelayLineMap* delayLines)
 
 void Chain::gatherInputs (int n) noexcept
 {
+    if (upstreamRoutes.empty())
+        return;
+
     auto& target = buffer->audio;
     float* const scratchSamples = scratch.getWritePointer (0);
 
@@ -342,7 +345,7 @@ RenderSequence::RenderSequence (const PrepareSettings& s,
 
         for (const auto& id : info.nodes)
             if (auto* node = graph.getNodeForId (id); node != nullptr && node->getProcessor() != nullptr)
-                latencyWatchList.push_back ({ node, node->getProcessor()->getLatencySamples() });
+                latencyWatchList.push_back ({ node, node->getProcessor()->getLatencySamples(), node->getProcessor() });
 
         for (const auto& c : connections)
         {
@@ -536,7 +539,7 @@ bool RenderSequence::chainGraphIsAcyclic() const
 bool RenderSequence::hasLatencyChanged() const noexcept
 {
     for (const auto& watched : latencyWatchList)
-        if (watched.node->getProcessor()->getLatencySamples() != watched.latencySamples)
+        if (watched.processor->getLatencySamples() != watched.latencySamples)
             return true;
     return false;
 }
@@ -616,30 +619,31 @@ void RenderSequence::perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer&
         return;
     }
 
+    // Each chain's buffer is made ready and given its graph input; nothing
+    // here reads another chain, so one pass does both.
     for (auto& chain : chains)
     {
-        auto& audioBuffer = chain->buffer->audio;
-        ensureLength (audioBuffer, n);
-        ensureLength (chain->scratch, n);
-        if (! audioBuffer.hasBeenCleared())
-            for (auto slot : chain->slotsToClear)
-                juce::FloatVectorOperations::clear (audioBuffer.getWritePointer (slot), n);
-        chain->buffer->midi.clear();
-    }
-
-    for (auto& chain : chains)
-    {
-        float* const scratchSamples = chain->scratch.getWritePointer (0);
         auto& target = chain->buffer->audio;
-        for (const auto& route : chain->graphInputRoutes)
+        ensureLength (target, n);
+        ensureLength (chain->scratch, n);
+        if (! target.hasBeenCleared())
+            for (auto slot : chain->slotsToClear)
+                juce::FloatVectorOperations::clear (target.getWritePointer (slot), n);
+        chain->buffer->midi.clear();
+
+        if (! chain->graphInputRoutes.empty())
         {
-            if (route.sourceChannel >= input.getNumChannels())
-                continue;
-            const float* samples = chain->compensator.apply (DelayLineMap::graphInputKey, input.getReadPointer (route.sourceChannel),
-                                                             scratchSamples, n, route.sourceChannel);
-            writeToSlots (target, route, samples, n);
+            float* const scratchSamples = chain->scratch.getWritePointer (0);
+            for (const auto& route : chain->graphInputRoutes)
+            {
+                if (route.sourceChannel >= input.getNumChannels())
+                    continue;
+                const float* samples = chain->compensator.apply (DelayLineMap::graphInputKey, input.getReadPointer (route.sourceChannel),
+                                                                 scratchSamples, n, route.sourceChannel);
+                writeToSlots (target, route, samples, n);
+            }
         }
-        if (midiInputChains.count (chain->index) != 0)
+        if (! midiInputChains.empty() && midiInputChains.count (chain->index) != 0)
             chain->buffer->midi.addEvents (midi, 0, n, 0);
     }
 

@@ -159,6 +159,7 @@ public:
     {
         AudioProcessorGraphMT::Node::Ptr node;
         int latencySamples = 0;
+        juce::AudioProcessor* processor = nullptr; // the node's, kept alive by it
     };
 
     struct DirectPair
