@@ -45,10 +45,11 @@ set_target_properties(stagelink_juce PROPERTIES
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+# juce_dsp brings juce_audio_formats along, whose codecs Debian's JUCE does not bundle.
+target_link_libraries(stagelink_juce PUBLIC FLAC vorbisfile vorbisenc vorbis ogg)
 if(NOT STAGELINK_RT_ONLY)
     target_link_libraries(stagelink_juce PUBLIC
-        juce::pkgconfig_JUCE_IMG_LINUX_DEPS z FLAC vorbisfile vorbisenc vorbis ogg
-        PkgConfig::CURL)
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS z PkgConfig::CURL)
     pkg_check_modules(STAGELINK_LINUX_DEPS REQUIRED IMPORTED_TARGET alsa jack freetype2 fontconfig)
     target_link_libraries(stagelink_juce PUBLIC PkgConfig::STAGELINK_LINUX_DEPS)
 endif()

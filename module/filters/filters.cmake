@@ -2,11 +2,6 @@
 add_library(stagelink_delay STATIC ${CMAKE_CURRENT_LIST_DIR}/Delay.cpp)
 target_include_directories(stagelink_delay PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(stagelink_delay PUBLIC stagelink_juce)
-if(STAGELINK_RT_ONLY)
-    # juce_dsp brings juce_audio_formats along, whose codec libraries the
-    # real-time-only JUCE library does not link.
-    target_link_libraries(stagelink_delay PUBLIC FLAC vorbisfile vorbisenc vorbis ogg)
-endif()
 
 if(NOT STAGELINK_RT_ONLY)
     target_sources(stagelink_lib PRIVATE
