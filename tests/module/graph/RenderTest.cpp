@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -183,13 +184,19 @@ TEST (GraphRendering, ParallelPathsAreAlignedToTheGraphLatency)
 }
 
 // A mixer fed by chains of latency 10 and 30 and by the graph input: the
-// first is delayed by 20, the second not at all, the graph input by 30.
-TEST (GraphRendering, MergingChainsAreAlignedToTheLatestInput)
+// first is delayed by 20, the second not at all, the graph input by 30. The
+// identifiers of the first two nodes range up to the top of the 32-bit
+// space, where they must still not be taken for the graph input or output
+// stage when their delay lines are keyed.
+class MergingChains : public testing::TestWithParam<std::array<juce::uint32, 3>> {};
+
+TEST_P (MergingChains, AreAlignedToTheLatestInput)
 {
+    const auto ids = GetParam();
     BuiltGraph<Graph> g;
-    const auto p = g.add (std::make_unique<test::DelayProcessor> (2, 10));
-    const auto q = g.add (std::make_unique<test::DelayProcessor> (2, 30));
-    const auto m = g.add (std::make_unique<test::MixProcessor>());
+    const auto p = g.graph.addNode (std::make_unique<test::DelayProcessor> (2, 10), NodeID (ids[0]))->nodeID;
+    const auto q = g.graph.addNode (std::make_unique<test::DelayProcessor> (2, 30), NodeID (ids[1]))->nodeID;
+    const auto m = g.graph.addNode (std::make_unique<test::MixProcessor>(), NodeID (ids[2]))->nodeID;
     g.connect (g.input, 0, p, 0);
     g.connect (g.input, 0, q, 0);
     g.connect (p, 0, m, 0);
@@ -210,6 +217,10 @@ TEST (GraphRendering, MergingChainsAreAlignedToTheLatestInput)
         ASSERT_NEAR (out[1][(size_t) i], a - b, 1e-5f) << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Ids, MergingChains, testing::Values (
+    std::array<juce::uint32, 3> { 10, 11, 12 },
+    std::array<juce::uint32, 3> { 0xfffffffeu, 0xffffffffu, 12 }));
 
 // Outputs 1 and 257 of one node are two different sources and must stay so.
 TEST (GraphRendering, OutputChannelsThatAgreeInTheirLowBitsKeepTheirOwnRoutes)
