@@ -40,6 +40,25 @@ inline double amplitudeToDb (double amplitude) noexcept { return (20.0 / ln10) *
 
 inline void follow (double& y, double x, double c) noexcept { y = c * y + (1.0 - c) * x; }
 
+// The same conversions for a whole run of values (in place allowed).
+void powersToDb (const double* power, double* db, int count) noexcept
+{
+    for (int t = 0; t < count; ++t)
+        db[t] = powerToDb (power[t]);
+}
+
+void dbsToGains (const double* db, double* gain, int count) noexcept
+{
+    for (int t = 0; t < count; ++t)
+        gain[t] = dbToGain (db[t]);
+}
+
+void cutDepths (const double* db, double* depth, int count) noexcept
+{
+    for (int t = 0; t < count; ++t)
+        depth[t] = cutDepth (db[t]);
+}
+
 // cond ? a : b without a branch: attack/release choices on audio flip too
 // often for the branch predictor.
 inline double pick (bool cond, double a, double b) noexcept
@@ -60,16 +79,6 @@ const double lowBurstRatio = std::pow (10.0, 8.0 / 10.0);
 const double lowExcessRatio = std::pow (10.0, 9.0 / 10.0);
 const double lowMidRatio = std::pow (10.0, 10.0 / 10.0);
 } // namespace
-
-double VoiceEngine::GainCache::get (double db) noexcept
-{
-    if (db != lastDb)
-    {
-        lastDb = db;
-        gain = dbToGain (db);
-    }
-    return gain;
-}
 
 VoiceEngine::VoiceEngine()
 {
@@ -139,6 +148,7 @@ void VoiceEngine::prepare (double newSampleRate, int numChannels)
     slowSubBlockLength = std::max (1, static_cast<int> (std::lround (0.1 * sampleRate)));
     slowBlocks.assign ((size_t) slowBlockCount, 0.0);
     runState.assign ((size_t) updateInterval, RunFrame {});
+    runScratch.assign ((size_t) (scratchRows * updateInterval), 0.0);
 
     // A record no real setting matches, so that everything is applied and
     // the low cut starts at its corner without a glide.
@@ -400,156 +410,268 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
     for (int t = 0; t < count; ++t)
         noiseCleanup.process (frameAt (t));
 
+    // The stages below keep their recurrences (envelopes, followers, hold
+    // counters) in tight serial loops and move every exp and log into loops
+    // of their own over the whole run. Those frames do not depend on one
+    // another, so the processor overlaps the polynomials instead of waiting
+    // on each in turn; the values are the very same ones.
+
     // 5.-7. Voice detector, leveler and pause attenuation: the detector's
     // margin depends on the leveler's voiced power of the frame before.
-    for (int t = 0; t < count; ++t)
     {
-        double* x = frameAt (t);
-        double p = 0.0;
-        for (int c = 0; c < n; ++c)
+        double* fast = scratchRow (0);
+        double* level = scratchRow (1);
+        double* voiced = scratchRow (2);
+        double* leveler = scratchRow (3);
+        double* pause = scratchRow (4);
+        double* voicedLevel = scratchRow (5);
+        for (int t = 0; t < count; ++t)
         {
-            const double y = filters[(size_t) c].detectorWeighting.process (x[c]);
-            p += y * y;
-        }
-        follow (fastPower, p, c30ms);
-        const double level = powerToDb (fastPower) - 0.691;
-        if (noiseFloorDb > level)
-            follow (noiseFloorDb, level, c50ms);
-        else
-            noiseFloorDb += 2.0 / sampleRate;
-        const double margin = voicedPower == 0.0 ? 12.0 : std::clamp ((voicedDb - 0.691 - noiseFloorDb) / 2.0, 5.0, 12.0);
-        if (level > std::max (noiseFloorDb + margin, -60.0))
-            holdCounter = voiceHoldSamples;
-        else if (holdCounter > 0)
-            --holdCounter;
-        voiceActive = holdCounter > 0;
-
-        if (voiceActive)
-        {
-            follow (voicedPower, p, c300ms);
-            voicedDb = powerToDb (voicedPower);
-            if (voicedPower > 0.0)
+            const double* x = frameAt (t);
+            double p = 0.0;
+            for (int c = 0; c < n; ++c)
             {
-                const double want = std::clamp ((-20.0 - (voicedDb - 0.691)) * levelerStrength, -levelerRangeDb, levelerRangeDb);
+                const double y = filters[(size_t) c].detectorWeighting.process (x[c]);
+                p += y * y;
+            }
+            follow (fastPower, p, c30ms);
+            fast[t] = fastPower;
+            voiced[t] = p; // the frame's power, until the pass below replaces it
+        }
+        powersToDb (fast, level, count);
+
+        // The margin lies within [5, 12] dB, so only a level between those two
+        // thresholds needs the voiced level (a logarithm) to decide.
+        bool voicedDbCurrent = true;
+        for (int t = 0; t < count; ++t)
+        {
+            const double l = level[t] - 0.691;
+            if (noiseFloorDb > l)
+                follow (noiseFloorDb, l, c50ms);
+            else
+                noiseFloorDb += 2.0 / sampleRate;
+            bool above;
+            if (voicedPower == 0.0)
+                above = l > std::max (noiseFloorDb + 12.0, -60.0);
+            else if (l > std::max (noiseFloorDb + 12.0, -60.0))
+                above = true;
+            else if (! (l > std::max (noiseFloorDb + 5.0, -60.0)))
+                above = false;
+            else
+            {
+                if (! voicedDbCurrent)
+                {
+                    voicedDb = powerToDb (voicedPower);
+                    voicedDbCurrent = true;
+                }
+                const double margin = std::clamp ((voicedDb - 0.691 - noiseFloorDb) / 2.0, 5.0, 12.0);
+                above = l > std::max (noiseFloorDb + margin, -60.0);
+            }
+            if (above)
+                holdCounter = voiceHoldSamples;
+            else if (holdCounter > 0)
+                --holdCounter;
+            voiceActive = holdCounter > 0;
+            runState[(size_t) t].voiceActive = voiceActive;
+            if (voiceActive)
+            {
+                follow (voicedPower, voiced[t], c300ms);
+                voicedDbCurrent = false;
+            }
+            voiced[t] = voicedPower;
+        }
+        powersToDb (voiced, voicedLevel, count);
+        if (count > 0)
+            voicedDb = voicedLevel[count - 1];
+
+        for (int t = 0; t < count; ++t)
+        {
+            if (runState[(size_t) t].voiceActive && voiced[t] > 0.0)
+            {
+                const double want = std::clamp ((-20.0 - (voicedLevel[t] - 0.691)) * levelerStrength, -levelerRangeDb, levelerRangeDb);
                 follow (levelerGainDb, want, pick (levelerGainDb > want, c300ms, c900ms));
             }
+            leveler[t] = levelerGainDb;
+
+            const double want = (! runState[(size_t) t].voiceActive && pauseEnabled) ? pauseDepthDb : 0.0;
+            follow (pauseAttenuationDb, want, pick (want > pauseAttenuationDb, c80ms, c4ms));
+            runState[(size_t) t].pauseAttenuationDb = pauseAttenuationDb;
+            pause[t] = -pauseAttenuationDb;
         }
-        const double levelerGain = levelerGainCache.get (levelerGainDb);
-        double e = 0.0;
-        for (int c = 0; c < n; ++c)
+        dbsToGains (leveler, leveler, count);
+        dbsToGains (pause, pause, count);
+
+        for (int t = 0; t < count; ++t)
         {
-            x[c] *= levelerGain;
-            e = std::max (e, std::abs (x[c]));
-        }
-
-        const double want = (! voiceActive && pauseEnabled) ? pauseDepthDb : 0.0;
-        follow (pauseAttenuationDb, want, pick (want > pauseAttenuationDb, c80ms, c4ms));
-        pauseGain = pauseGainCache.get (-pauseAttenuationDb);
-        if (pauseGain != 1.0)
+            double* x = frameAt (t);
+            const double levelerGain = leveler[t];
+            double e = 0.0;
             for (int c = 0; c < n; ++c)
-                x[c] *= pauseGain;
-
-        auto& r = runState[(size_t) t];
-        r.levelerPeak = e;
-        r.pauseAttenuationDb = pauseAttenuationDb;
-        r.pauseGain = pauseGain;
-        r.voiceActive = voiceActive;
+            {
+                x[c] *= levelerGain;
+                e = std::max (e, std::abs (x[c]));
+            }
+            const double g = pause[t];
+            if (g != 1.0)
+                for (int c = 0; c < n; ++c)
+                    x[c] *= g;
+            auto& r = runState[(size_t) t];
+            r.levelerPeak = e;
+            r.pauseGain = g;
+        }
+        if (count > 0)
+            pauseGain = pause[count - 1];
     }
 
     // 8. Low-burst cut.
-    for (int t = 0; t < count; ++t)
     {
-        double* x = frameAt (t);
-        double low = 0.0, mid = 0.0;
-        for (int c = 0; c < n; ++c)
+        double* low = scratchRow (0);
+        double* average = scratchRow (1);
+        double* mid = scratchRow (2);
+        double* depth = scratchRow (3);
+        for (int t = 0; t < count; ++t)
         {
-            auto& f = filters[(size_t) c];
-            const double l = f.lowBurstDetector.process (x[c]);
-            const double m = f.lowBurstReference.process (x[c]);
-            low = std::max (low, l * l);
-            mid = std::max (mid, m * m);
+            const double* x = frameAt (t);
+            double l2 = 0.0, m2 = 0.0;
+            for (int c = 0; c < n; ++c)
+            {
+                auto& f = filters[(size_t) c];
+                const double l = f.lowBurstDetector.process (x[c]);
+                const double m = f.lowBurstReference.process (x[c]);
+                l2 = std::max (l2, l * l);
+                m2 = std::max (m2, m * m);
+            }
+            follow (lowEnv, l2, pick (l2 > lowEnv, c0_7ms, c60ms));
+            follow (lowAverage, l2, c250ms);
+            follow (midEnv, m2, pick (m2 > midEnv, c0_7ms, c60ms));
+            low[t] = lowEnv;
+            average[t] = lowAverage;
+            mid[t] = midEnv;
         }
-        follow (lowEnv, low, pick (low > lowEnv, c0_7ms, c60ms));
-        follow (lowAverage, low, c250ms);
-        follow (midEnv, mid, pick (mid > midEnv, c0_7ms, c60ms));
-
-        // The three conditions compare levels; in powers they need no logarithm.
-        const double lowPower = std::max (1e-20, lowEnv);
-        double want = 0.0;
-        if (lowPower > lowBurstFloorPower && lowPower > std::max (1e-20, lowAverage) * lowBurstRatio
-            && lowPower > std::max (1e-20, midEnv) * lowExcessRatio)
+        for (int t = 0; t < count; ++t)
         {
-            const double lowDb = powerToDb (lowEnv);
-            const double burst = lowDb - powerToDb (lowAverage);
-            const double excess = lowDb - powerToDb (midEnv);
-            want = std::clamp (1.5 * std::min (excess - 9.0, burst - 8.0), 0.0, lowBurstMaxDb);
+            // The three conditions compare levels; in powers they need no logarithm.
+            const double lowPower = std::max (1e-20, low[t]);
+            double want = 0.0;
+            if (lowPower > lowBurstFloorPower && lowPower > std::max (1e-20, average[t]) * lowBurstRatio
+                && lowPower > std::max (1e-20, mid[t]) * lowExcessRatio)
+            {
+                const double lowDb = powerToDb (low[t]);
+                const double burst = lowDb - powerToDb (average[t]);
+                const double excess = lowDb - powerToDb (mid[t]);
+                want = std::clamp (1.5 * std::min (excess - 9.0, burst - 8.0), 0.0, lowBurstMaxDb);
+            }
+            depth[t] = want;
         }
-        follow (lowBurstCutDb, want, pick (want > lowBurstCutDb, c2ms, c80ms));
-        const double depth = cutDepth (lowBurstCutDb);
-        for (int c = 0; c < n; ++c)
-            x[c] -= filters[(size_t) c].lowBurstCut.process (x[c]) * depth;
+        for (int t = 0; t < count; ++t)
+        {
+            follow (lowBurstCutDb, depth[t], pick (depth[t] > lowBurstCutDb, c2ms, c80ms));
+            depth[t] = lowBurstCutDb;
+        }
+        cutDepths (depth, depth, count);
+        for (int t = 0; t < count; ++t)
+        {
+            double* x = frameAt (t);
+            for (int c = 0; c < n; ++c)
+                x[c] -= filters[(size_t) c].lowBurstCut.process (x[c]) * depth[t];
+        }
     }
 
     // 9. Low-mid cut.
-    for (int t = 0; t < count; ++t)
     {
-        double* x = frameAt (t);
-        double lowMid = 0.0, upperMid = 0.0;
-        for (int c = 0; c < n; ++c)
+        double* lower = scratchRow (0);
+        double* upper = scratchRow (1);
+        double* depth = scratchRow (2);
+        for (int t = 0; t < count; ++t)
         {
-            auto& f = filters[(size_t) c];
-            const double l = f.lowMidDetector.process (x[c]);
-            const double u = f.upperMidDetector.process (x[c]);
-            lowMid = std::max (lowMid, l * l);
-            upperMid = std::max (upperMid, u * u);
+            const double* x = frameAt (t);
+            double lowMid = 0.0, upperMid = 0.0;
+            for (int c = 0; c < n; ++c)
+            {
+                auto& f = filters[(size_t) c];
+                const double l = f.lowMidDetector.process (x[c]);
+                const double u = f.upperMidDetector.process (x[c]);
+                lowMid = std::max (lowMid, l * l);
+                upperMid = std::max (upperMid, u * u);
+            }
+            follow (lowMidEnv, lowMid, c30ms);
+            follow (upperMidEnv, upperMid, c30ms);
+            lower[t] = lowMidEnv;
+            upper[t] = upperMidEnv;
         }
-        follow (lowMidEnv, lowMid, c30ms);
-        follow (upperMidEnv, upperMid, c30ms);
-        double want = 0.0;
-        if (runState[(size_t) t].voiceActive && std::max (1e-20, lowMidEnv) > std::max (1e-20, upperMidEnv) * lowMidRatio)
-            want = std::clamp (0.6 * (powerToDb (lowMidEnv) - powerToDb (upperMidEnv) - 10.0), 0.0, lowMidMaxDb);
-        follow (lowMidCutDb, want, c150ms);
-        const double depth = cutDepth (lowMidCutDb);
-        for (int c = 0; c < n; ++c)
-            x[c] -= filters[(size_t) c].lowMidCut.process (x[c]) * depth;
+        for (int t = 0; t < count; ++t)
+        {
+            double want = 0.0;
+            if (runState[(size_t) t].voiceActive && std::max (1e-20, lower[t]) > std::max (1e-20, upper[t]) * lowMidRatio)
+                want = std::clamp (0.6 * (powerToDb (lower[t]) - powerToDb (upper[t]) - 10.0), 0.0, lowMidMaxDb);
+            depth[t] = want;
+        }
+        for (int t = 0; t < count; ++t)
+        {
+            follow (lowMidCutDb, depth[t], c150ms);
+            depth[t] = lowMidCutDb;
+        }
+        cutDepths (depth, depth, count);
+        for (int t = 0; t < count; ++t)
+        {
+            double* x = frameAt (t);
+            for (int c = 0; c < n; ++c)
+                x[c] -= filters[(size_t) c].lowMidCut.process (x[c]) * depth[t];
+        }
     }
 
     // 10. Compressor, on the peak taken after the leveler.
-    for (int t = 0; t < count; ++t)
     {
-        double* x = frameAt (t);
-        const auto& r = runState[(size_t) t];
-        const double e = r.levelerPeak;
-        if (e >= peakEnv)
+        double* envelope = scratchRow (0);
+        double* gain = scratchRow (1);
+        for (int t = 0; t < count; ++t)
         {
-            peakEnv = e;
-            peakHoldCounter = peakHoldSamples;
+            const double e = runState[(size_t) t].levelerPeak;
+            if (e >= peakEnv)
+            {
+                peakEnv = e;
+                peakHoldCounter = peakHoldSamples;
+            }
+            else if (peakHoldCounter > 0)
+                --peakHoldCounter;
+            else
+                peakEnv = std::max (peakEnv * c10ms, e);
+            envelope[t] = peakEnv;
         }
-        else if (peakHoldCounter > 0)
-            --peakHoldCounter;
-        else
-            peakEnv = std::max (peakEnv * c10ms, e);
-
-        // Below the knee (over < -W/2) there is nothing to compute; in
-        // amplitudes that bound is the knee start raised by the pause gain's
-        // inverse (the pause attenuation applied after e was taken is allowed for).
-        const double over = peakEnv * r.pauseGain > kneeStartGain
-                                ? amplitudeToDb (peakEnv) - r.pauseAttenuationDb - compressorThresholdDb
-                                : -compressorKneeDb;
-        double reductionWanted = 0.0;
-        if (2.0 * over > compressorKneeDb)
-            reductionWanted = over * compressorSlope;
-        else if (2.0 * std::abs (over) <= compressorKneeDb)
-            reductionWanted = (over + compressorKneeDb / 2.0) * (over + compressorKneeDb / 2.0) * compressorSlope / (2.0 * compressorKneeDb);
-
-        follow (fastReductionDb, reductionWanted, pick (reductionWanted > fastReductionDb, c4ms, c70ms));
-        follow (slowReductionDb, reductionWanted, pick (reductionWanted > slowReductionDb, c70ms, c600ms));
-        const double reduction = std::max (0.6 * slowReductionDb, fastReductionDb);
-        const double g = compressorGainCache.get (-reduction);
-        if (g != 1.0)
-            for (int c = 0; c < n; ++c)
-                x[c] *= g;
-        meters.compressorReductionDb = reduction;
+        for (int t = 0; t < count; ++t)
+        {
+            const auto& r = runState[(size_t) t];
+            // Below the knee (over < -W/2) there is nothing to compute; in
+            // amplitudes that bound is the knee start raised by the pause gain's
+            // inverse (the pause attenuation applied after e was taken is allowed for).
+            const double over = envelope[t] * r.pauseGain > kneeStartGain
+                                    ? amplitudeToDb (envelope[t]) - r.pauseAttenuationDb - compressorThresholdDb
+                                    : -compressorKneeDb;
+            double reductionWanted = 0.0;
+            if (2.0 * over > compressorKneeDb)
+                reductionWanted = over * compressorSlope;
+            else if (2.0 * std::abs (over) <= compressorKneeDb)
+                reductionWanted = (over + compressorKneeDb / 2.0) * (over + compressorKneeDb / 2.0) * compressorSlope / (2.0 * compressorKneeDb);
+            envelope[t] = reductionWanted;
+        }
+        for (int t = 0; t < count; ++t)
+        {
+            const double reductionWanted = envelope[t];
+            follow (fastReductionDb, reductionWanted, pick (reductionWanted > fastReductionDb, c4ms, c70ms));
+            follow (slowReductionDb, reductionWanted, pick (reductionWanted > slowReductionDb, c70ms, c600ms));
+            const double reduction = std::max (0.6 * slowReductionDb, fastReductionDb);
+            gain[t] = -reduction;
+            meters.compressorReductionDb = reduction;
+        }
+        dbsToGains (gain, gain, count);
+        for (int t = 0; t < count; ++t)
+        {
+            double* x = frameAt (t);
+            const double g = gain[t];
+            if (g != 1.0)
+                for (int c = 0; c < n; ++c)
+                    x[c] *= g;
+        }
     }
 
     // 11. Brightness tilt.
@@ -564,71 +686,110 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
     }
 
     // 12. Three-band de-esser.
-    for (int t = 0; t < count; ++t)
     {
-        double* x = frameAt (t);
-        double full = 0.0;
-        std::array<double, 3> band {};
-        for (int c = 0; c < n; ++c)
+        double* full = scratchRow (0);
+        std::array<double*, 3> band { scratchRow (1), scratchRow (2), scratchRow (3) };
+        std::array<double*, 3> depth { scratchRow (4), scratchRow (5), scratchRow (6) };
+        for (int t = 0; t < count; ++t)
         {
-            auto& f = filters[(size_t) c];
-            full = std::max (full, x[c] * x[c]);
+            const double* x = frameAt (t);
+            double f2 = 0.0;
+            std::array<double, 3> b2 {};
+            for (int c = 0; c < n; ++c)
+            {
+                auto& f = filters[(size_t) c];
+                f2 = std::max (f2, x[c] * x[c]);
+                for (size_t k = 0; k < 3; ++k)
+                {
+                    const double d = f.deEsserDetectors[k].process (x[c]);
+                    b2[k] = std::max (b2[k], d * d);
+                }
+            }
+            follow (fullEnv, f2, pick (f2 > fullEnv, c0_8ms, c40ms));
+            full[t] = fullEnv;
             for (size_t k = 0; k < 3; ++k)
             {
-                const double d = f.deEsserDetectors[k].process (x[c]);
-                band[k] = std::max (band[k], d * d);
+                follow (bandEnv[k], b2[k], pick (b2[k] > bandEnv[k], c0_8ms, c40ms));
+                band[k][t] = bandEnv[k];
             }
         }
-        follow (fullEnv, full, pick (full > fullEnv, c0_8ms, c40ms));
-        const double fullPower = std::max (1e-20, fullEnv);
-
-        std::array<double, 3> depth {};
-        double deepest = 0.0;
         for (size_t k = 0; k < 3; ++k)
+            for (int t = 0; t < count; ++t)
+            {
+                // Only a band above -50 dB and above the threshold offset wants
+                // a cut; both tests are plain power comparisons.
+                const double bandPower = std::max (1e-20, band[k][t]);
+                double want = 0.0;
+                if (bandPower > 1e-5 && bandPower > std::max (1e-20, full[t]) * deEsserRatio)
+                    want = std::clamp (2.0 * (powerToDb (band[k][t]) - powerToDb (full[t]) - (deEsserOffsetDb + 2.5)), 0.0, deEsserMaxDb);
+                depth[k][t] = want;
+            }
+        for (int t = 0; t < count; ++t)
         {
-            follow (bandEnv[k], band[k], pick (band[k] > bandEnv[k], c0_8ms, c40ms));
-            // Only a band above -50 dB and above the threshold offset wants
-            // a cut; both tests are plain power comparisons.
-            const double bandPower = std::max (1e-20, bandEnv[k]);
-            double want = 0.0;
-            if (bandPower > 1e-5 && bandPower > fullPower * deEsserRatio)
-                want = std::clamp (2.0 * (powerToDb (bandEnv[k]) - powerToDb (fullEnv) - (deEsserOffsetDb + 2.5)), 0.0, deEsserMaxDb);
-            follow (bandReductionDb[k], want, pick (want > bandReductionDb[k], c0_8ms, c40ms));
-            depth[k] = cutDepth (bandReductionDb[k]);
-            deepest = std::max (deepest, bandReductionDb[k]);
-        }
-
-        for (int c = 0; c < n; ++c)
-        {
-            auto& f = filters[(size_t) c];
-            const double in = x[c];
-            double out = in;
+            double deepest = 0.0;
             for (size_t k = 0; k < 3; ++k)
-                out -= f.deEsserCuts[k].process (in) * depth[k];
-            x[c] = out;
+            {
+                const double want = depth[k][t];
+                follow (bandReductionDb[k], want, pick (want > bandReductionDb[k], c0_8ms, c40ms));
+                depth[k][t] = bandReductionDb[k];
+                deepest = std::max (deepest, bandReductionDb[k]);
+            }
+            meters.deEsserReductionDb = deepest;
         }
-        meters.deEsserReductionDb = deepest;
+        for (size_t k = 0; k < 3; ++k)
+            cutDepths (depth[k], depth[k], count);
+        for (int t = 0; t < count; ++t)
+        {
+            double* x = frameAt (t);
+            const double d0 = depth[0][t], d1 = depth[1][t], d2 = depth[2][t];
+            for (int c = 0; c < n; ++c)
+            {
+                auto& f = filters[(size_t) c];
+                const double in = x[c];
+                double out = in;
+                out -= f.deEsserCuts[0].process (in) * d0;
+                out -= f.deEsserCuts[1].process (in) * d1;
+                out -= f.deEsserCuts[2].process (in) * d2;
+                x[c] = out;
+            }
+        }
     }
 
     // 13. Loudness follower and slow correction gain.
-    for (int t = 0; t < count; ++t)
     {
-        double* x = frameAt (t);
-        double p2 = 0.0;
-        for (int c = 0; c < n; ++c)
+        double* level = scratchRow (0);
+        double* gain = scratchRow (1);
+        for (int t = 0; t < count; ++t)
         {
-            const double y = filters[(size_t) c].followerWeighting.process (x[c]);
-            p2 += y * y;
+            const double* x = frameAt (t);
+            double p2 = 0.0;
+            for (int c = 0; c < n; ++c)
+            {
+                const double y = filters[(size_t) c].followerWeighting.process (x[c]);
+                p2 += y * y;
+            }
+            if (runState[(size_t) t].voiceActive)
+                follow (followerPower, p2, c1_5s);
+            level[t] = followerPower;
         }
-        if (runState[(size_t) t].voiceActive)
+        powersToDb (level, level, count);
+        for (int t = 0; t < count; ++t)
         {
-            follow (followerPower, p2, c1_5s);
-            const double want = std::clamp (targetLufs - (powerToDb (followerPower) - 0.691), -12.0, 24.0);
-            follow (followerGainDb, want, c2s);
+            if (runState[(size_t) t].voiceActive)
+            {
+                const double want = std::clamp (targetLufs - (level[t] - 0.691), -12.0, 24.0);
+                follow (followerGainDb, want, c2s);
+            }
+            gain[t] = followerGainDb + slowCorrectionDb;
         }
-        const double g = followerGainCache.get (followerGainDb + slowCorrectionDb);
-        for (int c = 0; c < n; ++c)
-            x[c] *= g;
+        dbsToGains (gain, gain, count);
+        for (int t = 0; t < count; ++t)
+        {
+            double* x = frameAt (t);
+            const double g = gain[t];
+            for (int c = 0; c < n; ++c)
+                x[c] *= g;
+        }
     }
 
     // 14. True-peak limiter.
@@ -701,8 +862,6 @@ void VoiceEngine::reset() noexcept
     voicedDb = powerToDb (0.0);
     pauseGain = 1.0;
     shownLimiterGain = 1.0;
-    for (auto* cache : { &levelerGainCache, &pauseGainCache, &compressorGainCache, &followerGainCache })
-        *cache = GainCache {};
     holdCounter = 0;
     voiceActive = false;
     levelerGainDb = 0.0;

@@ -150,21 +150,12 @@ private:
     keva::InterSamplePeak outputPeak;
 
     // Stage state.
-    // A gain in dB and its linear value, converted again only when it changes.
-    struct GainCache
-    {
-        double lastDb = 0.0;
-        double gain = 1.0;
-        double get (double db) noexcept;
-    };
-    GainCache levelerGainCache, pauseGainCache, compressorGainCache, followerGainCache;
-
     // Level thresholds of the current settings as linear ratios.
     double deEsserRatio = 1.0;
     double kneeStartGain = 1.0;
 
     double fastPower = 0.0, noiseFloorDb = -70.0, voicedPower = 0.0;
-    double voicedDb = -200.0; // voicedPower in dB, kept with it
+    double voicedDb = -200.0; // voicedPower in dB as of the end of the last run
     double pauseGain = 1.0;
     double shownLimiterGain = 1.0;
     int holdCounter = 0;
@@ -198,6 +189,10 @@ private:
         bool voiceActive = false;
     };
     std::vector<RunFrame> runState; // one entry per frame of the longest run
+    // Working values of the stages, rows of one entry per frame of the longest run.
+    static constexpr int scratchRows = 7;
+    std::vector<double> runScratch;
+    double* scratchRow (int row) noexcept { return runScratch.data() + (size_t) row * (size_t) updateInterval; }
     double shownPeakHold = 0.0; // outPeakHold as last converted to dB
     int updateCounter = 0;
 
