@@ -39,7 +39,10 @@ struct PrepareSettings
 //   and request a rebuild.
 // - processBlock: one audio thread at a time. It never waits for the message
 //   thread: a new render sequence is taken with one try-lock per block, and
-//   in the steady state nothing is allocated.
+//   in the steady state nothing is allocated. Only when a node reports a new
+//   latency does it post one message asking for a rebuild. Offline
+//   (non-real-time) rendering waits up to a second for a sequence that is
+//   being built.
 // - reset and setNonRealtime call every node's processor on the calling thread.
 class AudioProcessorGraphMT : public juce::AudioProcessor,
                               public juce::ChangeBroadcaster

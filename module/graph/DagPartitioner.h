@@ -296,7 +296,6 @@ public:
         }
     }
 
-    const std::map<NodeIdType, Node>& getNodeMap() const noexcept { return nodeMap; }
     const std::vector<NodeIdType>& getTerminals() const noexcept { return terminals; }
 
 private:

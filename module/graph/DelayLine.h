@@ -29,8 +29,6 @@ public:
     // channel is not one of the line's.
     bool process (int channel, const float* in, float* out, int numSamples) noexcept;
 
-    bool carries (int channel) const noexcept { return indexOf (channel) >= 0; }
-
     const std::vector<int>& getChannels() const noexcept { return channels; }
     int getCapacity() const noexcept { return capacity; }
     int getDelay() const noexcept { return delay.load (std::memory_order_acquire); }

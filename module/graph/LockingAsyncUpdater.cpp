@@ -27,12 +27,6 @@ public:
                 posted.store (false, std::memory_order_release);
     }
 
-    void runNowIfNeeded()
-    {
-        if (pending.exchange (false, std::memory_order_acq_rel) && alive.load (std::memory_order_acquire))
-            callback();
-    }
-
     void detach() noexcept
     {
         const juce::SpinLock::ScopedLockType sl (lock);
@@ -60,20 +54,5 @@ LockingAsyncUpdater::~LockingAsyncUpdater()
 void LockingAsyncUpdater::triggerAsyncUpdate()
 {
     message->trigger();
-}
-
-void LockingAsyncUpdater::cancelPendingUpdate() noexcept
-{
-    message->pending.store (false, std::memory_order_release);
-}
-
-void LockingAsyncUpdater::handleUpdateNowIfNeeded()
-{
-    message->runNowIfNeeded();
-}
-
-bool LockingAsyncUpdater::isUpdatePending() const noexcept
-{
-    return message->pending.load (std::memory_order_acquire);
 }
 } // namespace zel

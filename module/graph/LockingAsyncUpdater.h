@@ -17,9 +17,7 @@ namespace zel
 //   post one message. The first trigger takes a short spin lock and posts a
 //   preallocated message (JUCE's post may take the message queue's lock); later
 //   triggers before delivery are one atomic exchange.
-// - cancelPendingUpdate, handleUpdateNowIfNeeded, isUpdatePending: any thread,
-//   but the callback itself only ever runs on the message thread (or on the
-//   caller of handleUpdateNowIfNeeded, which must then be the message thread).
+// - The callback only ever runs on the message thread.
 // - Construction and destruction: message thread. Once the destructor has
 //   returned the callback never runs again.
 class LockingAsyncUpdater
@@ -32,9 +30,6 @@ public:
     LockingAsyncUpdater& operator= (const LockingAsyncUpdater&) = delete;
 
     void triggerAsyncUpdate();
-    void cancelPendingUpdate() noexcept;
-    void handleUpdateNowIfNeeded();
-    bool isUpdatePending() const noexcept;
 
 private:
     class Message;

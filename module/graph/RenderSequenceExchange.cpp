@@ -38,7 +38,7 @@ bool RenderSequenceExchange::tryAdopt() noexcept
     return true;
 }
 
-void RenderSequenceExchange::collectRetired()
+void RenderSequenceExchange::timerCallback()
 {
     std::unique_ptr<RenderSequence> retired;
     {

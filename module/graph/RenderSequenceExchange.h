@@ -31,12 +31,10 @@ public:
 
     RenderSequence* getCurrent() const noexcept { return current.get(); }
 
-    // Frees a retired sequence when nothing new is waiting, then runs the
-    // pruning callback. Public so that owners and tests can run it now.
-    void collectRetired();
-
 private:
-    void timerCallback() override { collectRetired(); }
+    // Frees a retired sequence when nothing new is waiting, then runs the
+    // pruning callback.
+    void timerCallback() override;
 
     juce::SpinLock lock;
     std::unique_ptr<RenderSequence> pending;
