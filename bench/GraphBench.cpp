@@ -284,14 +284,10 @@ void printSummary()
         return ours > 0.0 ? secondsPerIteration[name + "/juce"] / ours : 0.0;
     };
 
-    WorkNode node (true);
-    juce::AudioBuffer<float> buffer (1, blockSize);
-    juce::MidiBuffer midi;
-    const auto start = std::chrono::steady_clock::now();
-    for (int r = 0; r < 50; ++r)
-        node.processBlock (buffer, midi);
-    const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count() / 50.0;
-    std::printf ("\nnode work: %.1f us per block (%d iterations), pool workers: %d\n", us, workIterations, workers);
+    // What one node cost inside a serial render (JUCE's run of case (a)).
+    const auto nodeUs = secondsPerIteration["a_16x4_work/juce"] / 64.0 * 1e6;
+    std::printf ("\nnode work: %.1f us per node and block in JUCE's serial render (%d iterations), pool workers: %d\n",
+                 nodeUs, workIterations, workers);
     const auto a = ratio ("a_16x4_work");
     std::printf ("(a) 16 chains x 4 nodes:  JUCE / ours = %.2f  (ideal %.2f, goal >= %.2f)\n", a, ideal, 0.7 * ideal);
     std::printf ("(b) 1 chain x 32 nodes:   JUCE / ours = %.2f  (goal >= %.2f)\n", ratio ("b_1x32_work"), 1.0 / 1.15);
