@@ -10,6 +10,8 @@ namespace
 {
     using IO = AudioProcessorGraphMT::AudioGraphIOProcessor;
 
+    std::atomic<bool> alwaysUseBatch { false };
+
     // Gives a buffer at least n samples for a block longer than the one it
     // was prepared for. Only then does rendering allocate.
     void ensureLength (juce::AudioBuffer<float>& buffer, int n)
@@ -505,6 +507,11 @@ RenderSequence::RenderSequence (const PrepareSettings& s,
 
 RenderSequence::~RenderSequence() = default;
 
+void RenderSequence::setAlwaysUseBatch (bool shouldAlwaysUseBatch) noexcept
+{
+    alwaysUseBatch.store (shouldAlwaysUseBatch, std::memory_order_relaxed);
+}
+
 bool RenderSequence::chainGraphIsAcyclic() const
 {
     // Kahn's algorithm over the chains' predecessor lists.
@@ -654,7 +661,8 @@ void RenderSequence::perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer&
     // The batch is used unless the calling thread has been measured to be
     // faster alone; even then it is tried again now and then, as costs change.
     const auto preferSerial = serialCost >= 0.0 && parallelCost >= 0.0 && serialCost < parallelCost
-                              && ++blocksSinceParallel < parallelProbeInterval;
+                              && ++blocksSinceParallel < parallelProbeInterval
+                              && ! alwaysUseBatch.load (std::memory_order_relaxed);
 
     if (! (canRunInParallel && ! preferSerial && renderInParallel (*threadPool, playHead, n)))
     {

@@ -188,6 +188,11 @@ public:
 
     static void runChainJob (void* chain) noexcept;
 
+    // Makes every sequence hand its chains to the pool whenever it can,
+    // whatever the measured costs say (tests and diagnostics of the
+    // parallel path). Any thread.
+    static void setAlwaysUseBatch (bool shouldAlwaysUseBatch) noexcept;
+
     const PrepareSettings settings;
     std::vector<WatchedNode> latencyWatchList;
     std::vector<std::unique_ptr<Chain>> chains;

@@ -117,6 +117,7 @@ namespace
 
 TEST (GraphAllocation, ParallelSteadyStateAllocatesNothing)
 {
+    const test::ScopedAlwaysParallel parallelPath;
     test::BuiltGraph<Graph> g;
     buildBusyGraph (g);
     g.graph.prepareToPlay (48000, 256);

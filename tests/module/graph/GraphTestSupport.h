@@ -5,6 +5,7 @@
 // nodes for comparing the two.
 
 #include "module/graph/AudioProcessorGraphMT.h"
+#include "module/graph/RenderSequence.h"
 #include "tests/module/graph/TestProcessors.h"
 
 #include <random>
@@ -123,6 +124,15 @@ struct BuiltGraph
         for (const auto& c : spec.connections)
             connect (idOf (c.source), c.sourceChannel, idOf (c.destination), c.destinationChannel);
     }
+};
+
+// While it lives, graphs hand their chains to the pool whenever they can,
+// instead of choosing by measured cost, so that the parallel path is the one
+// under test.
+struct ScopedAlwaysParallel
+{
+    ScopedAlwaysParallel() { RenderSequence::setAlwaysUseBatch (true); }
+    ~ScopedAlwaysParallel() { RenderSequence::setAlwaysUseBatch (false); }
 };
 
 // A deterministic test signal: channel ch, sample i (counted over the whole run).

@@ -114,6 +114,7 @@ class RandomGraphs : public testing::TestWithParam<unsigned> {};
 
 TEST_P (RandomGraphs, ParallelSerialAndJuceRenderTheSame)
 {
+    const test::ScopedAlwaysParallel parallelPath;
     const auto spec = test::makeRandomGraph (GetParam());
     BuiltGraph<Graph> parallel (false), serial (false);
     BuiltGraph<juce::AudioProcessorGraph> peer (false);
@@ -138,13 +139,32 @@ TEST_P (RandomGraphs, ParallelSerialAndJuceRenderTheSame)
 
 INSTANTIATE_TEST_SUITE_P (Seeds, RandomGraphs, testing::Range (1u, 25u));
 
+// Nodes note the threads that ran them, and take long enough (200 us) for
+// sleeping workers to wake and take their share.
+class ThreadNotingGain : public test::GainProcessor
+{
+public:
+    ThreadNotingGain() : GainProcessor (2, 2, 0.5f) {}
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override
+    {
+        if (RealtimeThreadPool::getInstance()->isWorkerThread())
+            ++onWorkers;
+        const auto until = juce::Time::getMillisecondCounterHiRes() + 0.2;
+        while (juce::Time::getMillisecondCounterHiRes() < until) {}
+        GainProcessor::processBlock (audio, midi);
+    }
+    static inline std::atomic<int> onWorkers { 0 };
+};
+
 TEST (GraphRendering, EveryChainRunsOncePerBlockOnThePool)
 {
+    const test::ScopedAlwaysParallel parallelPath;
+    ThreadNotingGain::onWorkers = 0;
     BuiltGraph<Graph> g;
     std::vector<test::TestProcessor*> probes;
     for (int i = 0; i < 8; ++i)
     {
-        auto p = std::make_unique<test::GainProcessor> (2, 2, 0.5f);
+        auto p = std::make_unique<ThreadNotingGain>();
         probes.push_back (p.get());
         const auto id = g.add (std::move (p));
         g.connect (g.input, 0, id, 0);
@@ -153,9 +173,10 @@ TEST (GraphRendering, EveryChainRunsOncePerBlockOnThePool)
     g.graph.prepareToPlay (48000, blockSize);
     ASSERT_TRUE (RealtimeThreadPool::getInstance()->isRunning());
 
-    const auto out = test::renderBlocks (g.graph, 10, blockSize);
+    const auto out = test::renderBlocks (g.graph, 20, blockSize);
     for (auto* p : probes)
-        EXPECT_EQ (p->processCount.load(), 10);
+        EXPECT_EQ (p->processCount.load(), 20);
+    EXPECT_GT (ThreadNotingGain::onWorkers.load(), 0) << "no chain ever ran on a worker";
     EXPECT_NEAR (out[0][100], 4.0f * testSignal (0, 100), 1e-5f);
 }
 
