@@ -184,7 +184,7 @@ void GraphRenderSequence::perform (juce::AudioBuffer<float>& view, juce::MidiBuf
         return;
     }
 
-    // Longer than the prepared block: the nodes see pieces of the size they
+    // Longer than the prepared block: the nodes see chunks of the size they
     // were prepared for.
     if (chunkChannels.size() < (std::size_t) view.getNumChannels())
         chunkChannels.resize ((std::size_t) view.getNumChannels());

@@ -13,7 +13,7 @@
 
 namespace zel::test
 {
-struct NodeSpec
+struct NodeRecipe
 {
     enum class Kind { gain, delay, mix } kind = Kind::gain;
     float gain = 1.0f;
@@ -21,7 +21,7 @@ struct NodeSpec
 };
 
 // Node indices: -1 is the graph input, nodes.size() the graph output.
-struct ConnectionSpec
+struct ConnectionRecipe
 {
     int source = -1;
     int sourceChannel = 0;
@@ -29,53 +29,53 @@ struct ConnectionSpec
     int destinationChannel = 0;
 };
 
-struct GraphSpec
+struct GraphRecipe
 {
-    std::vector<NodeSpec> nodes;
-    std::vector<ConnectionSpec> connections;
+    std::vector<NodeRecipe> nodes;
+    std::vector<ConnectionRecipe> connections;
 };
 
-inline std::unique_ptr<juce::AudioProcessor> makeProcessor (const NodeSpec& spec)
+inline std::unique_ptr<juce::AudioProcessor> makeProcessor (const NodeRecipe& recipe)
 {
-    switch (spec.kind)
+    switch (recipe.kind)
     {
-        case NodeSpec::Kind::gain:  return std::make_unique<GainProcessor> (2, 2, spec.gain);
-        case NodeSpec::Kind::delay: return std::make_unique<DelayProcessor> (2, spec.delay);
-        case NodeSpec::Kind::mix:   return std::make_unique<MixProcessor>();
+        case NodeRecipe::Kind::gain:  return std::make_unique<GainProcessor> (2, 2, recipe.gain);
+        case NodeRecipe::Kind::delay: return std::make_unique<DelayProcessor> (2, recipe.delay);
+        case NodeRecipe::Kind::mix:   return std::make_unique<MixProcessor>();
     }
     return {};
 }
 
 // Layered random graph: every node reads from earlier nodes or the input, so
 // it is acyclic; some nodes feed the output, some nothing.
-inline GraphSpec makeRandomGraph (unsigned seed, int minNodes = 4, int maxNodes = 14)
+inline GraphRecipe makeRandomGraph (unsigned seed, int minNodes = 4, int maxNodes = 14)
 {
     std::mt19937 rng (seed);
     auto pick = [&rng] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
 
-    GraphSpec spec;
+    GraphRecipe recipe;
     const int count = pick (minNodes, maxNodes);
     for (int i = 0; i < count; ++i)
     {
-        NodeSpec node;
+        NodeRecipe node;
         switch (pick (0, 2))
         {
-            case 0: node.kind = NodeSpec::Kind::gain; node.gain = (float) pick (1, 9) * 0.125f; break;
-            case 1: node.kind = NodeSpec::Kind::delay; node.delay = pick (0, 3) * 17; break;
-            default: node.kind = NodeSpec::Kind::mix; break;
+            case 0: node.kind = NodeRecipe::Kind::gain; node.gain = (float) pick (1, 9) * 0.125f; break;
+            case 1: node.kind = NodeRecipe::Kind::delay; node.delay = pick (0, 3) * 17; break;
+            default: node.kind = NodeRecipe::Kind::mix; break;
         }
-        spec.nodes.push_back (node);
+        recipe.nodes.push_back (node);
 
         const int inputs = pick (1, 3);
         for (int k = 0; k < inputs; ++k)
-            spec.connections.push_back ({ pick (-1, i - 1), pick (0, 1), i, pick (0, 1) });
+            recipe.connections.push_back ({ pick (-1, i - 1), pick (0, 1), i, pick (0, 1) });
     }
 
     const int outputs = pick (1, 4);
     for (int k = 0; k < outputs; ++k)
-        spec.connections.push_back ({ pick (-1, count - 1), pick (0, 1), count, pick (0, 1) });
+        recipe.connections.push_back ({ pick (-1, count - 1), pick (0, 1), count, pick (0, 1) });
 
-    return spec;
+    return recipe;
 }
 
 template <typename Graph>
@@ -115,13 +115,13 @@ struct BuiltGraph
         return graph.addConnection ({ { source, sourceChannel }, { destination, destinationChannel } });
     }
 
-    void build (const GraphSpec& spec)
+    void build (const GraphRecipe& recipe)
     {
-        for (const auto& node : spec.nodes)
+        for (const auto& node : recipe.nodes)
             add (makeProcessor (node));
 
         const auto idOf = [this] (int index) { return index < 0 ? input : index >= (int) nodes.size() ? output : nodes[(size_t) index]; };
-        for (const auto& c : spec.connections)
+        for (const auto& c : recipe.connections)
             connect (idOf (c.source), c.sourceChannel, idOf (c.destination), c.destinationChannel);
     }
 };

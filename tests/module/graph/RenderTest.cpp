@@ -115,12 +115,12 @@ class RandomGraphs : public testing::TestWithParam<unsigned> {};
 TEST_P (RandomGraphs, ParallelSerialAndJuceRenderTheSame)
 {
     const test::ScopedAlwaysParallel parallelPath;
-    const auto spec = test::makeRandomGraph (GetParam());
+    const auto recipe = test::makeRandomGraph (GetParam());
     BuiltGraph<Graph> parallel (false), serial (false);
     BuiltGraph<juce::AudioProcessorGraph> peer (false);
-    parallel.build (spec);
-    serial.build (spec);
-    peer.build (spec);
+    parallel.build (recipe);
+    serial.build (recipe);
+    peer.build (recipe);
     parallel.graph.prepareToPlay (48000, blockSize);
     serial.graph.prepareToPlay (48000, blockSize);
     peer.graph.prepareToPlay (48000, blockSize);
