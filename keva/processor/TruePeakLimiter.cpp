@@ -67,19 +67,22 @@ void TruePeakLimiter::process (double* frame) noexcept
     const double target = peak > threshold ? threshold / peak : 1.0;
 
     // 3. Minimum of the targets of the last `window` frames (monotonic queue).
+    // Positions stay below 2 x capacity, so wrapping is one subtraction
+    // (a division per frame would cost more than the rest of this step).
     const int capacity = window + 1;
+    const auto wrap = [capacity] (int i) { return i >= capacity ? i - capacity : i; };
     while (queueSize > 0)
     {
-        const int back = (queueFront + queueSize - 1) % capacity;
+        const int back = wrap (queueFront + queueSize - 1);
         if (queue[(size_t) back].gain < target)
             break;
         --queueSize;
     }
-    queue[(size_t) ((queueFront + queueSize) % capacity)] = Candidate { sampleIndex, target };
+    queue[(size_t) wrap (queueFront + queueSize)] = Candidate { sampleIndex, target };
     ++queueSize;
     while (queueSize > 0 && sampleIndex - queue[(size_t) queueFront].index >= window)
     {
-        queueFront = (queueFront + 1) % capacity;
+        queueFront = wrap (queueFront + 1);
         --queueSize;
     }
     const double windowMinimum = queue[(size_t) queueFront].gain;

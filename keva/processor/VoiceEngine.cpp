@@ -40,22 +40,67 @@ inline double amplitudeToDb (double amplitude) noexcept { return (20.0 / ln10) *
 
 inline void follow (double& y, double x, double c) noexcept { y = c * y + (1.0 - c) * x; }
 
-// The same conversions for a whole run of values (in place allowed).
+// The same conversions for a whole run of values (in place allowed), two
+// at a time; a pair the two-lane functions do not serve takes the scalar path.
+inline keva::Double2 load2 (const double* x) noexcept { return keva::Double2 { x[0], x[1] }; }
+inline void store2 (double* x, keva::Double2 v) noexcept
+{
+    x[0] = v[0];
+    x[1] = v[1];
+}
+
 void powersToDb (const double* power, double* db, int count) noexcept
 {
-    for (int t = 0; t < count; ++t)
+    int t = 0;
+    for (; t + 2 <= count; t += 2)
+    {
+        const keva::Double2 p = load2 (power + t);
+        keva::Double2 l;
+        if (keva::fastLog (p < 1e-20 ? keva::Double2 { 1e-20, 1e-20 } : p, l))
+            store2 (db + t, (10.0 / ln10) * l);
+        else
+        {
+            db[t] = powerToDb (p[0]);
+            db[t + 1] = powerToDb (p[1]);
+        }
+    }
+    for (; t < count; ++t)
         db[t] = powerToDb (power[t]);
+}
+
+// 10^(db / 20) or 1 - 10^(-db / 20) of a pair, with the series near 0 dB as
+// in dbToGain and cutDepth.
+template <bool depth>
+void convertPair (const double* db, double* out) noexcept
+{
+    const keva::Double2 y = load2 (db) * dbToNeper;
+    keva::Double2 e;
+    if (! keva::fastExp (depth ? -y : y, e))
+    {
+        out[0] = depth ? cutDepth (db[0]) : dbToGain (db[0]);
+        out[1] = depth ? cutDepth (db[1]) : dbToGain (db[1]);
+        return;
+    }
+    const keva::Double2 series = depth ? y * (1.0 - y * (0.5 - y * (1.0 / 6.0))) : 1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0)));
+    const keva::Double2 magnitude = y < 0.0 ? -y : y;
+    store2 (out, magnitude < 1e-5 ? series : (depth ? 1.0 - e : e));
 }
 
 void dbsToGains (const double* db, double* gain, int count) noexcept
 {
-    for (int t = 0; t < count; ++t)
+    int t = 0;
+    for (; t + 2 <= count; t += 2)
+        convertPair<false> (db + t, gain + t);
+    for (; t < count; ++t)
         gain[t] = dbToGain (db[t]);
 }
 
 void cutDepths (const double* db, double* depth, int count) noexcept
 {
-    for (int t = 0; t < count; ++t)
+    int t = 0;
+    for (; t + 2 <= count; t += 2)
+        convertPair<true> (db + t, depth + t);
+    for (; t < count; ++t)
         depth[t] = cutDepth (db[t]);
 }
 
@@ -384,6 +429,56 @@ double VoiceEngine::processFrames (double* frames, int count) noexcept
     return meters.limiterReductionDb;
 }
 
+void VoiceEngine::weightedPowers (keva::KWeighting ChannelFilters::* weighting, const double* frames, int count, double* power) noexcept
+{
+    const int n = channels;
+    std::fill (power, power + count, 0.0);
+    for (int c = 0; c < n; ++c)
+    {
+        auto w = filters[(size_t) c].*weighting;
+        for (int t = 0; t < count; ++t)
+        {
+            const double y = w.process (frames[(size_t) t * (size_t) n + (size_t) c]);
+            power[t] += y * y;
+        }
+        filters[(size_t) c].*weighting = w;
+    }
+}
+
+void VoiceEngine::bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad ChannelFilters::* second, const double* frames,
+                             int count, double* firstPeak, double* secondPeak) noexcept
+{
+    const int n = channels;
+    std::fill (firstPeak, firstPeak + count, 0.0);
+    std::fill (secondPeak, secondPeak + count, 0.0);
+    for (int c = 0; c < n; ++c)
+    {
+        auto a = filters[(size_t) c].*first, b = filters[(size_t) c].*second;
+        for (int t = 0; t < count; ++t)
+        {
+            const double x = frames[(size_t) t * (size_t) n + (size_t) c];
+            const double ya = a.process (x), yb = b.process (x);
+            firstPeak[t] = std::max (firstPeak[t], ya * ya);
+            secondPeak[t] = std::max (secondPeak[t], yb * yb);
+        }
+        filters[(size_t) c].*first = a;
+        filters[(size_t) c].*second = b;
+    }
+}
+
+void VoiceEngine::applyCut (keva::Biquad ChannelFilters::* band, double* frames, int count, const double* depth) noexcept
+{
+    const int n = channels;
+    for (int c = 0; c < n; ++c)
+    {
+        auto f = filters[(size_t) c].*band;
+        double* x = frames + c;
+        for (int t = 0; t < count; ++t)
+            x[(size_t) t * (size_t) n] -= f.process (x[(size_t) t * (size_t) n]) * depth[t];
+        filters[(size_t) c].*band = f;
+    }
+}
+
 void VoiceEngine::processRun (double* frames, int count) noexcept
 {
     const int n = channels;
@@ -393,17 +488,24 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
     for (int t = 0; t < count; ++t)
         inputMeter.process (frameAt (t));
 
+    // Filters run channel by channel over the whole run on local copies:
+    // a section held in registers need not go through memory between
+    // frames, as it must while the frames it writes might alias it.
+
     // 3. Low cut (the sections keep running while off, so it comes back smoothly).
-    for (int t = 0; t < count; ++t)
+    for (int c = 0; c < n; ++c)
     {
-        double* x = frameAt (t);
-        for (int c = 0; c < n; ++c)
+        auto& f = filters[(size_t) c];
+        auto first = f.lowCut1, second = f.lowCut2;
+        double* x = frames + c;
+        for (int t = 0; t < count; ++t)
         {
-            auto& f = filters[(size_t) c];
-            const double y = f.lowCut2.process (f.lowCut1.process (x[c]));
+            const double y = second.process (first.process (x[(size_t) t * (size_t) n]));
             if (lowCutEnabled)
-                x[c] = y;
+                x[(size_t) t * (size_t) n] = y;
         }
+        f.lowCut1 = first;
+        f.lowCut2 = second;
     }
 
     // 4. Noise cleanup.
@@ -411,10 +513,11 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
         noiseCleanup.process (frameAt (t));
 
     // The stages below keep their recurrences (envelopes, followers, hold
-    // counters) in tight serial loops and move every exp and log into loops
-    // of their own over the whole run. Those frames do not depend on one
-    // another, so the processor overlaps the polynomials instead of waiting
-    // on each in turn; the values are the very same ones.
+    // counters) in tight serial loops on local copies of their state, and
+    // move every exp and log into loops of their own over the whole run.
+    // Those frames do not depend on one another, so the processor overlaps
+    // the polynomials instead of waiting on each in turn; the values are the
+    // very same ones.
 
     // 5.-7. Voice detector, leveler and pause attenuation: the detector's
     // margin depends on the leveler's voiced power of the frame before.
@@ -425,78 +528,92 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
         double* leveler = scratchRow (3);
         double* pause = scratchRow (4);
         double* voicedLevel = scratchRow (5);
-        for (int t = 0; t < count; ++t)
+        // voiced holds each frame's power until the pass below replaces it.
+        weightedPowers (&ChannelFilters::detectorWeighting, frames, count, voiced);
         {
-            const double* x = frameAt (t);
-            double p = 0.0;
-            for (int c = 0; c < n; ++c)
+            double power = fastPower;
+            for (int t = 0; t < count; ++t)
             {
-                const double y = filters[(size_t) c].detectorWeighting.process (x[c]);
-                p += y * y;
+                follow (power, voiced[t], c30ms);
+                fast[t] = power;
             }
-            follow (fastPower, p, c30ms);
-            fast[t] = fastPower;
-            voiced[t] = p; // the frame's power, until the pass below replaces it
+            fastPower = power;
         }
         powersToDb (fast, level, count);
 
         // The margin lies within [5, 12] dB, so only a level between those two
         // thresholds needs the voiced level (a logarithm) to decide.
-        bool voicedDbCurrent = true;
-        for (int t = 0; t < count; ++t)
         {
-            const double l = level[t] - 0.691;
-            if (noiseFloorDb > l)
-                follow (noiseFloorDb, l, c50ms);
-            else
-                noiseFloorDb += 2.0 / sampleRate;
-            bool above;
-            if (voicedPower == 0.0)
-                above = l > std::max (noiseFloorDb + 12.0, -60.0);
-            else if (l > std::max (noiseFloorDb + 12.0, -60.0))
-                above = true;
-            else if (! (l > std::max (noiseFloorDb + 5.0, -60.0)))
-                above = false;
-            else
+            double floorDb = noiseFloorDb, power = voicedPower, powerDb = voicedDb;
+            int hold = holdCounter;
+            bool active = voiceActive;
+            bool powerDbCurrent = true;
+            const double rise = 2.0 / sampleRate;
+            for (int t = 0; t < count; ++t)
             {
-                if (! voicedDbCurrent)
+                const double l = level[t] - 0.691;
+                if (floorDb > l)
+                    follow (floorDb, l, c50ms);
+                else
+                    floorDb += rise;
+                bool above;
+                if (power == 0.0)
+                    above = l > std::max (floorDb + 12.0, -60.0);
+                else if (l > std::max (floorDb + 12.0, -60.0))
+                    above = true;
+                else if (! (l > std::max (floorDb + 5.0, -60.0)))
+                    above = false;
+                else
                 {
-                    voicedDb = powerToDb (voicedPower);
-                    voicedDbCurrent = true;
+                    if (! powerDbCurrent)
+                    {
+                        powerDb = powerToDb (power);
+                        powerDbCurrent = true;
+                    }
+                    const double margin = std::clamp ((powerDb - 0.691 - floorDb) / 2.0, 5.0, 12.0);
+                    above = l > std::max (floorDb + margin, -60.0);
                 }
-                const double margin = std::clamp ((voicedDb - 0.691 - noiseFloorDb) / 2.0, 5.0, 12.0);
-                above = l > std::max (noiseFloorDb + margin, -60.0);
+                if (above)
+                    hold = voiceHoldSamples;
+                else if (hold > 0)
+                    --hold;
+                active = hold > 0;
+                runState[(size_t) t].voiceActive = active;
+                if (active)
+                {
+                    follow (power, voiced[t], c300ms);
+                    powerDbCurrent = false;
+                }
+                voiced[t] = power;
             }
-            if (above)
-                holdCounter = voiceHoldSamples;
-            else if (holdCounter > 0)
-                --holdCounter;
-            voiceActive = holdCounter > 0;
-            runState[(size_t) t].voiceActive = voiceActive;
-            if (voiceActive)
-            {
-                follow (voicedPower, voiced[t], c300ms);
-                voicedDbCurrent = false;
-            }
-            voiced[t] = voicedPower;
+            noiseFloorDb = floorDb;
+            voicedPower = power;
+            holdCounter = hold;
+            voiceActive = active;
         }
         powersToDb (voiced, voicedLevel, count);
         if (count > 0)
             voicedDb = voicedLevel[count - 1];
 
-        for (int t = 0; t < count; ++t)
         {
-            if (runState[(size_t) t].voiceActive && voiced[t] > 0.0)
+            double gainDb = levelerGainDb, attenuationDb = pauseAttenuationDb;
+            for (int t = 0; t < count; ++t)
             {
-                const double want = std::clamp ((-20.0 - (voicedLevel[t] - 0.691)) * levelerStrength, -levelerRangeDb, levelerRangeDb);
-                follow (levelerGainDb, want, pick (levelerGainDb > want, c300ms, c900ms));
-            }
-            leveler[t] = levelerGainDb;
+                const bool active = runState[(size_t) t].voiceActive;
+                if (active && voiced[t] > 0.0)
+                {
+                    const double want = std::clamp ((-20.0 - (voicedLevel[t] - 0.691)) * levelerStrength, -levelerRangeDb, levelerRangeDb);
+                    follow (gainDb, want, pick (gainDb > want, c300ms, c900ms));
+                }
+                leveler[t] = gainDb;
 
-            const double want = (! runState[(size_t) t].voiceActive && pauseEnabled) ? pauseDepthDb : 0.0;
-            follow (pauseAttenuationDb, want, pick (want > pauseAttenuationDb, c80ms, c4ms));
-            runState[(size_t) t].pauseAttenuationDb = pauseAttenuationDb;
-            pause[t] = -pauseAttenuationDb;
+                const double want = (! active && pauseEnabled) ? pauseDepthDb : 0.0;
+                follow (attenuationDb, want, pick (want > attenuationDb, c80ms, c4ms));
+                runState[(size_t) t].pauseAttenuationDb = attenuationDb;
+                pause[t] = -attenuationDb;
+            }
+            levelerGainDb = gainDb;
+            pauseAttenuationDb = attenuationDb;
         }
         dbsToGains (leveler, leveler, count);
         dbsToGains (pause, pause, count);
@@ -529,24 +646,22 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
         double* average = scratchRow (1);
         double* mid = scratchRow (2);
         double* depth = scratchRow (3);
-        for (int t = 0; t < count; ++t)
+        bandPeaks (&ChannelFilters::lowBurstDetector, &ChannelFilters::lowBurstReference, frames, count, low, mid);
         {
-            const double* x = frameAt (t);
-            double l2 = 0.0, m2 = 0.0;
-            for (int c = 0; c < n; ++c)
+            double lowE = lowEnv, lowA = lowAverage, midE = midEnv;
+            for (int t = 0; t < count; ++t)
             {
-                auto& f = filters[(size_t) c];
-                const double l = f.lowBurstDetector.process (x[c]);
-                const double m = f.lowBurstReference.process (x[c]);
-                l2 = std::max (l2, l * l);
-                m2 = std::max (m2, m * m);
+                const double l2 = low[t], m2 = mid[t];
+                follow (lowE, l2, pick (l2 > lowE, c0_7ms, c60ms));
+                follow (lowA, l2, c250ms);
+                follow (midE, m2, pick (m2 > midE, c0_7ms, c60ms));
+                low[t] = lowE;
+                average[t] = lowA;
+                mid[t] = midE;
             }
-            follow (lowEnv, l2, pick (l2 > lowEnv, c0_7ms, c60ms));
-            follow (lowAverage, l2, c250ms);
-            follow (midEnv, m2, pick (m2 > midEnv, c0_7ms, c60ms));
-            low[t] = lowEnv;
-            average[t] = lowAverage;
-            mid[t] = midEnv;
+            lowEnv = lowE;
+            lowAverage = lowA;
+            midEnv = midE;
         }
         for (int t = 0; t < count; ++t)
         {
@@ -563,18 +678,17 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
             }
             depth[t] = want;
         }
-        for (int t = 0; t < count; ++t)
         {
-            follow (lowBurstCutDb, depth[t], pick (depth[t] > lowBurstCutDb, c2ms, c80ms));
-            depth[t] = lowBurstCutDb;
+            double cutDb = lowBurstCutDb;
+            for (int t = 0; t < count; ++t)
+            {
+                follow (cutDb, depth[t], pick (depth[t] > cutDb, c2ms, c80ms));
+                depth[t] = cutDb;
+            }
+            lowBurstCutDb = cutDb;
         }
         cutDepths (depth, depth, count);
-        for (int t = 0; t < count; ++t)
-        {
-            double* x = frameAt (t);
-            for (int c = 0; c < n; ++c)
-                x[c] -= filters[(size_t) c].lowBurstCut.process (x[c]) * depth[t];
-        }
+        applyCut (&ChannelFilters::lowBurstCut, frames, count, depth);
     }
 
     // 9. Low-mid cut.
@@ -582,22 +696,18 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
         double* lower = scratchRow (0);
         double* upper = scratchRow (1);
         double* depth = scratchRow (2);
-        for (int t = 0; t < count; ++t)
+        bandPeaks (&ChannelFilters::lowMidDetector, &ChannelFilters::upperMidDetector, frames, count, lower, upper);
         {
-            const double* x = frameAt (t);
-            double lowMid = 0.0, upperMid = 0.0;
-            for (int c = 0; c < n; ++c)
+            double lowerE = lowMidEnv, upperE = upperMidEnv;
+            for (int t = 0; t < count; ++t)
             {
-                auto& f = filters[(size_t) c];
-                const double l = f.lowMidDetector.process (x[c]);
-                const double u = f.upperMidDetector.process (x[c]);
-                lowMid = std::max (lowMid, l * l);
-                upperMid = std::max (upperMid, u * u);
+                follow (lowerE, lower[t], c30ms);
+                follow (upperE, upper[t], c30ms);
+                lower[t] = lowerE;
+                upper[t] = upperE;
             }
-            follow (lowMidEnv, lowMid, c30ms);
-            follow (upperMidEnv, upperMid, c30ms);
-            lower[t] = lowMidEnv;
-            upper[t] = upperMidEnv;
+            lowMidEnv = lowerE;
+            upperMidEnv = upperE;
         }
         for (int t = 0; t < count; ++t)
         {
@@ -606,37 +716,42 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
                 want = std::clamp (0.6 * (powerToDb (lower[t]) - powerToDb (upper[t]) - 10.0), 0.0, lowMidMaxDb);
             depth[t] = want;
         }
-        for (int t = 0; t < count; ++t)
         {
-            follow (lowMidCutDb, depth[t], c150ms);
-            depth[t] = lowMidCutDb;
+            double cutDb = lowMidCutDb;
+            for (int t = 0; t < count; ++t)
+            {
+                follow (cutDb, depth[t], c150ms);
+                depth[t] = cutDb;
+            }
+            lowMidCutDb = cutDb;
         }
         cutDepths (depth, depth, count);
-        for (int t = 0; t < count; ++t)
-        {
-            double* x = frameAt (t);
-            for (int c = 0; c < n; ++c)
-                x[c] -= filters[(size_t) c].lowMidCut.process (x[c]) * depth[t];
-        }
+        applyCut (&ChannelFilters::lowMidCut, frames, count, depth);
     }
 
     // 10. Compressor, on the peak taken after the leveler.
     {
         double* envelope = scratchRow (0);
         double* gain = scratchRow (1);
-        for (int t = 0; t < count; ++t)
         {
-            const double e = runState[(size_t) t].levelerPeak;
-            if (e >= peakEnv)
+            double env = peakEnv;
+            int hold = peakHoldCounter;
+            for (int t = 0; t < count; ++t)
             {
-                peakEnv = e;
-                peakHoldCounter = peakHoldSamples;
+                const double e = runState[(size_t) t].levelerPeak;
+                if (e >= env)
+                {
+                    env = e;
+                    hold = peakHoldSamples;
+                }
+                else if (hold > 0)
+                    --hold;
+                else
+                    env = std::max (env * c10ms, e);
+                envelope[t] = env;
             }
-            else if (peakHoldCounter > 0)
-                --peakHoldCounter;
-            else
-                peakEnv = std::max (peakEnv * c10ms, e);
-            envelope[t] = peakEnv;
+            peakEnv = env;
+            peakHoldCounter = hold;
         }
         for (int t = 0; t < count; ++t)
         {
@@ -654,13 +769,18 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
                 reductionWanted = (over + compressorKneeDb / 2.0) * (over + compressorKneeDb / 2.0) * compressorSlope / (2.0 * compressorKneeDb);
             envelope[t] = reductionWanted;
         }
-        for (int t = 0; t < count; ++t)
         {
-            const double reductionWanted = envelope[t];
-            follow (fastReductionDb, reductionWanted, pick (reductionWanted > fastReductionDb, c4ms, c70ms));
-            follow (slowReductionDb, reductionWanted, pick (reductionWanted > slowReductionDb, c70ms, c600ms));
-            const double reduction = std::max (0.6 * slowReductionDb, fastReductionDb);
-            gain[t] = -reduction;
+            double fastDb = fastReductionDb, slowDb = slowReductionDb, reduction = meters.compressorReductionDb;
+            for (int t = 0; t < count; ++t)
+            {
+                const double reductionWanted = envelope[t];
+                follow (fastDb, reductionWanted, pick (reductionWanted > fastDb, c4ms, c70ms));
+                follow (slowDb, reductionWanted, pick (reductionWanted > slowDb, c70ms, c600ms));
+                reduction = std::max (0.6 * slowDb, fastDb);
+                gain[t] = -reduction;
+            }
+            fastReductionDb = fastDb;
+            slowReductionDb = slowDb;
             meters.compressorReductionDb = reduction;
         }
         dbsToGains (gain, gain, count);
@@ -675,14 +795,15 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
     }
 
     // 11. Brightness tilt.
-    for (int t = 0; t < count; ++t)
+    for (int c = 0; c < n; ++c)
     {
-        double* x = frameAt (t);
-        for (int c = 0; c < n; ++c)
-        {
-            auto& f = filters[(size_t) c];
-            x[c] = f.brightnessTreble.process (f.brightnessMid.process (x[c]));
-        }
+        auto& f = filters[(size_t) c];
+        auto mid = f.brightnessMid, treble = f.brightnessTreble;
+        double* x = frames + c;
+        for (int t = 0; t < count; ++t)
+            x[(size_t) t * (size_t) n] = treble.process (mid.process (x[(size_t) t * (size_t) n]));
+        f.brightnessMid = mid;
+        f.brightnessTreble = treble;
     }
 
     // 12. Three-band de-esser.
@@ -690,28 +811,42 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
         double* full = scratchRow (0);
         std::array<double*, 3> band { scratchRow (1), scratchRow (2), scratchRow (3) };
         std::array<double*, 3> depth { scratchRow (4), scratchRow (5), scratchRow (6) };
-        for (int t = 0; t < count; ++t)
+        std::fill (full, full + count, 0.0);
+        for (size_t k = 0; k < 3; ++k)
+            std::fill (band[k], band[k] + count, 0.0);
+        for (int c = 0; c < n; ++c)
         {
-            const double* x = frameAt (t);
-            double f2 = 0.0;
-            std::array<double, 3> b2 {};
-            for (int c = 0; c < n; ++c)
+            auto& f = filters[(size_t) c];
+            auto d0 = f.deEsserDetectors[0], d1 = f.deEsserDetectors[1], d2 = f.deEsserDetectors[2];
+            const double* x = frames + c;
+            for (int t = 0; t < count; ++t)
             {
-                auto& f = filters[(size_t) c];
-                f2 = std::max (f2, x[c] * x[c]);
-                for (size_t k = 0; k < 3; ++k)
-                {
-                    const double d = f.deEsserDetectors[k].process (x[c]);
-                    b2[k] = std::max (b2[k], d * d);
-                }
+                const double in = x[(size_t) t * (size_t) n];
+                const double y0 = d0.process (in), y1 = d1.process (in), y2 = d2.process (in);
+                full[t] = std::max (full[t], in * in);
+                band[0][t] = std::max (band[0][t], y0 * y0);
+                band[1][t] = std::max (band[1][t], y1 * y1);
+                band[2][t] = std::max (band[2][t], y2 * y2);
             }
-            follow (fullEnv, f2, pick (f2 > fullEnv, c0_8ms, c40ms));
-            full[t] = fullEnv;
-            for (size_t k = 0; k < 3; ++k)
+            f.deEsserDetectors = { d0, d1, d2 };
+        }
+        {
+            // The four envelopes side by side, so that their updates overlap.
+            double fullE = fullEnv, band0 = bandEnv[0], band1 = bandEnv[1], band2 = bandEnv[2];
+            for (int t = 0; t < count; ++t)
             {
-                follow (bandEnv[k], b2[k], pick (b2[k] > bandEnv[k], c0_8ms, c40ms));
-                band[k][t] = bandEnv[k];
+                const double f2 = full[t], b0 = band[0][t], b1 = band[1][t], b2 = band[2][t];
+                follow (fullE, f2, pick (f2 > fullE, c0_8ms, c40ms));
+                follow (band0, b0, pick (b0 > band0, c0_8ms, c40ms));
+                follow (band1, b1, pick (b1 > band1, c0_8ms, c40ms));
+                follow (band2, b2, pick (b2 > band2, c0_8ms, c40ms));
+                full[t] = fullE;
+                band[0][t] = band0;
+                band[1][t] = band1;
+                band[2][t] = band2;
             }
+            fullEnv = fullE;
+            bandEnv = { band0, band1, band2 };
         }
         for (size_t k = 0; k < 3; ++k)
             for (int t = 0; t < count; ++t)
@@ -724,34 +859,39 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
                     want = std::clamp (2.0 * (powerToDb (band[k][t]) - powerToDb (full[t]) - (deEsserOffsetDb + 2.5)), 0.0, deEsserMaxDb);
                 depth[k][t] = want;
             }
-        for (int t = 0; t < count; ++t)
         {
-            double deepest = 0.0;
-            for (size_t k = 0; k < 3; ++k)
+            double r0 = bandReductionDb[0], r1 = bandReductionDb[1], r2 = bandReductionDb[2];
+            for (int t = 0; t < count; ++t)
             {
-                const double want = depth[k][t];
-                follow (bandReductionDb[k], want, pick (want > bandReductionDb[k], c0_8ms, c40ms));
-                depth[k][t] = bandReductionDb[k];
-                deepest = std::max (deepest, bandReductionDb[k]);
+                const double w0 = depth[0][t], w1 = depth[1][t], w2 = depth[2][t];
+                follow (r0, w0, pick (w0 > r0, c0_8ms, c40ms));
+                follow (r1, w1, pick (w1 > r1, c0_8ms, c40ms));
+                follow (r2, w2, pick (w2 > r2, c0_8ms, c40ms));
+                depth[0][t] = r0;
+                depth[1][t] = r1;
+                depth[2][t] = r2;
             }
-            meters.deEsserReductionDb = deepest;
+            bandReductionDb = { r0, r1, r2 };
         }
+        if (count > 0)
+            meters.deEsserReductionDb = std::max ({ 0.0, bandReductionDb[0], bandReductionDb[1], bandReductionDb[2] });
         for (size_t k = 0; k < 3; ++k)
             cutDepths (depth[k], depth[k], count);
-        for (int t = 0; t < count; ++t)
+        for (int c = 0; c < n; ++c)
         {
-            double* x = frameAt (t);
-            const double d0 = depth[0][t], d1 = depth[1][t], d2 = depth[2][t];
-            for (int c = 0; c < n; ++c)
+            auto& f = filters[(size_t) c];
+            auto cut0 = f.deEsserCuts[0], cut1 = f.deEsserCuts[1], cut2 = f.deEsserCuts[2];
+            double* x = frames + c;
+            for (int t = 0; t < count; ++t)
             {
-                auto& f = filters[(size_t) c];
-                const double in = x[c];
+                const double in = x[(size_t) t * (size_t) n];
                 double out = in;
-                out -= f.deEsserCuts[0].process (in) * d0;
-                out -= f.deEsserCuts[1].process (in) * d1;
-                out -= f.deEsserCuts[2].process (in) * d2;
-                x[c] = out;
+                out -= cut0.process (in) * depth[0][t];
+                out -= cut1.process (in) * depth[1][t];
+                out -= cut2.process (in) * depth[2][t];
+                x[(size_t) t * (size_t) n] = out;
             }
+            f.deEsserCuts = { cut0, cut1, cut2 };
         }
     }
 
@@ -759,28 +899,31 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
     {
         double* level = scratchRow (0);
         double* gain = scratchRow (1);
-        for (int t = 0; t < count; ++t)
+        weightedPowers (&ChannelFilters::followerWeighting, frames, count, level);
         {
-            const double* x = frameAt (t);
-            double p2 = 0.0;
-            for (int c = 0; c < n; ++c)
+            double power = followerPower;
+            for (int t = 0; t < count; ++t)
             {
-                const double y = filters[(size_t) c].followerWeighting.process (x[c]);
-                p2 += y * y;
+                if (runState[(size_t) t].voiceActive)
+                    follow (power, level[t], c1_5s);
+                level[t] = power;
             }
-            if (runState[(size_t) t].voiceActive)
-                follow (followerPower, p2, c1_5s);
-            level[t] = followerPower;
+            followerPower = power;
         }
         powersToDb (level, level, count);
-        for (int t = 0; t < count; ++t)
         {
-            if (runState[(size_t) t].voiceActive)
+            double gainDb = followerGainDb;
+            const double correctionDb = slowCorrectionDb;
+            for (int t = 0; t < count; ++t)
             {
-                const double want = std::clamp (targetLufs - (level[t] - 0.691), -12.0, 24.0);
-                follow (followerGainDb, want, c2s);
+                if (runState[(size_t) t].voiceActive)
+                {
+                    const double want = std::clamp (targetLufs - (level[t] - 0.691), -12.0, 24.0);
+                    follow (gainDb, want, c2s);
+                }
+                gain[t] = gainDb + correctionDb;
             }
-            gain[t] = followerGainDb + slowCorrectionDb;
+            followerGainDb = gainDb;
         }
         dbsToGains (gain, gain, count);
         for (int t = 0; t < count; ++t)

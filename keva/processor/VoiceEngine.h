@@ -144,6 +144,15 @@ private:
     };
     std::vector<ChannelFilters> filters;
 
+    // Filter passes over a run of interleaved frames, channel by channel.
+    // Sum over the channels of the squared weighted samples, per frame.
+    void weightedPowers (keva::KWeighting ChannelFilters::* weighting, const double* frames, int count, double* power) noexcept;
+    // Largest squared output over the channels of two sections fed the same samples, per frame.
+    void bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad ChannelFilters::* second, const double* frames, int count,
+                    double* firstPeak, double* secondPeak) noexcept;
+    // Subtracts the section's output scaled by each frame's depth.
+    void applyCut (keva::Biquad ChannelFilters::* band, double* frames, int count, const double* depth) noexcept;
+
     SpectralNoiseCleanup noiseCleanup;
     TruePeakLimiter limiter;
     LoudnessMeter inputMeter, outputMeter;
