@@ -4,8 +4,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -133,11 +135,13 @@ TEST_F (SnapshotSlotTest, ConcurrentReadersNeverSeeTornOrFreedValues)
     std::atomic<bool> done { false };
     std::atomic<int> badReads { 0 };
     std::atomic<long> reads { 0 };
+    std::atomic<int> readersRunning { 0 };
 
     std::vector<std::thread> readers;
     for (int r = 0; r < numReaders; ++r)
         readers.emplace_back ([&] {
             int last = -1;
+            bool announced = false;
             while (! done.load (std::memory_order_acquire))
             {
                 auto value = slot.load();
@@ -146,8 +150,18 @@ TEST_F (SnapshotSlotTest, ConcurrentReadersNeverSeeTornOrFreedValues)
                 else
                     last = value->values[0];
                 reads.fetch_add (1, std::memory_order_relaxed);
+                if (! std::exchange (announced, true))
+                    readersRunning.fetch_add (1, std::memory_order_release);
             }
         });
+
+    // On a loaded machine the readers may not be scheduled before the publisher
+    // is through; hold the stores until every reader is actually reading.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (readersRunning.load (std::memory_order_acquire) < numReaders
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ (readersRunning.load(), numReaders) << "readers did not start in time";
 
     for (int i = 1; i <= numStores; ++i)
         slot.store (make (i));
