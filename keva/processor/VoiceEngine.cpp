@@ -1,5 +1,6 @@
 #include "keva/processor/VoiceEngine.h"
 
+#include "keva/processor/BiquadPair.h"
 #include "keva/processor/FastMath.h"
 
 #include <algorithm>
@@ -74,6 +75,15 @@ template <bool depth>
 void convertPair (const double* db, double* out) noexcept
 {
     const keva::Double2 y = load2 (db) * dbToNeper;
+    const keva::Double2 series = depth ? y * (1.0 - y * (0.5 - y * (1.0 / 6.0))) : 1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0)));
+    const keva::Double2 magnitude = y < 0.0 ? -y : y;
+    const keva::Int2 small = magnitude < 1e-5;
+    // Idle cuts and settled gains sit at 0 dB for long stretches: no exp then.
+    if (small[0] && small[1])
+    {
+        store2 (out, series);
+        return;
+    }
     keva::Double2 e;
     if (! keva::fastExp (depth ? -y : y, e))
     {
@@ -81,9 +91,7 @@ void convertPair (const double* db, double* out) noexcept
         out[1] = depth ? cutDepth (db[1]) : dbToGain (db[1]);
         return;
     }
-    const keva::Double2 series = depth ? y * (1.0 - y * (0.5 - y * (1.0 / 6.0))) : 1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0)));
-    const keva::Double2 magnitude = y < 0.0 ? -y : y;
-    store2 (out, magnitude < 1e-5 ? series : (depth ? 1.0 - e : e));
+    store2 (out, small ? series : (depth ? 1.0 - e : e));
 }
 
 void dbsToGains (const double* db, double* gain, int count) noexcept
@@ -432,6 +440,20 @@ double VoiceEngine::processFrames (double* frames, int count) noexcept
 void VoiceEngine::weightedPowers (keva::KWeighting ChannelFilters::* weighting, const double* frames, int count, double* power) noexcept
 {
     const int n = channels;
+    if (n == 2)
+    {
+        auto& left = filters[0].*weighting;
+        auto& right = filters[1].*weighting;
+        keva::BiquadPair shelf (left.shelf, right.shelf), highPass (left.highPass, right.highPass);
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 y = highPass.process (shelf.process (load2 (frames + (size_t) t * 2)));
+            power[t] = (0.0 + y[0] * y[0]) + y[1] * y[1];
+        }
+        shelf.storeTo (left.shelf, right.shelf);
+        highPass.storeTo (left.highPass, right.highPass);
+        return;
+    }
     std::fill (power, power + count, 0.0);
     for (int c = 0; c < n; ++c)
     {
@@ -449,6 +471,35 @@ void VoiceEngine::bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad 
                              int count, double* firstPeak, double* secondPeak) noexcept
 {
     const int n = channels;
+    if (n == 1)
+    {
+        auto& f = filters[0];
+        keva::BiquadPair pair (f.*first, f.*second);
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 y = pair.process (keva::Double2 { frames[t], frames[t] });
+            firstPeak[t] = std::max (0.0, y[0] * y[0]);
+            secondPeak[t] = std::max (0.0, y[1] * y[1]);
+        }
+        pair.storeTo (f.*first, f.*second);
+        return;
+    }
+    if (n == 2)
+    {
+        auto& l = filters[0];
+        auto& r = filters[1];
+        keva::BiquadPair a (l.*first, r.*first), b (l.*second, r.*second);
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 x = load2 (frames + (size_t) t * 2);
+            const keva::Double2 ya = a.process (x), yb = b.process (x);
+            firstPeak[t] = std::max (std::max (0.0, ya[0] * ya[0]), ya[1] * ya[1]);
+            secondPeak[t] = std::max (std::max (0.0, yb[0] * yb[0]), yb[1] * yb[1]);
+        }
+        a.storeTo (l.*first, r.*first);
+        b.storeTo (l.*second, r.*second);
+        return;
+    }
     std::fill (firstPeak, firstPeak + count, 0.0);
     std::fill (secondPeak, secondPeak + count, 0.0);
     for (int c = 0; c < n; ++c)
@@ -469,6 +520,17 @@ void VoiceEngine::bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad 
 void VoiceEngine::applyCut (keva::Biquad ChannelFilters::* band, double* frames, int count, const double* depth) noexcept
 {
     const int n = channels;
+    if (n == 2)
+    {
+        keva::BiquadPair pair (filters[0].*band, filters[1].*band);
+        for (int t = 0; t < count; ++t)
+        {
+            double* x = frames + (size_t) t * 2;
+            store2 (x, load2 (x) - pair.process (load2 (x)) * depth[t]);
+        }
+        pair.storeTo (filters[0].*band, filters[1].*band);
+        return;
+    }
     for (int c = 0; c < n; ++c)
     {
         auto f = filters[(size_t) c].*band;
@@ -493,6 +555,21 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
     // frames, as it must while the frames it writes might alias it.
 
     // 3. Low cut (the sections keep running while off, so it comes back smoothly).
+    if (n == 2)
+    {
+        auto& l = filters[0];
+        auto& r = filters[1];
+        keva::BiquadPair first (l.lowCut1, r.lowCut1), second (l.lowCut2, r.lowCut2);
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 y = second.process (first.process (load2 (frameAt (t))));
+            if (lowCutEnabled)
+                store2 (frameAt (t), y);
+        }
+        first.storeTo (l.lowCut1, r.lowCut1);
+        second.storeTo (l.lowCut2, r.lowCut2);
+    }
+    else
     for (int c = 0; c < n; ++c)
     {
         auto& f = filters[(size_t) c];
@@ -795,6 +872,17 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
     }
 
     // 11. Brightness tilt.
+    if (n == 2)
+    {
+        auto& l = filters[0];
+        auto& r = filters[1];
+        keva::BiquadPair mid (l.brightnessMid, r.brightnessMid), treble (l.brightnessTreble, r.brightnessTreble);
+        for (int t = 0; t < count; ++t)
+            store2 (frameAt (t), treble.process (mid.process (load2 (frameAt (t)))));
+        mid.storeTo (l.brightnessMid, r.brightnessMid);
+        treble.storeTo (l.brightnessTreble, r.brightnessTreble);
+    }
+    else
     for (int c = 0; c < n; ++c)
     {
         auto& f = filters[(size_t) c];
@@ -811,6 +899,45 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
         double* full = scratchRow (0);
         std::array<double*, 3> band { scratchRow (1), scratchRow (2), scratchRow (3) };
         std::array<double*, 3> depth { scratchRow (4), scratchRow (5), scratchRow (6) };
+        if (n == 1)
+        {
+            // Two detectors in the lanes of one vector, the third beside them.
+            auto& d = filters[0].deEsserDetectors;
+            keva::BiquadPair d01 (d[0], d[1]);
+            auto d2 = d[2];
+            for (int t = 0; t < count; ++t)
+            {
+                const double in = frames[t];
+                const keva::Double2 y01 = d01.process (keva::Double2 { in, in });
+                const double y2 = d2.process (in);
+                full[t] = std::max (0.0, in * in);
+                band[0][t] = std::max (0.0, y01[0] * y01[0]);
+                band[1][t] = std::max (0.0, y01[1] * y01[1]);
+                band[2][t] = std::max (0.0, y2 * y2);
+            }
+            d01.storeTo (d[0], d[1]);
+            d[2] = d2;
+        }
+        else if (n == 2)
+        {
+            auto& l = filters[0].deEsserDetectors;
+            auto& r = filters[1].deEsserDetectors;
+            keva::BiquadPair d0 (l[0], r[0]), d1 (l[1], r[1]), d2 (l[2], r[2]);
+            const auto peak = [] (keva::Double2 y) { return std::max (std::max (0.0, y[0] * y[0]), y[1] * y[1]); };
+            for (int t = 0; t < count; ++t)
+            {
+                const keva::Double2 in = load2 (frameAt (t));
+                full[t] = peak (in);
+                band[0][t] = peak (d0.process (in));
+                band[1][t] = peak (d1.process (in));
+                band[2][t] = peak (d2.process (in));
+            }
+            d0.storeTo (l[0], r[0]);
+            d1.storeTo (l[1], r[1]);
+            d2.storeTo (l[2], r[2]);
+        }
+        else
+        {
         std::fill (full, full + count, 0.0);
         for (size_t k = 0; k < 3; ++k)
             std::fill (band[k], band[k] + count, 0.0);
@@ -829,6 +956,7 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
                 band[2][t] = std::max (band[2][t], y2 * y2);
             }
             f.deEsserDetectors = { d0, d1, d2 };
+        }
         }
         {
             // The four envelopes side by side, so that their updates overlap.
@@ -877,6 +1005,44 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
             meters.deEsserReductionDb = std::max ({ 0.0, bandReductionDb[0], bandReductionDb[1], bandReductionDb[2] });
         for (size_t k = 0; k < 3; ++k)
             cutDepths (depth[k], depth[k], count);
+        if (n == 1)
+        {
+            auto& cuts = filters[0].deEsserCuts;
+            keva::BiquadPair cut01 (cuts[0], cuts[1]);
+            auto cut2 = cuts[2];
+            for (int t = 0; t < count; ++t)
+            {
+                const double in = frames[t];
+                const keva::Double2 y01 = cut01.process (keva::Double2 { in, in });
+                double out = in;
+                out -= y01[0] * depth[0][t];
+                out -= y01[1] * depth[1][t];
+                out -= cut2.process (in) * depth[2][t];
+                frames[t] = out;
+            }
+            cut01.storeTo (cuts[0], cuts[1]);
+            cuts[2] = cut2;
+        }
+        else if (n == 2)
+        {
+            auto& l = filters[0].deEsserCuts;
+            auto& r = filters[1].deEsserCuts;
+            keva::BiquadPair cut0 (l[0], r[0]), cut1 (l[1], r[1]), cut2 (l[2], r[2]);
+            for (int t = 0; t < count; ++t)
+            {
+                double* x = frameAt (t);
+                const keva::Double2 in = load2 (x);
+                keva::Double2 out = in;
+                out -= cut0.process (in) * depth[0][t];
+                out -= cut1.process (in) * depth[1][t];
+                out -= cut2.process (in) * depth[2][t];
+                store2 (x, out);
+            }
+            cut0.storeTo (l[0], r[0]);
+            cut1.storeTo (l[1], r[1]);
+            cut2.storeTo (l[2], r[2]);
+        }
+        else
         for (int c = 0; c < n; ++c)
         {
             auto& f = filters[(size_t) c];
