@@ -171,10 +171,17 @@ void ModuleOBSAudioDevice::processObsAudio (const float* const* inputs, int numI
         return;
     }
 
+    // The channel sets belong to the lock: open may be rewriting them.
     const juce::ScopedTryLock lock (deviceLock);
+    if (! lock.isLocked())
+    {
+        clearOutputs (outputs, numOutputs, numSamples);
+        return;
+    }
+
     const int activeIns = activeInputs.countNumberOfSetBits();
     const int activeOuts = activeOutputs.countNumberOfSetBits();
-    if (! lock.isLocked() || ! deviceOpen || ! playing || userCallback == nullptr || (activeIns == 0 && activeOuts == 0)
+    if (! deviceOpen || ! playing || userCallback == nullptr || (activeIns == 0 && activeOuts == 0)
         || numSamples > maxBlockSize || (int) compactInputs.size() < activeIns || (int) compactOutputs.size() < activeOuts
         || spareOutputs.getNumChannels() < activeOuts)
     {
