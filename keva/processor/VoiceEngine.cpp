@@ -4,7 +4,6 @@
 #include "keva/processor/FastMath.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cmath>
 #include <numbers>
@@ -112,12 +111,26 @@ void cutDepths (const double* db, double* depth, int count) noexcept
         depth[t] = cutDepth (db[t]);
 }
 
-// cond ? a : b without a branch: attack/release choices on audio flip too
-// often for the branch predictor.
-inline double pick (bool cond, double a, double b) noexcept
+inline keva::Double2 splat (double v) noexcept { return keva::Double2 { v, v }; }
+
+// One step of two one-pole followers, each lane taking its attack
+// coefficient where `attack` is set and its release coefficient elsewhere.
+// Both updates are formed and the mask of a floating-point comparison picks
+// one, with no branch (attack/release choices on audio flip too often for
+// the branch predictor) and off the comparison's latency; each lane is
+// exactly follow() with the coefficient picked.
+inline keva::Double2 followEither (keva::Double2 y, keva::Double2 x, keva::Int2 attack, keva::Double2 a, keva::Double2 r) noexcept
 {
-    const std::uint64_t mask = 0 - (std::uint64_t) cond;
-    return std::bit_cast<double> ((std::bit_cast<std::uint64_t> (a) & mask) | (std::bit_cast<std::uint64_t> (b) & ~mask));
+    const keva::Double2 up = a * y + (1.0 - a) * x;
+    const keva::Double2 down = r * y + (1.0 - r) * x;
+    return attack ? up : down;
+}
+
+// The same for one follower that attacks while its input lies above it.
+inline double followEither (double y, double x, double a, double r) noexcept
+{
+    const keva::Double2 y2 = splat (y), x2 = splat (x);
+    return followEither (y2, x2, x2 > y2, splat (a), splat (r))[0];
 }
 
 constexpr double limiterLookaheadMs = 3.0;
@@ -673,24 +686,28 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
             voicedDb = voicedLevel[count - 1];
 
         {
-            double gainDb = levelerGainDb, attenuationDb = pauseAttenuationDb;
+            // The leveler gain and the pause attenuation in the two lanes; the
+            // leveler only moves while voice is active with a voiced level.
+            keva::Double2 state { levelerGainDb, pauseAttenuationDb };
+            const keva::Double2 attackCoefficients { c300ms, c80ms }, releaseCoefficients { c900ms, c4ms };
             for (int t = 0; t < count; ++t)
             {
                 const bool active = runState[(size_t) t].voiceActive;
-                if (active && voiced[t] > 0.0)
-                {
-                    const double want = std::clamp ((-20.0 - (voicedLevel[t] - 0.691)) * levelerStrength, -levelerRangeDb, levelerRangeDb);
-                    follow (gainDb, want, pick (gainDb > want, c300ms, c900ms));
-                }
-                leveler[t] = gainDb;
-
-                const double want = (! active && pauseEnabled) ? pauseDepthDb : 0.0;
-                follow (attenuationDb, want, pick (want > attenuationDb, c80ms, c4ms));
-                runState[(size_t) t].pauseAttenuationDb = attenuationDb;
-                pause[t] = -attenuationDb;
+                const double levelerWant =
+                    std::clamp ((-20.0 - (voicedLevel[t] - 0.691)) * levelerStrength, -levelerRangeDb, levelerRangeDb);
+                const double pauseWant = (! active && pauseEnabled) ? pauseDepthDb : 0.0;
+                const keva::Double2 want { levelerWant, pauseWant };
+                // The leveler attacks (falls) while above its target, the pause attenuation while below.
+                const keva::Int2 attack = keva::Double2 { state[0], pauseWant } > keva::Double2 { levelerWant, state[1] };
+                const keva::Double2 next = followEither (state, want, attack, attackCoefficients, releaseCoefficients);
+                const keva::Int2 moves { (active && voiced[t] > 0.0) ? -1 : 0, -1 };
+                state = moves ? next : state;
+                leveler[t] = state[0];
+                runState[(size_t) t].pauseAttenuationDb = state[1];
+                pause[t] = -state[1];
             }
-            levelerGainDb = gainDb;
-            pauseAttenuationDb = attenuationDb;
+            levelerGainDb = state[0];
+            pauseAttenuationDb = state[1];
         }
         dbsToGains (leveler, leveler, count);
         dbsToGains (pause, pause, count);
@@ -725,20 +742,22 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
         double* depth = scratchRow (3);
         bandPeaks (&ChannelFilters::lowBurstDetector, &ChannelFilters::lowBurstReference, frames, count, low, mid);
         {
-            double lowE = lowEnv, lowA = lowAverage, midE = midEnv;
+            // The low and mid envelopes in the two lanes, the average beside them.
+            keva::Double2 env { lowEnv, midEnv };
+            double lowA = lowAverage;
+            const keva::Double2 attackCoefficient = splat (c0_7ms), releaseCoefficient = splat (c60ms);
             for (int t = 0; t < count; ++t)
             {
-                const double l2 = low[t], m2 = mid[t];
-                follow (lowE, l2, pick (l2 > lowE, c0_7ms, c60ms));
-                follow (lowA, l2, c250ms);
-                follow (midE, m2, pick (m2 > midE, c0_7ms, c60ms));
-                low[t] = lowE;
+                const keva::Double2 x { low[t], mid[t] };
+                env = followEither (env, x, x > env, attackCoefficient, releaseCoefficient);
+                follow (lowA, x[0], c250ms);
+                low[t] = env[0];
                 average[t] = lowA;
-                mid[t] = midE;
+                mid[t] = env[1];
             }
-            lowEnv = lowE;
+            lowEnv = env[0];
             lowAverage = lowA;
-            midEnv = midE;
+            midEnv = env[1];
         }
         for (int t = 0; t < count; ++t)
         {
@@ -759,7 +778,7 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
             double cutDb = lowBurstCutDb;
             for (int t = 0; t < count; ++t)
             {
-                follow (cutDb, depth[t], pick (depth[t] > cutDb, c2ms, c80ms));
+                cutDb = followEither (cutDb, depth[t], c2ms, c80ms);
                 depth[t] = cutDb;
             }
             lowBurstCutDb = cutDb;
@@ -847,17 +866,19 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
             envelope[t] = reductionWanted;
         }
         {
-            double fastDb = fastReductionDb, slowDb = slowReductionDb, reduction = meters.compressorReductionDb;
+            // The fast and slow reductions in the two lanes.
+            keva::Double2 reductions { fastReductionDb, slowReductionDb };
+            double reduction = meters.compressorReductionDb;
+            const keva::Double2 attackCoefficients { c4ms, c70ms }, releaseCoefficients { c70ms, c600ms };
             for (int t = 0; t < count; ++t)
             {
-                const double reductionWanted = envelope[t];
-                follow (fastDb, reductionWanted, pick (reductionWanted > fastDb, c4ms, c70ms));
-                follow (slowDb, reductionWanted, pick (reductionWanted > slowDb, c70ms, c600ms));
-                reduction = std::max (0.6 * slowDb, fastDb);
+                const keva::Double2 reductionWanted = splat (envelope[t]);
+                reductions = followEither (reductions, reductionWanted, reductionWanted > reductions, attackCoefficients, releaseCoefficients);
+                reduction = std::max (0.6 * reductions[1], reductions[0]);
                 gain[t] = -reduction;
             }
-            fastReductionDb = fastDb;
-            slowReductionDb = slowDb;
+            fastReductionDb = reductions[0];
+            slowReductionDb = reductions[1];
             meters.compressorReductionDb = reduction;
         }
         dbsToGains (gain, gain, count);
@@ -960,21 +981,20 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
         }
         {
             // The four envelopes side by side, so that their updates overlap.
-            double fullE = fullEnv, band0 = bandEnv[0], band1 = bandEnv[1], band2 = bandEnv[2];
+            keva::Double2 first { fullEnv, bandEnv[0] }, second { bandEnv[1], bandEnv[2] };
+            const keva::Double2 attackCoefficient = splat (c0_8ms), releaseCoefficient = splat (c40ms);
             for (int t = 0; t < count; ++t)
             {
-                const double f2 = full[t], b0 = band[0][t], b1 = band[1][t], b2 = band[2][t];
-                follow (fullE, f2, pick (f2 > fullE, c0_8ms, c40ms));
-                follow (band0, b0, pick (b0 > band0, c0_8ms, c40ms));
-                follow (band1, b1, pick (b1 > band1, c0_8ms, c40ms));
-                follow (band2, b2, pick (b2 > band2, c0_8ms, c40ms));
-                full[t] = fullE;
-                band[0][t] = band0;
-                band[1][t] = band1;
-                band[2][t] = band2;
+                const keva::Double2 x1 { full[t], band[0][t] }, x2 { band[1][t], band[2][t] };
+                first = followEither (first, x1, x1 > first, attackCoefficient, releaseCoefficient);
+                second = followEither (second, x2, x2 > second, attackCoefficient, releaseCoefficient);
+                full[t] = first[0];
+                band[0][t] = first[1];
+                band[1][t] = second[0];
+                band[2][t] = second[1];
             }
-            fullEnv = fullE;
-            bandEnv = { band0, band1, band2 };
+            fullEnv = first[0];
+            bandEnv = { first[1], second[0], second[1] };
         }
         for (size_t k = 0; k < 3; ++k)
             for (int t = 0; t < count; ++t)
@@ -988,18 +1008,19 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
                 depth[k][t] = want;
             }
         {
-            double r0 = bandReductionDb[0], r1 = bandReductionDb[1], r2 = bandReductionDb[2];
+            keva::Double2 r01 { bandReductionDb[0], bandReductionDb[1] };
+            double r2 = bandReductionDb[2];
+            const keva::Double2 attackCoefficient = splat (c0_8ms), releaseCoefficient = splat (c40ms);
             for (int t = 0; t < count; ++t)
             {
-                const double w0 = depth[0][t], w1 = depth[1][t], w2 = depth[2][t];
-                follow (r0, w0, pick (w0 > r0, c0_8ms, c40ms));
-                follow (r1, w1, pick (w1 > r1, c0_8ms, c40ms));
-                follow (r2, w2, pick (w2 > r2, c0_8ms, c40ms));
-                depth[0][t] = r0;
-                depth[1][t] = r1;
+                const keva::Double2 w01 { depth[0][t], depth[1][t] };
+                r01 = followEither (r01, w01, w01 > r01, attackCoefficient, releaseCoefficient);
+                r2 = followEither (r2, depth[2][t], c0_8ms, c40ms);
+                depth[0][t] = r01[0];
+                depth[1][t] = r01[1];
                 depth[2][t] = r2;
             }
-            bandReductionDb = { r0, r1, r2 };
+            bandReductionDb = { r01[0], r01[1], r2 };
         }
         if (count > 0)
             meters.deEsserReductionDb = std::max ({ 0.0, bandReductionDb[0], bandReductionDb[1], bandReductionDb[2] });
