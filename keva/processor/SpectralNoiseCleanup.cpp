@@ -1,5 +1,7 @@
 #include "keva/processor/SpectralNoiseCleanup.h"
 
+#include "keva/processor/FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -10,6 +12,16 @@ constexpr double unmeasured = 1e30;
 constexpr double powerSmoothing = 0.85;
 constexpr double overEstimation = 2.2;
 constexpr double decisionDirectedWeight = 0.96;
+
+// std::min and std::max lane by lane, with their very choices on ties.
+inline keva::Double2 min2 (keva::Double2 a, keva::Double2 b) noexcept { return b < a ? b : a; }
+inline keva::Double2 max2 (keva::Double2 a, keva::Double2 b) noexcept { return a < b ? b : a; }
+inline keva::Double2 load2 (const double* x) noexcept { return keva::Double2 { x[0], x[1] }; }
+inline void store2 (double* x, keva::Double2 v) noexcept
+{
+    x[0] = v[0];
+    x[1] = v[1];
+}
 constexpr double floorFollow = 0.15;
 } // namespace
 
@@ -181,7 +193,35 @@ void SpectralNoiseCleanup::processFrame() noexcept
         double* stored = minima.data() + c * storedMinima * bins;
         double* storedLowest = storedMinimum.data() + c * bins;
 
-        for (int k = 0; k < bins; ++k)
+        // Bins two at a time: the two divisions of a bin dominate, and a
+        // vector divides both bins' at once. Each lane takes the scalar
+        // steps, so the values are the very same.
+        int k = 0;
+        {
+            const keva::Double2 floor2 { floorGain, floorGain };
+            for (; k + 2 <= bins; k += 2)
+            {
+                const keva::Double2 binR = load2 (binRe.data() + k), binI = load2 (binIm.data() + k);
+                const keva::Double2 x = binR * binR + binI * binI;
+                const keva::Double2 p = firstFrame ? x : powerSmoothing * load2 (power + k) + (1.0 - powerSmoothing) * x;
+                store2 (power + k, p);
+                const keva::Double2 m = min2 (load2 (current + k), p);
+                store2 (current + k, m);
+                const keva::Double2 estimate = min2 (m, load2 (storedLowest + k));
+                store2 (noise + k, estimate);
+                const keva::Double2 inverseNoise = 1.0 / max2 (keva::Double2 { 1e-24, 1e-24 }, overEstimation * estimate);
+                const keva::Double2 xi = 0.5 * ((1.0 - decisionDirectedWeight) * max2 (keva::Double2 { 0.0, 0.0 }, x * inverseNoise - 1.0)
+                                                + decisionDirectedWeight * load2 (clean + k) * inverseNoise);
+                keva::Double2 g = xi / (1.0 + xi);
+                if (k < protectedBins)
+                {
+                    const keva::Double2 protectedG = max2 (keva::Double2 { 0.5, 0.5 }, g);
+                    g = keva::Int2 { -1, k + 1 < protectedBins ? -1 : 0 } ? protectedG : g;
+                }
+                store2 (rawGains.data() + k, max2 (floor2, g));
+            }
+        }
+        for (; k < bins; ++k)
         {
             const double x = binRe[(size_t) k] * binRe[(size_t) k] + binIm[(size_t) k] * binIm[(size_t) k];
             power[k] = firstFrame ? x : powerSmoothing * power[k] + (1.0 - powerSmoothing) * x;
@@ -191,16 +231,6 @@ void SpectralNoiseCleanup::processFrame() noexcept
             const double estimate = std::min (m, storedLowest[k]);
             noise[k] = estimate;
 
-            if (closesSubWindow)
-            {
-                stored[subWindowSlot * bins + k] = m;
-                current[k] = unmeasured;
-                double lowest = stored[k];
-                for (int s = 1; s < storedMinima; ++s)
-                    lowest = std::min (lowest, stored[s * bins + k]);
-                storedLowest[k] = lowest;
-            }
-
             const double inverseNoise = 1.0 / std::max (1e-24, overEstimation * estimate);
             const double xi = 0.5 * ((1.0 - decisionDirectedWeight) * std::max (0.0, x * inverseNoise - 1.0)
                                      + decisionDirectedWeight * clean[k] * inverseNoise);
@@ -209,6 +239,19 @@ void SpectralNoiseCleanup::processFrame() noexcept
                 g = std::max (0.5, g);
             rawGains[(size_t) k] = std::max (floorGain, g);
         }
+
+        // A closing sub-window stores each bin's minimum (the estimates above
+        // were taken before it) and starts the next one afresh.
+        if (closesSubWindow)
+            for (int b = 0; b < bins; ++b)
+            {
+                stored[subWindowSlot * bins + b] = current[b];
+                current[b] = unmeasured;
+                double lowest = stored[b];
+                for (int s = 1; s < storedMinima; ++s)
+                    lowest = std::min (lowest, stored[s * bins + b]);
+                storedLowest[b] = lowest;
+            }
 
         for (int k = 0; k < bins; ++k)
         {
