@@ -1,5 +1,7 @@
 #include "keva/processor/RadixTwoFft.h"
 
+#include "keva/processor/FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -47,6 +49,16 @@ void RadixTwoFft::prepare (int newSize)
         }
     }
 }
+
+namespace
+{
+inline Double2 load2 (const double* x) noexcept { return Double2 { x[0], x[1] }; }
+inline void store2 (double* x, Double2 v) noexcept
+{
+    x[0] = v[0];
+    x[1] = v[1];
+}
+} // namespace
 
 void RadixTwoFft::transform (double* re, double* im, bool inverseDirection) const noexcept
 {
@@ -101,25 +113,31 @@ void RadixTwoFft::transform (double* re, double* im, bool inverseDirection) cons
             double* ai = im + start;
             double* br = ar + half;
             double* bi = ai + half;
+            // From length 8 on, half is even: butterflies two at a time, each
+            // lane taking the scalar steps.
             if (inverseDirection)
-                for (int k = 0; k < half; ++k)
+                for (int k = 0; k < half; k += 2)
                 {
-                    const double tr = br[k] * wc[k] + bi[k] * ws[k];
-                    const double ti = bi[k] * wc[k] - br[k] * ws[k];
-                    br[k] = ar[k] - tr;
-                    bi[k] = ai[k] - ti;
-                    ar[k] += tr;
-                    ai[k] += ti;
+                    const Double2 c = load2 (wc + k), s = load2 (ws + k);
+                    const Double2 xr = load2 (br + k), xi = load2 (bi + k), yr = load2 (ar + k), yi = load2 (ai + k);
+                    const Double2 tr = xr * c + xi * s;
+                    const Double2 ti = xi * c - xr * s;
+                    store2 (br + k, yr - tr);
+                    store2 (bi + k, yi - ti);
+                    store2 (ar + k, yr + tr);
+                    store2 (ai + k, yi + ti);
                 }
             else
-                for (int k = 0; k < half; ++k)
+                for (int k = 0; k < half; k += 2)
                 {
-                    const double tr = br[k] * wc[k] - bi[k] * ws[k];
-                    const double ti = br[k] * ws[k] + bi[k] * wc[k];
-                    br[k] = ar[k] - tr;
-                    bi[k] = ai[k] - ti;
-                    ar[k] += tr;
-                    ai[k] += ti;
+                    const Double2 c = load2 (wc + k), s = load2 (ws + k);
+                    const Double2 xr = load2 (br + k), xi = load2 (bi + k), yr = load2 (ar + k), yi = load2 (ai + k);
+                    const Double2 tr = xr * c - xi * s;
+                    const Double2 ti = xr * s + xi * c;
+                    store2 (br + k, yr - tr);
+                    store2 (bi + k, yi - ti);
+                    store2 (ar + k, yr + tr);
+                    store2 (ai + k, yi + ti);
                 }
         }
     }
