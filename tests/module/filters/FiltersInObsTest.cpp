@@ -194,6 +194,18 @@ protected:
         return n > 0 ? (float) (sum / (double) n) : NAN;
     }
 
+    // Waits at least `ms`, then on until the level is within `tolerance` of
+    // `expected` (bounded): a loaded machine runs libobs's audio and video
+    // threads late, so a change can take longer than `ms` to reach the output.
+    float levelSettlingAt (float expected, float tolerance, int ms)
+    {
+        float level = levelAfter (ms);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (! (std::abs (level - expected) <= tolerance) && std::chrono::steady_clock::now() < deadline)
+            level = levelAfter (100);
+        return level;
+    }
+
     void update (const std::function<void (obs_data_t*)>& change)
     {
         auto* settings = obs_source_get_settings (mixer);
@@ -251,19 +263,19 @@ TEST_F (SourceMixerInObs, OutputsTheGainWeightedSumFollowingMuteAndFader)
     Feeder feedA (a, 0.25f), feedB (b, 0.125f);
 
     // Both slots bind at the next video tick and their buffers settle.
-    EXPECT_NEAR (levelAfter (2500), 0.25f + 0.5f * 0.125f, 2e-3f);
+    EXPECT_NEAR (levelSettlingAt (0.25f + 0.5f * 0.125f, 2e-3f, 2500), 0.25f + 0.5f * 0.125f, 2e-3f);
 
     // Post-Fader (on by default) follows the fader.
     obs_source_set_volume (b.get(), 0.5f);
-    EXPECT_NEAR (levelAfter (800), 0.25f + 0.5f * 0.5f * 0.125f, 2e-3f);
+    EXPECT_NEAR (levelSettlingAt (0.25f + 0.5f * 0.5f * 0.125f, 2e-3f, 800), 0.25f + 0.5f * 0.5f * 0.125f, 2e-3f);
     update ([] (obs_data_t* s) { obs_data_set_bool (s, "post_fader2", false); });
-    EXPECT_NEAR (levelAfter (800), 0.25f + 0.5f * 0.125f, 2e-3f);
+    EXPECT_NEAR (levelSettlingAt (0.25f + 0.5f * 0.125f, 2e-3f, 800), 0.25f + 0.5f * 0.125f, 2e-3f);
 
     // Post-Mute off: a muted source is still mixed; on: it drops out.
     obs_source_set_muted (a.get(), true);
-    EXPECT_NEAR (levelAfter (800), 0.25f + 0.5f * 0.125f, 2e-3f);
+    EXPECT_NEAR (levelSettlingAt (0.25f + 0.5f * 0.125f, 2e-3f, 800), 0.25f + 0.5f * 0.125f, 2e-3f);
     update ([] (obs_data_t* s) { obs_data_set_bool (s, "post_mute1", true); });
-    EXPECT_NEAR (levelAfter (1000), 0.5f * 0.125f, 2e-3f);
+    EXPECT_NEAR (levelSettlingAt (0.5f * 0.125f, 2e-3f, 1000), 0.5f * 0.125f, 2e-3f);
 
     // Both planes are always supplied; "Mono" only changes the announced layout.
     const std::lock_guard<std::mutex> lock (mutex);

@@ -136,8 +136,9 @@ public:
     }
 
     // Waits, running Qt events, until the recent level is within tolerance
-    // of the target; false when it never got there.
-    bool settlesAt (float target, float tolerance = 2e-3f, int timeoutMs = 3000)
+    // of the target; false when it never got there. The default bound is
+    // generous: libobs's audio and video threads run late on a loaded machine.
+    bool settlesAt (float target, float tolerance = 2e-3f, int timeoutMs = 10000)
     {
         return processEventsUntil ([&] { return std::abs (recentLevel() - target) <= tolerance; }, timeoutMs);
     }
