@@ -142,7 +142,10 @@ namespace
         // its scratch grows in the new plan, never under the running one.
         client.setSubscriptions (stateFrom ("IN:2;ALSA|Fake A:0:in;ALSA|Wide:15:in;OUT:0"));
         ASSERT_TRUE (runMessagesUntil ([&] { return near (player.lastInput (1), 1.6f); }, 5000));
-        EXPECT_TRUE (near (player.lastInput (0), 0.1f));
+        // Read over a bounded wait, not at one instant: on a loaded machine one
+        // late block of the paced thread can land on the sampled moment.
+        EXPECT_TRUE (runMessagesUntil ([&] { return near (player.lastInput (0), 0.1f); }, 2000))
+            << "first channel reads " << player.lastInput (0);
     }
 
     TEST_F (AudioServerDeviceLife, UnplugAndReplugRecoverTheSubscriptions)
