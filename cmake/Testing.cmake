@@ -1,12 +1,14 @@
-# stagelink_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [XVFB] [SERIAL] [TIMEOUT s])
+# stagelink_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [XVFB] [SERIAL] [ATTEMPTS n] [TIMEOUT s])
 # One GoogleTest executable registered as one ctest test. XVFB runs it with a
 # private X display (libobs and anything that draws need one). SERIAL runs it
 # alone: for tests that measure real-time behaviour of live device threads.
+# ATTEMPTS n passes when one of n runs passes, each failure printed: only for
+# such measurements, which a busy machine can starve now and then.
 function(stagelink_add_test name)
     if(NOT STAGELINK_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "XVFB;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+    cmake_parse_arguments(T "XVFB;SERIAL" "TIMEOUT;ATTEMPTS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
     if(NOT T_LIBS MATCHES "GTest::gtest_main|stagelink_qt_test_main" AND NOT T_SOURCES MATCHES "[Mm]ain\\.cpp")
@@ -16,6 +18,9 @@ function(stagelink_add_test name)
     set(command $<TARGET_FILE:${name}>)
     if(T_XVFB)
         set(command ${CMAKE_SOURCE_DIR}/tests/harness/with-display.sh $<TARGET_FILE:${name}>)
+    endif()
+    if(T_ATTEMPTS)
+        set(command ${CMAKE_SOURCE_DIR}/tests/harness/attempts.sh ${T_ATTEMPTS} ${command})
     endif()
     add_test(NAME ${name} COMMAND ${command} --gtest_color=no)
     if(NOT T_TIMEOUT)

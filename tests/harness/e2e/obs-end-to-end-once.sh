@@ -4,7 +4,8 @@
 # and JUCE's messages run inside OBS, then stops OBS with SIGINT and checks
 # that it unloaded the module and exited cleanly. Exit status 3: OBS itself
 # crashed (it does so now and then at shut-down under Xvfb when a collection
-# holds audio sources, with or without this module).
+# holds audio sources, with or without this module); 4: OBS did not exit
+# within 30 s of SIGINT (its threads' stacks are printed).
 #   obs-end-to-end-once.sh <module .so> <module data dir> <probe .so> <work dir>
 set -u
 module=$1 data=$2 probe=$3 work=$4
@@ -56,7 +57,13 @@ done
 
 kill -INT "$obs_pid"
 for _ in $(seq 1 60); do kill -0 "$obs_pid" 2>/dev/null || break; sleep 0.5; done
-if kill -0 "$obs_pid" 2>/dev/null; then fail "OBS did not exit after SIGINT"; fi
+if kill -0 "$obs_pid" 2>/dev/null; then
+    echo "OBS HUNG: it did not exit within 30 s of SIGINT; its threads:"
+    command -v gdb >/dev/null && timeout 60 gdb -p "$obs_pid" -batch -ex "thread apply all bt 12" 2>/dev/null | grep -E "^Thread|^#" | head -200
+    [ -n "${log:-}" ] && [ -f "$log" ] && tail -15 "$log"
+    cleanup
+    exit 4
+fi
 wait "$obs_pid"; status=$?
 obs_pid=""
 [ "$status" -lt 128 ] || crashed "OBS ended by signal $((status - 128))"

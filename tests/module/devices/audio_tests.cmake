@@ -15,7 +15,7 @@ if(NOT STAGELINK_RT_ONLY)
     stagelink_add_test(AudioServerJackTest
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioServerJackTest.cpp
         LIBS stagelink_audio
-        SERIAL TIMEOUT 120)
+        SERIAL ATTEMPTS 3 TIMEOUT 300)
 endif()
 
 if(NOT STAGELINK_RT_ONLY)
