@@ -3,6 +3,7 @@
 
 #include "harness/ObsModuleEnvironment.h"
 #include "harness/TestAudioSource.h"
+#include "SourceMixerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +18,14 @@
 #include <mutex>
 #include <thread>
 
+using zel::test::Feeder;
+using zel::test::constantBlock;
 using zel::test::TestAudioSource;
+using zel::test::pumpQt;
 
 namespace
 {
 const bool environmentAdded = (::testing::AddGlobalTestEnvironment (new zel::test::ObsModuleEnvironment), true);
-
-std::vector<std::vector<float>> block (int channels, int frames, float value = 0.0f)
-{
-    return std::vector<std::vector<float>> ((size_t) channels, std::vector<float> ((size_t) frames, value));
-}
-
-// Lets the module's message-thread timers run between blocks.
-void pumpQt (int ms)
-{
-    zel::test::processEventsUntil ([] { return false; }, ms);
-}
 
 obs_property_t* property (obs_properties_t* props, const char* name)
 {
@@ -81,7 +74,7 @@ TEST (DelayFilterInObs, DelaysASourceBySetTimeAfterPreparingAndGliding)
     // Silence until the filter has prepared and its 0.4 s glide has ended.
     for (int i = 0; i < 40; ++i)
     {
-        source.push (block (2, frames));
+        source.push (constantBlock (2, frames));
         pumpQt (15);
     }
 
@@ -89,7 +82,7 @@ TEST (DelayFilterInObs, DelaysASourceBySetTimeAfterPreparingAndGliding)
     const int impulseAt = 3 * frames + 100;
     for (int b = 0; b < 12; ++b)
     {
-        auto planes = block (2, frames);
+        auto planes = constantBlock (2, frames);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < frames; ++i)
                 if (b * frames + i == impulseAt)
@@ -117,34 +110,6 @@ TEST (DelayFilterInObs, DelaysASourceBySetTimeAfterPreparingAndGliding)
 
 namespace
 {
-// Pushes a constant level from a test source at real-time pace, as a capture
-// device would, until stopped.
-class Feeder
-{
-public:
-    Feeder (TestAudioSource& source, float level) : target (source), value (level)
-    {
-        thread = std::thread ([this]
-        {
-            const auto period = std::chrono::microseconds (1024 * 1000000 / 48000);
-            auto next = std::chrono::steady_clock::now();
-            while (running.load())
-            {
-                target.push (block (2, 1024, value.load()));
-                next += period;
-                std::this_thread::sleep_until (next);
-            }
-        });
-    }
-    ~Feeder() { running.store (false); thread.join(); }
-
-private:
-    TestAudioSource& target;
-    std::atomic<float> value;
-    std::atomic<bool> running { true };
-    std::thread thread;
-};
-
 class SourceMixerInObs : public ::testing::Test
 {
 protected:
