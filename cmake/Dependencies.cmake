@@ -2,6 +2,9 @@
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
+# The safe reading layer's parsers (saferead/).
+find_package(pugixml REQUIRED)
+find_package(nlohmann_json REQUIRED)
 
 if(NOT STAGELINK_RT_ONLY)
     find_package(libobs REQUIRED)

@@ -11,3 +11,6 @@ target_sources(keva_processor INTERFACE
     ${CMAKE_CURRENT_LIST_DIR}/KevaProcessorAudio.cpp)
 target_include_directories(keva_processor INTERFACE ${CMAKE_SOURCE_DIR})
 target_link_libraries(keva_processor INTERFACE keva_dsp)
+# The plug-in's state is outside input: read through the safe reading layer,
+# compiled into the shared code with the plug-in's own JUCE.
+stagelink_add_saferead(keva_processor INTERFACE)

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "saferead/Limits.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace zel::saferead
+{
+// Outside bytes to JUCE strings: nothing becomes a juce::String before it is
+// known to be well-formed UTF-8 without NUL (JUCE's own conversion lets
+// overlong forms through, and its string functions then misjudge lengths).
+// Stateless and callable from any thread.
+
+// The text, or nothing when the bytes are not well-formed or too long.
+std::optional<juce::String> stringFromUtf8 (const char* data, std::size_t size,
+                                            std::size_t maxBytes = Limits{}.maxBytes);
+
+// The same for a NUL-terminated text (nullptr reads as empty).
+std::optional<juce::String> stringFromUtf8 (const char* text);
+
+// A string made elsewhere without checking (JUCE's own readers, host APIs):
+// true when its bytes are well-formed UTF-8 and within maxBytes.
+bool isSafeString (const juce::String& text, std::size_t maxBytes = Limits{}.maxBytes) noexcept;
+
+// The string's stored bytes as the parsers below take them (counted up to
+// the terminating NUL: JUCE's own byte count decodes, and trusts, the text).
+inline std::string_view bytesOf (const juce::String& text) noexcept
+{
+    return { text.toRawUTF8() };
+}
+} // namespace zel::saferead

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "saferead/Limits.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace zel::saferead
+{
+// XML to juce::XmlElement, for every reader of outside XML in place of
+// juce::XmlDocument / juce::parseXML (which loop forever on some DOCTYPEs and
+// processing instructions, read past the end on unterminated references and
+// recurse without bound).
+//
+// The result is what juce::parseXML gives for a well-formed document:
+// elements and attributes in document order, text elements for character
+// data (runs of white space only left out, CDATA sections kept as they are).
+// A DOCTYPE, a processing instruction, a duplicate attribute, a document
+// beyond `limits`, or one that is not well-formed fails as a whole with the
+// reason, and `result` is null. Writing stays with XmlElement (its output
+// reads back through here unchanged).
+//
+// Stateless and callable from any thread.
+juce::Result parseXml (std::string_view utf8, std::unique_ptr<juce::XmlElement>& result,
+                       const Limits& limits = {});
+juce::Result parseXml (const juce::String& text, std::unique_ptr<juce::XmlElement>& result,
+                       const Limits& limits = {});
+
+// The binary form juce::AudioProcessor::copyXmlToBinary writes (a magic
+// number, the text's length, the text), read as getXmlFromBinary would but
+// through parseXml. `size` is the whole block's.
+juce::Result parseXmlFromBinary (const void* data, std::size_t size, std::unique_ptr<juce::XmlElement>& result,
+                                 const Limits& limits = {});
+} // namespace zel::saferead

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "saferead/Limits.h"
+
+#include <string>
+#include <string_view>
+
+namespace zel::saferead
+{
+// What an XML document's root element holds. Children of an element are
+// reported from the LAST to the first, so that a builder can put each one in
+// front of the ones it already has (constant time per child); attributes
+// come in document order. A call returning false stops the reading.
+// Names are XML names, all texts well-formed UTF-8 without NUL.
+class XmlSink
+{
+public:
+    virtual ~XmlSink() = default;
+
+    virtual bool startElement (std::string_view name) = 0;
+    virtual bool attribute (std::string_view name, std::string_view value) = 0;
+    virtual bool endElement() = 0;
+    // Character data between tags (entities and character references
+    // decoded; runs split by comments joined; runs of white space only left
+    // out), or the content of one CDATA section, which is always kept.
+    virtual bool text (std::string_view content) = 0;
+
+    std::string failure; // set by a sink that refuses something
+};
+
+// Reads one XML document within `limits`: one root element, an optional XML
+// declaration and comments around it. A DOCTYPE, a processing instruction,
+// a duplicate attribute, or anything not well-formed is refused. Returns an
+// empty text on success, otherwise the reason. Callable from any thread.
+std::string readXml (std::string_view text, XmlSink& sink, const Limits& limits = {});
+} // namespace zel::saferead

@@ -1,0 +1,204 @@
+#include "saferead/SafeRead.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+
+namespace zel::saferead
+{
+namespace
+{
+std::string nested (const char* open, const char* close, int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += open;
+    for (int i = 0; i < depth; ++i)
+        text += close;
+    return text;
+}
+
+// Every case must come back promptly; the inputs that hung JUCE's reader
+// would hold a test thread forever, so a slow case names itself.
+template <typename Read>
+void expectPrompt (const std::string& name, Read read)
+{
+    const auto start = std::chrono::steady_clock::now();
+    read();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT (took, std::chrono::seconds (5)) << name;
+}
+
+TEST (SafeXml, RefusesWhatBrokeJuceReaderAndReadsTheRest)
+{
+    struct Case { std::string name, text; bool accepted; };
+    const std::vector<Case> cases = {
+        { "processing instruction in text", "<e><?x?>t</e>", false },
+        { "DOCTYPE with entity", "<!DOCTYPEx[<!ENTITY e 9e;&>]><M>&e;", false },
+        { "DOCTYPE well-formed", "<!DOCTYPE M [<!ENTITY e \"x\">]><M>&e;</M>", false },
+        { "unterminated character reference", "<e>&#x", false },
+        { "overlong UTF-8 in attribute", "<e a=\"\xe0\x9b\x9e\"/>", false },
+        { "invalid UTF-8 in text", "<e>\xff</e>", false },
+        { "surrogate character reference", "<e>&#xD800;</e>", false },
+        { "100000 nested elements", nested ("<a>", "</a>", 100000), false },
+        { "unclosed", "<a><b></a>", false },
+        { "two roots", "<a/><b/>", false },
+        { "duplicate attribute", "<a x=\"1\" x=\"2\"/>", false },
+        { "empty", "", false },
+        { "JUCE's header and root", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<MidiClientState/>", true },
+        { "127 nested elements", nested ("<a>", "</a>", 127), true },
+        { "references and CDATA", "<e a=\"&lt;&#10;&#x1F3A4;\">x &amp; y<![CDATA[ <raw> ]]></e>", true },
+    };
+
+    for (const auto& c : cases)
+        expectPrompt (c.name, [&]
+        {
+            std::unique_ptr<juce::XmlElement> xml;
+            const auto result = parseXml (std::string_view (c.text), xml);
+            EXPECT_EQ (result.wasOk(), c.accepted) << c.name << ": " << result.getErrorMessage();
+            EXPECT_EQ (xml != nullptr, c.accepted) << c.name;
+        });
+}
+
+TEST (SafeXml, GivesWhatJuceGivesForWellFormedDocuments)
+{
+    juce::XmlElement root ("Root");
+    root.setAttribute ("name", juce::String::fromUTF8 ("mic \xf0\x9f\x8e\xa4 \"1\" <&>\n\ttab"));
+    auto* child = root.createNewChildElement ("Child");
+    child->addTextElement ("  text with spaces \r\n");
+    root.createNewChildElement ("Empty")->setAttribute ("v", 1.25);
+    for (int i = 0; i < 50; ++i)
+        root.createNewChildElement ("Row")->setAttribute ("data", juce::String (i));
+
+    for (const auto& text : { root.toString(), root.toString (juce::XmlElement::TextFormat().singleLine()) })
+    {
+        std::unique_ptr<juce::XmlElement> ours;
+        ASSERT_TRUE (parseXml (text, ours).wasOk());
+        const auto juces = juce::parseXML (text);
+        ASSERT_NE (juces, nullptr);
+        EXPECT_TRUE (ours->isEquivalentTo (juces.get(), false));
+        EXPECT_EQ (ours->toString(), juces->toString());
+    }
+}
+
+TEST (SafeXml, ReadsTheBinaryStateFormAndRefusesBrokenBlocks)
+{
+    juce::XmlElement root ("KEVA");
+    root.setAttribute ("x", "1");
+    juce::MemoryBlock block;
+    {
+        // copyXmlToBinary's layout, written out here to keep juce_audio_processors out of this test.
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt (0);
+        root.writeTo (out, juce::XmlElement::TextFormat().singleLine());
+        out.writeByte (0);
+    }
+    static_cast<juce::uint32*> (block.getData())[1] = (juce::uint32) block.getSize() - 9;
+
+    std::unique_ptr<juce::XmlElement> xml;
+    ASSERT_TRUE (parseXmlFromBinary (block.getData(), block.getSize(), xml).wasOk());
+    EXPECT_TRUE (xml->isEquivalentTo (&root, false));
+
+    // Truncated, a lying length, a wrong magic number, invalid UTF-8.
+    EXPECT_TRUE (parseXmlFromBinary (block.getData(), block.getSize() - 4, xml).failed());
+    auto lying = block;
+    static_cast<juce::uint32*> (lying.getData())[1] = 0xffffffffu;
+    EXPECT_TRUE (parseXmlFromBinary (lying.getData(), lying.getSize(), xml).wasOk());
+    auto wrongMagic = block;
+    static_cast<char*> (wrongMagic.getData())[0] ^= 1;
+    EXPECT_TRUE (parseXmlFromBinary (wrongMagic.getData(), wrongMagic.getSize(), xml).failed());
+    auto badText = block;
+    static_cast<char*> (badText.getData())[10] = (char) 0xc0;
+    EXPECT_TRUE (parseXmlFromBinary (badText.getData(), badText.getSize(), xml).failed());
+    EXPECT_TRUE (parseXmlFromBinary (nullptr, 0, xml).failed());
+}
+
+TEST (SafeJson, RefusesWhatBrokeJuceReaderAndReadsTheRest)
+{
+    struct Case { std::string name, text; bool accepted; };
+    const std::vector<Case> cases = {
+        { "48000 nested arrays", nested ("[", "]", 48000), false },
+        { "integer beyond 64 bits", "[99999999999999999999]", true },   // read as a finite double
+        { "exponent overflow", "[1e99999999999]", false },
+        { "infinity literal", "[Infinity]", false },
+        { "NaN literal", "[NaN]", false },
+        { "overlong UTF-8", "[\"\xe0\x9b\x9e\"]", false },
+        { "lone surrogate escape", "[\"\\ud83d\"]", false },
+        { "NUL escape", "[\"a\\u0000b\"]", false },
+        { "empty key", "{\"\": 1}", false },
+        { "trailing garbage", "[1] x", false },
+        { "truncated", "{\"a\": [1, 2", false },
+        { "empty", "", false },
+        { "127 nested arrays", nested ("[", "]", 127), true },
+        { "JUCE's bell escape", "[\"\\a\"]", true },
+        { "surrogate pair", "[\"\\ud83c\\udfa4\"]", true },
+    };
+
+    for (const auto& c : cases)
+        expectPrompt (c.name, [&]
+        {
+            juce::var value;
+            const auto result = parseJson (std::string_view (c.text), value);
+            EXPECT_EQ (result.wasOk(), c.accepted) << c.name << ": " << result.getErrorMessage();
+        });
+
+    juce::var value;
+    ASSERT_TRUE (parseJson (std::string_view ("[99999999999999999999, -5, 3000000000, 0.5]"), value).wasOk());
+    EXPECT_TRUE (value[0].isDouble());
+    EXPECT_DOUBLE_EQ ((double) value[0], 1e20);
+    EXPECT_TRUE (value[1].isInt());
+    EXPECT_TRUE (value[2].isInt64());
+    EXPECT_TRUE (value[3].isDouble());
+
+    ASSERT_TRUE (parseJson (std::string_view ("[\"\\ud83c\\udfa4\"]"), value).wasOk());
+    EXPECT_EQ (value[0].toString(), juce::String::fromUTF8 ("\xf0\x9f\x8e\xa4"));
+}
+
+TEST (SafeJson, WritesWhatJuceWritesButRoundTripsEveryValue)
+{
+    auto* object = new juce::DynamicObject();
+    const juce::var root (object);
+    object->setProperty ("label", juce::String::fromUTF8 ("Scene \xf0\x9f\x8e\xa4 \"x\"\t\x01"));
+    object->setProperty ("count", 3);
+    object->setProperty ("big", (juce::int64) 1 << 40);
+    object->setProperty ("half", 0.5);
+    object->setProperty ("one", 1.0);
+    object->setProperty ("flag", true);
+    object->setProperty ("none", juce::var());
+    object->setProperty ("list", juce::Array<juce::var> { 1, "two", juce::Array<juce::var>() });
+    object->setProperty ("empty", new juce::DynamicObject());
+
+    for (const bool oneLine : { false, true })
+        EXPECT_EQ (toJson (root, oneLine), juce::JSON::toString (root, oneLine, 15)) << oneLine;
+
+    // Doubles JUCE writes with too few digits, and characters beyond U+FFFF.
+    for (const double d : { 1.7976931348623157e308, 0.1 + 0.2, 1.0 / 3.0, 123456789.123456789, -4.9e-324 })
+    {
+        juce::var read;
+        ASSERT_TRUE (parseJson (toJson (juce::Array<juce::var> { d }), read).wasOk());
+        EXPECT_EQ ((double) read[0], d);
+    }
+
+    juce::var read;
+    ASSERT_TRUE (parseJson (toJson (root), read).wasOk());
+    EXPECT_EQ (read["label"].toString(), object->getProperty ("label").toString());
+    EXPECT_EQ (toJson (read), toJson (root));
+
+    EXPECT_EQ (toJson (juce::Array<juce::var> { std::numeric_limits<double>::infinity() }, true), "[null]");
+}
+
+TEST (SafeText, RefusesMalformedBytesBeforeAnyStringIsMade)
+{
+    EXPECT_FALSE (stringFromUtf8 ("IN:1;\xe0\x9b\x9e:0:in").has_value());
+    EXPECT_FALSE (stringFromUtf8 ("a\0b", 3).has_value());
+    EXPECT_EQ (*stringFromUtf8 ("caf\xc3\xa9"), juce::String::fromUTF8 ("caf\xc3\xa9"));
+    EXPECT_EQ (*stringFromUtf8 (nullptr), juce::String());
+    EXPECT_FALSE (stringFromUtf8 ("abcd", 4, 3).has_value());
+
+    EXPECT_TRUE (isSafeString (juce::String::fromUTF8 ("\xf0\x9f\x8e\xa4")));
+    EXPECT_FALSE (isSafeString (juce::String (juce::CharPointer_UTF8 ("\xe0\x9b\x9e"))));
+}
+} // namespace
+} // namespace zel::saferead
