@@ -5,6 +5,7 @@
 #include "saferead/SafeText.h"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace zel::saferead
@@ -220,6 +221,21 @@ juce::Result parseJson (std::string_view utf8, juce::var& result, const Limits& 
 juce::Result parseJson (const juce::String& text, juce::var& result, const Limits& limits)
 {
     return parseJson (bytesOf (text), result, limits);
+}
+
+std::optional<int> intOf (const juce::var& value) noexcept
+{
+    if (value.isVoid() || value.isBool() || value.isInt())
+        return (int) value;
+
+    if (value.isInt64() || value.isDouble())
+    {
+        const auto number = (double) value;
+        if (std::isfinite (number) && number > (double) std::numeric_limits<int>::min() - 1.0
+            && number < (double) std::numeric_limits<int>::max() + 1.0)
+            return (int) number;
+    }
+    return std::nullopt;
 }
 
 juce::String toJson (const juce::var& value, bool allOnOneLine)

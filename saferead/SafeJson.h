@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 namespace zel::saferead
 {
 // JSON to and from juce::var, for every reader of outside JSON in place of
@@ -26,4 +28,10 @@ juce::Result parseJson (std::string_view utf8, juce::var& result, const Limits& 
 juce::Result parseJson (const juce::String& text, juce::var& result, const Limits& limits = {});
 
 juce::String toJson (const juce::var& value, bool allOnOneLine = false);
+
+// A JSON number (or bool) as an int the way `(int) value` reads it (a double
+// loses its fraction), but nothing for a value beyond int's range, where the
+// cast is undefined. Void reads as 0, as a missing key does; a string or a
+// container gives nothing.
+std::optional<int> intOf (const juce::var& value) noexcept;
 } // namespace zel::saferead

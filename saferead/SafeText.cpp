@@ -3,6 +3,7 @@
 #include "saferead/Utf8.h"
 
 #include <cstring>
+#include <limits>
 
 namespace zel::saferead
 {
@@ -20,6 +21,32 @@ std::optional<juce::String> stringFromUtf8 (const char* text)
     if (text == nullptr)
         return juce::String();
     return stringFromUtf8 (text, std::strlen (text));
+}
+
+std::optional<juce::String> readStreamText (juce::InputStream& stream, std::size_t maxBytes)
+{
+    juce::MemoryBlock bytes;
+    const auto limit = (ssize_t) std::min (maxBytes + 1, (std::size_t) std::numeric_limits<juce::int32>::max());
+    stream.readIntoMemoryBlock (bytes, limit);
+    if (bytes.getSize() > maxBytes)
+        return std::nullopt;
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+    auto size = bytes.getSize();
+    if (size >= 3 && std::memcmp (data, "\xef\xbb\xbf", 3) == 0)
+    {
+        data += 3;
+        size -= 3;
+    }
+    return stringFromUtf8 (data, size, maxBytes);
+}
+
+std::optional<juce::String> readTextFile (const juce::File& file, std::size_t maxBytes)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return std::nullopt;
+    return readStreamText (in, maxBytes);
 }
 
 bool isSafeString (const juce::String& text, std::size_t maxBytes) noexcept

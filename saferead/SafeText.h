@@ -20,6 +20,12 @@ std::optional<juce::String> stringFromUtf8 (const char* data, std::size_t size,
 // The same for a NUL-terminated text (nullptr reads as empty).
 std::optional<juce::String> stringFromUtf8 (const char* text);
 
+// A whole file or the rest of a stream as text: nothing when it cannot be
+// read, is longer than maxBytes, or is not well-formed UTF-8 (a UTF-8 byte
+// order mark is dropped). Blocks on the file or stream: not for the audio thread.
+std::optional<juce::String> readTextFile (const juce::File& file, std::size_t maxBytes = Limits{}.maxBytes);
+std::optional<juce::String> readStreamText (juce::InputStream& stream, std::size_t maxBytes = Limits{}.maxBytes);
+
 // A string made elsewhere without checking (JUCE's own readers, host APIs):
 // true when its bytes are well-formed UTF-8 and within maxBytes.
 bool isSafeString (const juce::String& text, std::size_t maxBytes = Limits{}.maxBytes) noexcept;

@@ -1,6 +1,10 @@
 #include "keva/processor/KevaProcessor.h"
 
 #include "keva/processor/KevaParameters.h"
+#include "keva/processor/KevaStateReader.h"
+
+#include "saferead/Numbers.h"
+#include "saferead/SafeText.h"
 
 namespace
 {
@@ -167,23 +171,46 @@ void KevaProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KevaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
-        return;
-
-    auto tree = juce::ValueTree::fromXml (*xml);
+    // A host hands over whatever its project holds: anything that is not
+    // KEVA's own state is ignored and the current state kept.
+    juce::String error;
+    auto tree = KevaStateReader::read (data, sizeInBytes, stateType, error);
     if (! tree.isValid())
+    {
+        juce::Logger::writeToLog ("KEVA: ignored a state that cannot be read (" + error + ")");
         return;
+    }
 
-    currentPreset = (int) tree.getProperty (presetProperty, 0);
-    currentSlot = juce::jlimit (0, 1, (int) tree.getProperty (slotProperty, 0));
+    const auto integerProperty = [&tree] (const juce::Identifier& name, int low, int high)
+    {
+        const auto text = tree.getProperty (name, 0).toString().trim();
+        return (int) zel::saferead::parseInteger (zel::saferead::bytesOf (text), low, high).value_or (low);
+    };
 
+    juce::ValueTree otherSlot;
     if (auto holder = tree.getChildWithName (otherSlotType); holder.isValid())
     {
-        if (holder.getNumChildren() > 0)
-            slotStates[(size_t) (1 - currentSlot)] = holder.getChild (0).createCopy();
+        if (holder.getNumChildren() == 1 && KevaStateReader::isSlotState (holder.getChild (0), stateType))
+            otherSlot = holder.getChild (0).createCopy();
+        else
+            juce::Logger::writeToLog ("KEVA: ignored an other-slot state that is not KEVA's slot format");
         tree.removeChild (holder, nullptr);
     }
+
+    if (! KevaStateReader::isSlotState (tree, stateType))
+    {
+        juce::Logger::writeToLog ("KEVA: ignored a state that is not KEVA's slot format");
+        return;
+    }
+
+    KevaStateReader::keepValuesInRange (tree, *this);
+    if (otherSlot.isValid())
+        KevaStateReader::keepValuesInRange (otherSlot, *this);
+
+    currentPreset = integerProperty (presetProperty, 0, juce::jmax (0, getNumPrograms() - 1));
+    currentSlot = integerProperty (slotProperty, 0, 1);
+    if (otherSlot.isValid())
+        slotStates[(size_t) (1 - currentSlot)] = otherSlot;
 
     parameters.replaceState (tree);
 

@@ -8,7 +8,8 @@ target_sources(keva_processor INTERFACE
     ${CMAKE_CURRENT_LIST_DIR}/FactoryPresets.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KevaParameters.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KevaProcessor.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/KevaProcessorAudio.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/KevaProcessorAudio.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KevaStateReader.cpp)
 target_include_directories(keva_processor INTERFACE ${CMAKE_SOURCE_DIR})
 target_link_libraries(keva_processor INTERFACE keva_dsp)
 # The plug-in's state is outside input: read through the safe reading layer,

@@ -4,6 +4,9 @@
 #include "SettingsFile.h"
 
 #include "module/midicontrol/MidiControlMappingJson.h"
+#include "saferead/SafeJson.h"
+#include "saferead/SafeText.h"
+#include "saferead/SafeXml.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -91,7 +94,7 @@ namespace
 
     bool inSlotRange (int value) { return value >= 1 && value <= 8; }
 
-    juce::String toJsonText (const juce::var& value) { return juce::JSON::toString (value, false, 15); }
+    juce::String toJsonText (const juce::var& value) { return saferead::toJson (value); }
 
     void saveNow (Store& s)
     {
@@ -162,6 +165,31 @@ namespace
         c.lastTouchedDockRestore = f.getBoolValue (keys::lastTouchedDockRestore, false);
     }
 
+    // juce::PropertiesFile reads its file with JUCE's XML reader, which can
+    // hang or overrun on a damaged file. The safe reader looks first; a file
+    // it refuses is renamed (kept for the user, never overwritten) and the
+    // settings start from their defaults.
+    juce::File setAsideIfUnreadable (const juce::File& file)
+    {
+        if (file == juce::File() || ! file.existsAsFile())
+            return file;
+
+        const auto text = saferead::readTextFile (file);
+        std::unique_ptr<juce::XmlElement> xml;
+        const auto result = text.has_value() ? saferead::parseXml (*text, xml)
+                                             : juce::Result::fail ("not well-formed UTF-8, or too long");
+        if (result.wasOk())
+            return file;
+
+        const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable").getNonexistentSibling();
+        const bool moved = file.moveFileTo (aside);
+        logError (category, "the settings file \"" + file.getFullPathName() + "\" cannot be read ("
+                                + result.getErrorMessage() + "); "
+                                + (moved ? "kept as \"" + aside.getFileName() + "\", starting from the defaults"
+                                         : juce::String ("it could not be set aside; nothing is saved this session")));
+        return moved ? file : juce::File();
+    }
+
     // Runs under the mutex. Does something only while not shut down and no
     // file is open; an empty location still gives a file object, which reads
     // no values and never saves.
@@ -174,7 +202,8 @@ namespace
         options.storageFormat = juce::PropertiesFile::storeAsXML;
         options.millisecondsBeforeSaving = 250;
 
-        s.file = std::make_unique<juce::PropertiesFile> (getSettingsFile (GlobalSettings::fileBaseName), options);
+        const auto location = setAsideIfUnreadable (getSettingsFile (GlobalSettings::fileBaseName));
+        s.file = std::make_unique<juce::PropertiesFile> (location, options);
         readValues (s);
         s.lifecycle = Lifecycle::loaded;
         logging::setEnabled (s.cache.loggingEnabled);
@@ -386,8 +415,8 @@ bool GlobalSettings::parseHistoryByCollection (const juce::String& text, const j
     if (text.trim().isEmpty())
         return true;
 
-    const auto parsed = juce::JSON::parse (text);
-    auto* object = parsed.getDynamicObject();
+    juce::var parsed;
+    auto* object = saferead::parseJson (text, parsed).wasOk() ? parsed.getDynamicObject() : nullptr;
     if (object == nullptr)
     {
         error = "Invalid JSON object payload for " + keyName;
@@ -468,8 +497,8 @@ bool GlobalSettings::parseSlotIndexArray (const juce::String& text, const juce::
     if (text.trim().isEmpty())
         return true;
 
-    const auto parsed = juce::JSON::parse (text);
-    const auto* elements = parsed.getArray();
+    juce::var parsed;
+    const auto* elements = saferead::parseJson (text, parsed).wasOk() ? parsed.getArray() : nullptr;
     if (elements == nullptr)
     {
         error = "Invalid JSON int array payload for " + keyName;

@@ -3,6 +3,7 @@
 #include "UpdateCheckVersionFile.h"
 
 #include "module/core/Log.h"
+#include "saferead/SafeText.h"
 
 namespace zel
 {
@@ -143,7 +144,7 @@ void UpdateCheck::manifestArrived (const UpdateCheckRequest::Response& response)
     if (ensureVersionFileExists (versionFile))
     {
         versionFile.setLastModificationTime (juce::Time (now()));
-        skippedBuildTimestamp = versionFile.loadFileAsString().trim();
+        skippedBuildTimestamp = saferead::readTextFile (versionFile, 4096).value_or (juce::String()).trim();
     }
 
     if (! isRemoteBuildNewer (manifest, settings.buildTimestamp, skippedBuildTimestamp))

@@ -1,5 +1,7 @@
 #include "UpdateCheck.h"
 
+#include "saferead/SafeJson.h"
+
 namespace zel
 {
 namespace
@@ -16,8 +18,10 @@ juce::Result UpdateCheck::parseManifest (const juce::String& responseText,
 {
     manifest = {};
 
+    // Blank text holds no value, which is no object (rather than a parse error).
     juce::var parsed;
-    const auto parseResult = juce::JSON::parse (responseText, parsed);
+    const auto parseResult = responseText.trim().isEmpty() ? juce::Result::ok()
+                                                           : saferead::parseJson (responseText, parsed);
     if (parseResult.failed())
         return parseResult;
 
@@ -63,7 +67,7 @@ bool UpdateCheck::isRemoteBuildNewer (const UpdateManifest& manifest,
 juce::String UpdateCheck::readJsonString (const juce::String& responseText, const juce::String& memberName)
 {
     juce::var parsed;
-    if (juce::JSON::parse (responseText, parsed).failed())
+    if (saferead::parseJson (responseText, parsed).failed())
         return {};
 
     auto* object = parsed.getDynamicObject();

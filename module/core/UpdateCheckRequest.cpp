@@ -1,6 +1,7 @@
 #include "UpdateCheckRequest.h"
 
 #include "module/core/Log.h"
+#include "saferead/SafeText.h"
 
 namespace zel
 {
@@ -138,7 +139,8 @@ UpdateCheckRequest::Response UpdateCheckRequest::fetch()
             return response;
         }
 
-        response.body = web->readEntireStreamAsString();
+        // Release replies are small; a longer or malformed body is no answer.
+        response.body = saferead::readStreamText (*web, 4u << 20).value_or (juce::String());
         closeStream();
 
         // A body cut short by the time limit is not an answer.

@@ -5,7 +5,7 @@ if(NOT STAGELINK_RT_ONLY)
         ${CMAKE_CURRENT_LIST_DIR}/GlobalSettings.cpp)
     target_include_directories(stagelink_settings PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(stagelink_settings PUBLIC
-        stagelink_log stagelink_juce stagelink_mappings stagelink_midistate OBS::libobs)
+        stagelink_log stagelink_juce stagelink_saferead stagelink_mappings stagelink_midistate OBS::libobs)
     if(TARGET stagelink_lib)
         target_link_libraries(stagelink_lib PUBLIC stagelink_settings)
     endif()

@@ -12,7 +12,7 @@ if(NOT STAGELINK_RT_ONLY)
         ${CMAKE_CURRENT_LIST_DIR}/UpdateCheckVersionFile.cpp)
     target_include_directories(stagelink_update PUBLIC ${CMAKE_SOURCE_DIR})
     # stagelink_settings locates the "version" settings file (libobs).
-    target_link_libraries(stagelink_update PUBLIC stagelink_log stagelink_juce stagelink_settings)
+    target_link_libraries(stagelink_update PUBLIC stagelink_log stagelink_juce stagelink_saferead stagelink_settings)
 
     # This build's timestamp, in UTC; string(TIMESTAMP) honours SOURCE_DATE_EPOCH
     # for reproducible builds. Only one source sees it, so a new configure time

@@ -1,5 +1,7 @@
 #include "module/devices/AudioClientState.h"
 
+#include "saferead/SafeText.h"
+
 namespace zel
 {
 namespace
@@ -7,7 +9,9 @@ namespace
     juce::String entryToken (const ChannelSubscription& sub)
     {
         juce::String token;
-        if (sub.deviceType.isNotEmpty())
+        // A name holding "|" gets an empty type in front, or the reader
+        // would take the part before the "|" for a type.
+        if (sub.deviceType.isNotEmpty() || sub.deviceName.containsChar ('|'))
             token << sub.deviceType << "|";
         token << sub.deviceName << ":" << juce::String (sub.channel) << ":" << (sub.isInput ? "in" : "out");
         return token;
@@ -102,6 +106,11 @@ void AudioClientState::deserialize (const juce::String& text)
 {
     inputs.clear();
     outputs.clear();
+
+    // Malformed UTF-8 (a string made from unchecked bytes) is not read: the
+    // string functions below would misjudge its length.
+    if (! saferead::isSafeString (text))
+        return;
 
     const auto tokens = splitKeepingEmpty (text, ';');
     int index = 0;

@@ -36,11 +36,13 @@ struct AudioClientState
     }
     bool operator!= (const AudioClientState& other) const { return ! operator== (other); }
 
-    // One line: "IN:<n>;<entries>;OUT:<n>;<entries>", entries "[type|]name:channel:in|out".
+    // One line: "IN:<n>;<entries>;OUT:<n>;<entries>", entries "[type|]name:channel:in|out";
+    // a name holding "|" is written with the "|" of an empty type before it.
     juce::String serialize() const;
 
     // Replaces both lists from the text form. Malformed text never fails; the
-    // rules of the reader decide what each token yields.
+    // rules of the reader decide what each token yields. Text that is not
+    // well-formed UTF-8 gives two empty lists.
     void deserialize (const juce::String& text);
 };
 } // namespace zel

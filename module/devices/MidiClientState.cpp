@@ -1,5 +1,7 @@
 #include "MidiClientState.h"
 
+#include "saferead/SafeXml.h"
+
 namespace zel
 {
 namespace
@@ -34,8 +36,8 @@ void MidiClientState::deserialize (const juce::String& xmlText)
     inputDeviceIdentifiers.clear();
     outputDeviceIdentifiers.clear();
 
-    const auto root = juce::parseXML (xmlText);
-    if (root == nullptr)
+    std::unique_ptr<juce::XmlElement> root;
+    if (saferead::parseXml (xmlText, root).failed())
         return;
 
     for (auto* child : root->getChildIterator())

@@ -22,7 +22,8 @@ struct MidiClientState
     // "OutputDevice" per output; "name" always, "identifier" only when known.
     juce::String serialize() const;
 
-    // Replaces all four lists. Text that is not XML leaves them empty. Reads
+    // Replaces all four lists. Text the safe XML reader refuses (not
+    // well-formed, a DOCTYPE, too deep...) leaves them empty. Reads
     // the direct children of the root, whatever the root is called.
     void deserialize (const juce::String& xmlText);
 

@@ -14,7 +14,7 @@ if(NOT STAGELINK_RT_ONLY)
         ${CMAKE_CURRENT_LIST_DIR}/ModuleDeviceManager.cpp)
     target_include_directories(stagelink_audio PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(stagelink_audio PUBLIC
-        stagelink_rt stagelink_midi stagelink_log stagelink_juce OBS::libobs)
+        stagelink_rt stagelink_midi stagelink_log stagelink_juce stagelink_saferead OBS::libobs)
 
     if(TARGET stagelink_lib)
         target_link_libraries(stagelink_lib PUBLIC stagelink_audio)

@@ -2,6 +2,10 @@
 
 #include "MidiControlValidation.h"
 
+#include "saferead/SafeJson.h"
+
+#include <limits>
+
 namespace zel
 {
 namespace
@@ -11,7 +15,13 @@ namespace
 
     juce::String toJsonText (const juce::var& value)
     {
-        return juce::JSON::toString (value, false, 15);
+        return saferead::toJson (value);
+    }
+
+    // A number beyond int's range reads as a value every range check refuses.
+    int intOrInvalid (const juce::var& value)
+    {
+        return saferead::intOf (value).value_or (std::numeric_limits<int>::min());
     }
 } // namespace
 
@@ -62,13 +72,13 @@ MidiControlMapping mappingFromJson (const juce::var& value)
     if (object->hasProperty ("label"))
         m.label = get ("label").toString();
     m.inputDeviceName = get ("inputDeviceName").toString();
-    m.outputMode = (int) get ("outputMode");
+    m.outputMode = intOrInvalid (get ("outputMode"));
     m.outputDeviceName = get ("outputDeviceName").toString();
-    m.messageType = (int) get ("messageType");
-    m.interactionMode = (int) get ("interactionMode");
-    m.channel = (int) get ("channel");
-    m.data1 = (int) get ("data1");
-    m.actionType = (int) get ("actionType");
+    m.messageType = intOrInvalid (get ("messageType"));
+    m.interactionMode = intOrInvalid (get ("interactionMode"));
+    m.channel = intOrInvalid (get ("channel"));
+    m.data1 = intOrInvalid (get ("data1"));
+    m.actionType = intOrInvalid (get ("actionType"));
     m.targetUuid = get ("targetUuid").toString();
     m.targetName = get ("targetName").toString();
     m.targetLayerToken = get ("targetLayerToken").toString();
@@ -76,14 +86,14 @@ MidiControlMapping mappingFromJson (const juce::var& value)
     m.targetParameterToken = get ("targetParameterToken").toString();
     m.targetParameterName = get ("targetParameterName").toString();
     if (object->hasProperty ("bank"))
-        m.bank = (int) get ("bank");
+        m.bank = intOrInvalid (get ("bank"));
     if (object->hasProperty ("preset"))
-        m.preset = (int) get ("preset");
+        m.preset = intOrInvalid (get ("preset"));
 
     if (object->hasProperty ("scope"))
-        m.scope = (int) get ("scope");
+        m.scope = intOrInvalid (get ("scope"));
     else if (object->hasProperty ("activationMode"))
-        m.scope = (int) get ("activationMode");
+        m.scope = intOrInvalid (get ("activationMode"));
     else
         m.scope = 0;
 
@@ -118,8 +128,8 @@ bool parseMappingsJsonArray (const juce::String& text, std::vector<MidiControlMa
     if (text.trim().isEmpty())
         return true;
 
-    const auto parsed = juce::JSON::parse (text);
-    const auto* elements = parsed.getArray();
+    juce::var parsed;
+    const auto* elements = saferead::parseJson (text, parsed).wasOk() ? parsed.getArray() : nullptr;
     if (elements == nullptr)
     {
         error = "the text is not a JSON array";
@@ -176,8 +186,8 @@ bool readMappingsFile (const juce::String& text, std::vector<MidiControlMapping>
         return false;
     }
 
-    const auto parsed = juce::JSON::parse (text);
-    auto* object = parsed.getDynamicObject();
+    juce::var parsed;
+    auto* object = saferead::parseJson (text, parsed).wasOk() ? parsed.getDynamicObject() : nullptr;
     if (object == nullptr)
     {
         error = "mapping file must contain a JSON object";
@@ -190,7 +200,7 @@ bool readMappingsFile (const juce::String& text, std::vector<MidiControlMapping>
         return false;
     }
 
-    const auto version = (int) object->getProperty ("version");
+    const auto version = intOrInvalid (object->getProperty ("version"));
     if (version != 3 && version != 4)
     {
         error = "unsupported mapping file version";

@@ -19,7 +19,8 @@ MidiControlMapping mappingFromJson (const juce::var& value);
 
 juce::var mappingsToJsonArray (const std::vector<MidiControlMapping>& mappings);
 
-// The settings text: the bare array, multi-line, at most 15 decimal places.
+// The settings text: the bare array, multi-line, each double with the
+// digits it needs to read back exactly.
 juce::String mappingsToJsonArrayString (const std::vector<MidiControlMapping>& mappings);
 
 // Empties `mappings`, then reads the settings text. Blank text is an empty

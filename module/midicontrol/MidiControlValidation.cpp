@@ -98,7 +98,8 @@ namespace
         if (! inRange (m.scope, 2))            return "invalid activationMode in mapping ";
         if (! inRange (m.channel, 16))         return "invalid channel in mapping ";
         if (! inRange (m.data1, 127))          return "invalid data1 in mapping ";
-        if (m.minValue > m.maxValue)           return "min/max range is invalid in mapping ";
+        if (! std::isfinite (m.minValue) || ! std::isfinite (m.maxValue) || m.minValue > m.maxValue)
+            return "min/max range is invalid in mapping ";
         if (! std::isfinite (m.scale) || m.scale < 0.0)
             return "scale is invalid in mapping ";
         if (m.outputMode == outputSpecific && m.outputDeviceName.isEmpty())
