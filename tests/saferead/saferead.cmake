@@ -6,3 +6,11 @@ stagelink_add_test(saferead_tests
     LIBS stagelink_saferead
     LABELS rt
     TIMEOUT 60)
+
+# The module's readers of outside input, each against the inputs that broke it.
+if(NOT STAGELINK_RT_ONLY)
+    stagelink_add_test(outside_input_tests
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/OutsideInputTest.cpp
+        LIBS stagelink_mappings stagelink_midistate stagelink_audio
+        TIMEOUT 60)
+endif()

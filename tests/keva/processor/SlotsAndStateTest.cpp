@@ -1,5 +1,8 @@
 #include "KevaProcessorFixture.h"
 
+#include <chrono>
+#include <cmath>
+
 namespace
 {
 float storedValue (const juce::ValueTree& state, const char* id)
@@ -179,4 +182,72 @@ TEST_F (SlotsAndStateTest, BrokenStateChangesNothing)
         EXPECT_FLOAT_EQ (valueOf ("amount"), 70.0f);
         EXPECT_FLOAT_EQ (storedValue (processor.getSlotState (0), "amount"), 30.0f);
     }
+}
+
+namespace
+{
+// The block copyXmlToBinary writes, from raw bytes (which need not be XML).
+juce::MemoryBlock rawStateBlock (const std::string& bytes)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) bytes.size());
+    out.write (bytes.data(), bytes.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+} // namespace
+
+// States a damaged or crafted project may hold: each is ignored (the current
+// state kept) or read with only its valid parts, promptly.
+TEST_F (SlotsAndStateTest, DamagedStatesKeepTheCurrentState)
+{
+    struct Case { const char* name; std::string bytes; float amountAfter; };
+    const std::string deep = [] { std::string s; for (int i = 0; i < 100000; ++i) s += "<a>"; return s; }();
+    const std::vector<Case> cases = {
+        { "processing instruction", "<KEVA><?x?><PARAM id=\"amount\" value=\"10\"/></KEVA>", 33.0f },
+        { "DOCTYPE entity", "<!DOCTYPEx[<!ENTITY e 9e;&>]><KEVA>&e;</KEVA>", 33.0f },
+        { "unterminated reference", "<KEVA>&#x", 33.0f },
+        { "invalid UTF-8", "<KEVA a=\"\xe0\x9b\x9e\"><PARAM id=\"amount\" value=\"10\"/></KEVA>", 33.0f },
+        { "100000 nested elements", deep, 33.0f },
+        { "foreign root", "<PLUGIN><PARAM id=\"amount\" value=\"10\"/></PLUGIN>", 33.0f },
+        { "NaN value keeps that parameter", "<KEVA><PARAM id=\"amount\" value=\"nan\"/></KEVA>", 33.0f },
+        { "infinite value keeps that parameter", "<KEVA><PARAM id=\"amount\" value=\"inf\"/></KEVA>", 33.0f },
+        { "value beyond the range is kept inside it", "<KEVA><PARAM id=\"amount\" value=\"1e30\"/></KEVA>", 100.0f },
+        { "huge preset number", "<KEVA preset=\"99999999999999999999\"><PARAM id=\"amount\" value=\"10\"/></KEVA>", 10.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        set ("amount", 33.0f);
+        const auto block = rawStateBlock (c.bytes);
+        const auto start = std::chrono::steady_clock::now();
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (5)) << c.name;
+        EXPECT_FLOAT_EQ (valueOf ("amount"), c.amountAfter) << c.name;
+        EXPECT_TRUE (std::isfinite (valueOf ("amount"))) << c.name;
+        EXPECT_GE (processor.getCurrentProgram(), 0) << c.name;
+    }
+}
+
+// An "OtherSlot" holding anything but KEVA's slot format is dropped, so that
+// switching slots can never make the saved state unreadable.
+TEST_F (SlotsAndStateTest, ForeignOtherSlotIsIgnoredAndTheStateStaysLoadable)
+{
+    const auto block = rawStateBlock ("<KEVA slot=\"0\"><PARAM id=\"amount\" value=\"20\"/>"
+                                      "<OtherSlot><Foreign><PARAM id=\"amount\" value=\"80\"/></Foreign></OtherSlot></KEVA>");
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_FLOAT_EQ (valueOf ("amount"), 20.0f);
+
+    processor.selectSlot (1);
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("KEVA"));
+
+    other.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (other.getCurrentSlot(), 1);
+    other.selectSlot (0);
+    EXPECT_FLOAT_EQ (other.parameters.getParameter ("amount")->convertFrom0to1 (other.parameters.getParameter ("amount")->getValue()), 20.0f);
 }
