@@ -43,6 +43,11 @@ KevaProcessor::KevaProcessor()
     ceilingValue = parameters.getRawParameterValue (KevaParameters::ceiling);
     pauseValue = parameters.getRawParameterValue (KevaParameters::pause);
     bypassValue = parameters.getRawParameterValue (KevaParameters::bypass);
+
+    // Hosts may read the latency before the first prepareToPlay (JUCE's VST3
+    // wrapper only takes the rate in setupProcessing): report the engine's
+    // latency for the rate it was built for until a prepare says otherwise.
+    setLatencySamples (engine.getLatencySamples());
 }
 
 KevaProcessor::~KevaProcessor() = default;
@@ -50,11 +55,6 @@ KevaProcessor::~KevaProcessor() = default;
 juce::AudioProcessorParameter* KevaProcessor::getBypassParameter() const
 {
     return parameters.getParameter (KevaParameters::bypass);
-}
-
-juce::AudioProcessorEditor* KevaProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
 }
 
 int KevaProcessor::getNumPrograms()

@@ -47,6 +47,7 @@ public:
     bool isMidiEffect() const override { return false; }
     juce::AudioProcessorParameter* getBypassParameter() const override;
 
+    // Defined with the editor (keva/editor), which builds on this class.
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
 

@@ -1,0 +1,19 @@
+# KEVA's editor drawn under a display: widgets, status line, look and feel,
+# and the whole content at known processor readings. Pictures are kept in
+# <build>/artefacts/keva-editor.
+stagelink_add_test(keva_editor_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/editor/KevaContentDrawingTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/editor/KevaEditorTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/editor/KevaStyleTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/editor/MeterWidgetsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/editor/StatusLineTest.cpp
+    LIBS KEVA
+    XVFB
+    TIMEOUT 120)
+if(TARGET keva_editor_tests)
+    target_include_directories(keva_editor_tests PRIVATE
+        $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(keva_editor_tests PRIVATE
+        KEVA_EDITOR_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-editor")
+endif()
