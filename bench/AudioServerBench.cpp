@@ -8,10 +8,10 @@
 // JACK dummy device looped back to another client's input, in samples and in
 // device periods.
 
-#include "tests/harness/JuceMessageLoop.h"
-#include "tests/module/devices/FakeAudioDevices.h"
-#include "tests/module/devices/JackDummyServer.h"
-#include "tests/module/devices/LoopbackSignal.h"
+#include "tests/support/JuceMessageLoop.h"
+#include "tests/support/FakeAudioDevices.h"
+#include "tests/support/JackDummyServer.h"
+#include "tests/support/LoopbackSignal.h"
 
 #include "module/devices/AudioClient.h"
 #include "module/devices/AudioDeviceHandler.h"

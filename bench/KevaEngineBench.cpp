@@ -4,7 +4,7 @@
 // libebur128's true-peak meter. The ratios are printed at the end.
 
 #include "keva/processor/VoiceEngine.h"
-#include "tests/keva/SpeechLikeSignal.h"
+#include "tests/support/SpeechLikeSignal.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>

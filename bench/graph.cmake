@@ -1,5 +1,3 @@
-if(NOT STAGELINK_RT_ONLY)
-    stagelink_add_bench(bench_graph
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/GraphBench.cpp
-        LIBS stagelink_graph)
-endif()
+stagelink_add_bench(graph_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/GraphBench.cpp
+    LIBS stagelink_graph)

@@ -1,5 +1,3 @@
-if(NOT STAGELINK_RT_ONLY)
-    stagelink_add_bench(bench_midi
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/MidiBench.cpp
-        LIBS stagelink_midi)
-endif()
+stagelink_add_bench(midi_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/MidiBench.cpp
+    LIBS stagelink_midi)

@@ -35,8 +35,9 @@ target_link_libraries(stagelink_juce
     PRIVATE ${STAGELINK_JUCE_MODULES}
     PUBLIC juce::juce_recommended_config_flags Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(stagelink_juce PUBLIC ${STAGELINK_JUCE_DEFINITIONS})
-# Consumers see the modules' include paths and availability flags, not their sources.
-target_include_directories(stagelink_juce
+# Consumers see the modules' include paths (as system headers: their warnings
+# are not ours) and availability flags, not their sources.
+target_include_directories(stagelink_juce SYSTEM
     INTERFACE $<TARGET_PROPERTY:stagelink_juce,INCLUDE_DIRECTORIES>)
 target_compile_definitions(stagelink_juce
     INTERFACE $<TARGET_PROPERTY:stagelink_juce,COMPILE_DEFINITIONS>)

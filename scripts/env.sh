@@ -10,6 +10,7 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 # configure_and_build <build folder> [cmake arguments...]
 configure_and_build() {
     local dir=$1; shift
-    cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+    # Configure output stays visible: CMake's warnings are printed there.
+    cmake -S "$root" -B "$dir" -G Ninja "$@"
     cmake --build "$dir" -j "$jobs"
 }

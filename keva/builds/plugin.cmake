@@ -10,7 +10,7 @@ juce_add_plugin(KEVA
     DESCRIPTION "Voice leveler & finisher for podcast and YouTube"
     PLUGIN_MANUFACTURER_CODE Ndrl
     PLUGIN_CODE Keva
-    VERSION 0.9.5
+    VERSION ${KEVA_VERSION}
     FORMATS VST3 Standalone
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
@@ -47,6 +47,7 @@ target_link_libraries(KEVA
 if(TARGET keva_editor)
     target_link_libraries(KEVA PRIVATE keva_editor)
 endif()
+stagelink_warn_linked_sources(KEVA keva_processor keva_editor)
 
 # The VST3 module may share a process with other JUCE code (the OBS module's
 # plug-in hosts): keep every symbol but the VST3 entry points private and

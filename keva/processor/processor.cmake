@@ -2,16 +2,15 @@
 # into the plug-in's shared-code target (keva/builds), which carries the
 # per-plug-in JUCE configuration, so they are handed over as an interface
 # library rather than built here.
-add_library(keva_processor INTERFACE)
-target_sources(keva_processor INTERFACE
-    ${CMAKE_CURRENT_LIST_DIR}/AcxStatistics.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/FactoryPresets.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/KevaParameters.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/KevaProcessor.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/KevaProcessorAudio.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/KevaStateReader.cpp)
-target_include_directories(keva_processor INTERFACE ${CMAKE_SOURCE_DIR})
-target_link_libraries(keva_processor INTERFACE keva_dsp)
+stagelink_add_component(keva_processor INTERFACE
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/AcxStatistics.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/FactoryPresets.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/KevaParameters.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/KevaProcessor.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/KevaProcessorAudio.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/KevaStateReader.cpp
+    DEPS keva_dsp)
 # The plug-in's state is outside input: read through the safe reading layer,
 # compiled into the shared code with the plug-in's own JUCE.
 stagelink_add_saferead(keva_processor INTERFACE)

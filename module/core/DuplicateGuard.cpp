@@ -1,7 +1,7 @@
 #include "DuplicateGuard.h"
 
 #include "ModuleHandle.h"
-#include "ModuleStartup.h"
+#include "module/core/ModuleIdentity.h"
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -80,8 +80,8 @@ void showDuplicateModuleError (const DuplicateModule& duplicate)
                                "OBS will skip loading this plugin to avoid duplicate registration.\n"
                                "Please keep only one Stagelink installation/version and restart OBS.")
                           // One pass, so a path containing "%2" is not substituted again.
-                          .arg (QString::fromUtf8 (startup::moduleName),
-                                QString::fromUtf8 (startup::moduleVersion),
+                          .arg (QString::fromUtf8 (moduleName),
+                                QString::fromUtf8 (moduleVersion),
                                 QString::fromUtf8 (duplicate.fileName.toRawUTF8()),
                                 QString::fromUtf8 (duplicate.binaryPath.toRawUTF8()),
                                 QString::fromUtf8 (ownPath != nullptr ? ownPath : ""));

@@ -1,7 +1,7 @@
 #include "GlobalSettingsDialog.h"
 
 #include "GlobalSettings.h"
-#include "ModuleStartup.h"
+#include "module/core/ModuleIdentity.h"
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -50,7 +50,7 @@ void showGlobalSettingsDialog()
 
     layout->addWidget (makeHeading ("About", &dialog));
 
-    auto* about = new QLabel (QString ("Mirovane Plugin") + "<br>" + startup::moduleVersion, &dialog);
+    auto* about = new QLabel (QString ("Mirovane Plugin") + "<br>" + moduleVersion, &dialog);
     about->setTextFormat (Qt::RichText);
     about->setOpenExternalLinks (true);
     about->setTextInteractionFlags (Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);

@@ -14,8 +14,8 @@ class JuceEventLoopBridge;
 class MessagePump;
 
 // Starts and stops JUCE inside OBS's Qt process: the Qt main thread becomes
-// JUCE's message thread, and the device servers and the worker pool start and
-// stop around it in a fixed order (create / destroy below).
+// JUCE's message thread. The subsystems that run on JUCE start after it and
+// stop before it (module/core/root/Subsystems.h).
 //
 // Threading: every operation runs on the OBS Qt main thread; the state is
 // atomic so readiness can be asked from any thread.
@@ -46,8 +46,6 @@ private:
     std::unique_ptr<JuceEventLoopBridge> eventLoopBridge;
 };
 
-bool create();
-void destroy();
 bool startMessagePump (QWidget* mainWindow);
 bool dispatchMessages();
 bool isLifecycleReady();

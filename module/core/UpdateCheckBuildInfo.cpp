@@ -1,17 +1,16 @@
 #include "UpdateCheckBuildInfo.h"
 
-// Both values come from the build system; the fallbacks only keep a build
-// without them compiling, and the timestamp fallback is deliberately invalid
-// so that such a build never offers updates.
-#ifndef STAGELINK_UPDATE_MODULE_VERSION
- #define STAGELINK_UPDATE_MODULE_VERSION "0.0.0"
-#endif
+#include "module/core/ModuleIdentity.h"
+
+// The timestamp comes from the build system; the fallback only keeps a build
+// without it compiling, and is deliberately invalid so that such a build never
+// offers updates.
 #ifndef STAGELINK_UPDATE_BUILD_TIMESTAMP
  #define STAGELINK_UPDATE_BUILD_TIMESTAMP ""
 #endif
 
 namespace zel::buildinfo
 {
-juce::String getModuleVersion()  { return STAGELINK_UPDATE_MODULE_VERSION; }
+juce::String getModuleVersion()  { return moduleVersion; }
 juce::String getBuildTimestamp() { return STAGELINK_UPDATE_BUILD_TIMESTAMP; }
 } // namespace zel::buildinfo

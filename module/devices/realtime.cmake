@@ -1,6 +1,8 @@
-# Sources of stagelink_rt that live with the device servers (the library
-# itself is defined in module/core/realtime.cmake).
-target_sources(stagelink_rt PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/AudioRingBuffer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ChannelMappingState.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/SyncBuffer.cpp)
+# The clock-bridging buffer, its ring and the channel mapping: lock-free and
+# JUCE core/audio-basics only, so the real-time-only build carries them.
+stagelink_add_component(stagelink_rtbuffers REALTIME
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/AudioRingBuffer.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ChannelMappingState.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/SyncBuffer.cpp
+    DEPS stagelink_juce)

@@ -1,14 +1,11 @@
-# The Delay filter's DSP needs only JUCE; its OBS glue lives with the module.
-add_library(stagelink_delay STATIC ${CMAKE_CURRENT_LIST_DIR}/Delay.cpp)
-target_include_directories(stagelink_delay PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(stagelink_delay PUBLIC stagelink_juce)
+# The Delay filter's DSP needs only JUCE, so the real-time-only build has it.
+stagelink_add_component(stagelink_delay REALTIME
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/Delay.cpp
+    DEPS stagelink_juce)
 
-if(NOT STAGELINK_RT_ONLY)
-    target_sources(stagelink_lib PRIVATE
+# The filters' OBS glue.
+stagelink_add_component(stagelink_filters
+    SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/DelayFilter.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/SourceMixer.cpp)
-    target_link_libraries(stagelink_lib PUBLIC stagelink_delay)
-    if(TARGET stagelink_rt)
-        target_link_libraries(stagelink_lib PUBLIC stagelink_rt)
-    endif()
-endif()
+        ${CMAKE_CURRENT_LIST_DIR}/SourceMixer.cpp
+    DEPS stagelink_delay stagelink_rtbuffers stagelink_core stagelink_log stagelink_juce OBS::libobs)

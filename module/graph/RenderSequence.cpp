@@ -393,7 +393,7 @@ RenderSequence::RenderSequence (const PrepareSettings& s,
             auto& routes = destination->graphInputRoutes;
             auto it = std::find_if (routes.begin(), routes.end(), [&] (const auto& r) { return r.sourceChannel == c.source.channelIndex; });
             if (it == routes.end())
-                it = routes.insert (routes.end(), { c.source.channelIndex, {} });
+                it = routes.insert (routes.end(), { c.source.channelIndex, {}, {} });
             it->destinations.push_back (c.destination.channelIndex);
             continue;
         }
@@ -419,7 +419,7 @@ RenderSequence::RenderSequence (const PrepareSettings& s,
         auto& channelRoutes = route->channels;
         auto it = std::find_if (channelRoutes.begin(), channelRoutes.end(), [&] (const auto& r) { return r.sourceChannel == c.source.channelIndex; });
         if (it == channelRoutes.end())
-            it = channelRoutes.insert (channelRoutes.end(), { c.source.channelIndex, {} });
+            it = channelRoutes.insert (channelRoutes.end(), { c.source.channelIndex, {}, {} });
         it->destinations.push_back (c.destination.channelIndex);
     }
 

@@ -94,7 +94,9 @@ TEST_P (LoudnessAgainstReference, AgreesWithinATenthOfALoudnessUnit)
             ++compared;
         }
         if (seconds >= 3.0 && reference.shortTerm() > -69.0)
+        {
             EXPECT_NEAR (meter.getShortTerm(), reference.shortTerm(), 0.1) << "at " << seconds << " s";
+        }
         if (isSegmentEnd (f + 1) && reference.integrated() > -69.0)
         {
             EXPECT_NEAR (meter.getIntegrated(), reference.integrated(), 0.1) << "at " << seconds << " s";
@@ -107,7 +109,9 @@ TEST_P (LoudnessAgainstReference, AgreesWithinATenthOfALoudnessUnit)
     EXPECT_GT (integratedCompared, 0);
 
     if (! std::isnan (param.expectedIntegrated))
+    {
         EXPECT_NEAR (meter.getIntegrated(), param.expectedIntegrated, 0.1);
+    }
 }
 
 const double notChecked = std::nan ("");
@@ -172,11 +176,17 @@ TEST (LoudnessMeter, FirstValuesAppearAfterOneAndFourSubBlocks)
         const double v = 0.5 * std::sin (2.0 * std::numbers::pi * 1000.0 * i / rate);
         meter.process (&v);
         if (i == sub - 1)
+        {
             EXPECT_EQ (meter.getMomentary(), -70.0);
+        }
         if (i == sub)
+        {
             EXPECT_GT (meter.getMomentary(), -20.0);
+        }
         if (i == 4 * sub - 1)
+        {
             EXPECT_EQ (meter.getIntegrated(), -70.0);
+        }
     }
     EXPECT_GT (meter.getIntegrated(), -20.0);
     EXPECT_NEAR (meter.getIntegrated(), meter.getMomentary(), 1e-9);

@@ -1,6 +1,6 @@
 #include "keva/processor/RadixTwoFft.h"
 #include "keva/processor/SpectralNoiseCleanup.h"
-#include "tests/keva/SpeechLikeSignal.h"
+#include "tests/support/SpeechLikeSignal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "keva/processor/VoiceEngine.h"
 #include "tests/keva/ReferenceMeter.h"
-#include "tests/keva/SpeechLikeSignal.h"
+#include "tests/support/SpeechLikeSignal.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,6 @@ stagelink_add_test(keva_dsp_tests
         ${CMAKE_CURRENT_LIST_DIR}/TruePeakLimiterTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/SpectralNoiseCleanupTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/VoiceEngineTest.cpp
-    LIBS keva_dsp PkgConfig::KEVA_EBUR128
+    LIBS keva_dsp stagelink_test_support PkgConfig::KEVA_EBUR128
     LABELS rt
     TIMEOUT 120)

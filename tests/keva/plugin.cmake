@@ -1,4 +1,5 @@
-# Tests of KEVA's processor and of its three built programs.
+# Tests of KEVA's processor and of its three built programs. The versions they
+# expect are KEVA's own (the top-level CMakeLists.txt).
 
 # The processor, compiled as the plug-in's shared code (with its own JUCE).
 stagelink_add_test(keva_processor_tests
@@ -11,7 +12,7 @@ stagelink_add_test(keva_processor_tests
     LIBS KEVA
     TIMEOUT 120)
 if(TARGET keva_processor_tests)
-    target_include_directories(keva_processor_tests PRIVATE
+    target_include_directories(keva_processor_tests SYSTEM PRIVATE
         $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
 endif()
 
@@ -19,44 +20,31 @@ endif()
 # hosting on), never through KEVA's shared code.
 stagelink_add_test(keva_vst3_host_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/Vst3HostTest.cpp
-    LIBS stagelink_juce
+    LIBS stagelink_juce stagelink_test_support
+    DEFINITIONS KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>" KEVA_VERSION_STRING="${KEVA_VERSION}"
+    DEPENDS KEVA_VST3
     XVFB
     TIMEOUT 120)
-if(TARGET keva_vst3_host_tests)
-    target_compile_definitions(keva_vst3_host_tests PRIVATE
-        KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>")
-    add_dependencies(keva_vst3_host_tests KEVA_VST3)
-endif()
 
 # KEVA.clap through a small host of our own on the same ABI declarations.
 stagelink_add_test(keva_clap_host_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/ClapHostTest.cpp
     LIBS ${CMAKE_DL_LIBS}
+    DEFINITIONS KEVA_CLAP_BINARY="$<TARGET_FILE:KEVA_CLAP>" KEVA_VERSION_STRING="${KEVA_VERSION}"
+    DEPENDS KEVA_CLAP
     TIMEOUT 120)
-if(TARGET keva_clap_host_tests)
-    target_compile_definitions(keva_clap_host_tests PRIVATE
-        KEVA_CLAP_BINARY="$<TARGET_FILE:KEVA_CLAP>")
-    add_dependencies(keva_clap_host_tests KEVA_CLAP)
-endif()
 
 # The standalone program under a display: starts, shows its window, quits.
 stagelink_add_test(keva_standalone_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/StandaloneTest.cpp
+    DEFINITIONS KEVA_STANDALONE_BINARY="$<TARGET_FILE:KEVA_Standalone>"
+    DEPENDS KEVA_Standalone
     XVFB
     TIMEOUT 120)
-if(TARGET keva_standalone_tests)
-    target_compile_definitions(keva_standalone_tests PRIVATE
-        KEVA_STANDALONE_BINARY="$<TARGET_FILE:KEVA_Standalone>")
-    add_dependencies(keva_standalone_tests KEVA_Standalone)
-endif()
 
 # Only the entry points of the plug-in binaries are visible to their hosts.
 stagelink_add_test(keva_exported_symbols_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/ExportedSymbolsTest.cpp
+    DEFINITIONS KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>" KEVA_CLAP_BINARY="$<TARGET_FILE:KEVA_CLAP>"
+    DEPENDS KEVA_VST3 KEVA_CLAP
     TIMEOUT 60)
-if(TARGET keva_exported_symbols_tests)
-    target_compile_definitions(keva_exported_symbols_tests PRIVATE
-        KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>"
-        KEVA_CLAP_BINARY="$<TARGET_FILE:KEVA_CLAP>")
-    add_dependencies(keva_exported_symbols_tests KEVA_VST3 KEVA_CLAP)
-endif()

@@ -253,7 +253,7 @@ TEST_F (ClapHostTest, EntryAndFactoryDescribeKeva)
 
     EXPECT_STREQ (descriptor->name, "KEVA");
     EXPECT_STREQ (descriptor->vendor, "Ondrel Audio");
-    EXPECT_STREQ (descriptor->version, "0.9.5");
+    EXPECT_STREQ (descriptor->version, KEVA_VERSION_STRING);
     EXPECT_STREQ (descriptor->description, "Voice leveler & finisher for podcast and YouTube");
     EXPECT_GT (std::strlen (descriptor->id), 0u);
     std::vector<std::string> features;

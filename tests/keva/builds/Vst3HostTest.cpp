@@ -4,7 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
-#include "harness/JuceMessageLoop.h"
+#include "tests/support/JuceMessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +92,7 @@ TEST_F (Vst3HostTest, DescribesKeva)
     const auto& d = *types[0];
     EXPECT_EQ (d.name, "KEVA");
     EXPECT_EQ (d.manufacturerName, "Ondrel Audio");
-    EXPECT_EQ (d.version, "0.9.5");
+    EXPECT_EQ (d.version, KEVA_VERSION_STRING);
     EXPECT_EQ (d.pluginFormatName, "VST3");
     EXPECT_TRUE (d.category.contains ("Dynamics")) << d.category;
     EXPECT_FALSE (d.isInstrument);

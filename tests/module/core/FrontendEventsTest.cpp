@@ -4,7 +4,7 @@
 
 #include "CapturedLog.h"
 
-#include "module/core/FrontendEvents.h"
+#include "module/core/root/FrontendEvents.h"
 
 #include <juce_events/juce_events.h>
 #include <obs-frontend-api.h>

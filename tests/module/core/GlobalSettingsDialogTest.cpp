@@ -5,6 +5,7 @@
 #include "module/core/GlobalSettings.h"
 #include "module/core/GlobalSettingsDialog.h"
 #include "module/core/Log.h"
+#include "module/core/ModuleIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST (GlobalSettingsDialog, TogglingLoggingIsAlwaysOnRecord)
 
     ASSERT_TRUE (found) << "no modal dialog with a check box";
     EXPECT_EQ (title, "Mirovane");
-    EXPECT_EQ (labels, (QStringList { "Mirovane", "Settings", "About", "Mirovane Plugin<br>0.35.0" }));
+    EXPECT_EQ (labels, (QStringList { "Mirovane", "Settings", "About", QString ("Mirovane Plugin<br>") + zel::moduleVersion }));
     EXPECT_FALSE (initiallyChecked);
     EXPECT_TRUE (loggingAfterFirstToggle);
     EXPECT_FALSE (zel::GlobalSettings::isLoggingEnabled());

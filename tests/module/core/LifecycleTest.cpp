@@ -6,6 +6,8 @@
 #include "harness/ObsHarness.h"
 
 #include "module/core/Lifecycle.h"
+#include "module/core/root/Subsystems.h"
+#include "tests/support/ExpectLinesInOrder.h"
 
 #include <juce_events/juce_events.h>
 
@@ -18,22 +20,6 @@ using zel::test::CapturedLog;
 
 namespace
 {
-// True when every text appears, in this order, in the captured lines.
-bool appearInOrder (std::initializer_list<const char*> texts)
-{
-    const auto lines = CapturedLog::lines();
-    size_t at = 0;
-    for (const auto* text : texts)
-    {
-        while (at < lines.size() && lines[at].find (text) == std::string::npos)
-            ++at;
-        if (at == lines.size())
-            return false;
-        ++at;
-    }
-    return true;
-}
-
 bool dispatchFromAnotherThread()
 {
     bool result = true;
@@ -90,11 +76,12 @@ TEST (Lifecycle, StartsStopsAndStartsAgainInOneProcess)
         EXPECT_EQ (lifecycle.getState(), Lifecycle::shutDown);
         EXPECT_EQ (juce::MessageManager::getInstanceWithoutCreating(), nullptr);
         EXPECT_FALSE (zel::dispatchMessages());
-        EXPECT_TRUE (appearInOrder ({ "[Mirovane][LIFECYCLE] zel::destroy begin",
-                                      "[Mirovane][Lifecycle.Internal] shutdown begin",
-                                      "[Mirovane][MessagePump::dtor] MessagePump destructor called",
-                                      "[Mirovane][Lifecycle.Internal] shutdown completed",
-                                      "[Mirovane][LIFECYCLE] zel::destroy completed" }));
+        zel::test::expectLinesInOrder (CapturedLog::lines(),
+                                       { "[Mirovane][LIFECYCLE] zel::destroy begin",
+                                         "[Mirovane][Lifecycle.Internal] shutdown begin",
+                                         "[Mirovane][MessagePump::dtor] MessagePump destructor called",
+                                         "[Mirovane][Lifecycle.Internal] shutdown completed",
+                                         "[Mirovane][LIFECYCLE] zel::destroy completed" });
 
         log.clear();
         lifecycle.shutdown();

@@ -25,10 +25,13 @@ class LoopbackHttpServer
 public:
     struct Reply
     {
-        int status = 200;
+        Reply (int statusToSend = 200, juce::String bodyToSend = {}, juce::String locationToSend = {}, bool stallInstead = false)
+            : status (statusToSend), body (std::move (bodyToSend)), location (std::move (locationToSend)), stall (stallInstead) {}
+
+        int status;
         juce::String body;
         juce::String location;  // sent as a Location header when not empty
-        bool stall = false;     // accept, read the request, never answer
+        bool stall;             // accept, read the request, never answer
     };
 
     LoopbackHttpServer()

@@ -2,7 +2,7 @@
 // from any thread, and handing a module's teardown to the message thread.
 
 #include "QuietXErrors.h"
-#include "harness/JuceMessageLoop.h"
+#include "tests/support/JuceMessageLoop.h"
 
 #include "module/core/MirovaneModule.h"
 

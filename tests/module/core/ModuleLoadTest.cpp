@@ -3,6 +3,8 @@
 // second installation, and the unload lines.
 
 #include "harness/ObsHarness.h"
+#include "module/core/ModuleIdentity.h"
+#include "tests/support/ExpectLinesInOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -75,25 +77,15 @@ TEST (ModuleLoad, StartsRefusesDuplicatesAndUnloads)
     ASSERT_TRUE (obs.openAndInitModule (zel::test::builtModulePath(), zel::test::moduleDataDir(), &module));
 
     // Start-up lines, in their order.
-    {
-        const char* expected[] = {
-            "[Mirovane][OBS_API] obs_module_load called",
-            "[mirovane-stagelink] plugin loaded successfully (version 0.35.0)",
-            "[Mirovane][LIFECYCLE] zel::create begin",
-            "[Mirovane][LIFECYCLE] zel::create completed",
-            "[Mirovane][LIFECYCLE] zel::startMessagePump completed",
-            "[Mirovane][OBS_API] Registered tools menu item for global Mirovane settings",
-            "[Mirovane][OBS_API] obs_module_load completed",
-        };
-        int at = 0;
-        for (const auto* line : expected)
-        {
-            const auto found = obs.log.find (line, at);
-            EXPECT_GE (found, 0) << "missing or out of order: " << line;
-            if (found >= 0)
-                at = found + 1;
-        }
-    }
+    zel::test::expectLinesInOrder (obs.log.lines(), {
+        "[Mirovane][OBS_API] obs_module_load called",
+        std::string ("[mirovane-stagelink] plugin loaded successfully (version ") + zel::moduleVersion + ")",
+        "[Mirovane][LIFECYCLE] zel::create begin",
+        "[Mirovane][LIFECYCLE] zel::create completed",
+        "[Mirovane][LIFECYCLE] zel::startMessagePump completed",
+        "[Mirovane][OBS_API] Registered tools menu item for global Mirovane settings",
+        "[Mirovane][OBS_API] obs_module_load completed",
+    });
 
     // The module's JUCE message is delivered by Qt's event loop, nothing else.
     EXPECT_TRUE (zel::test::processEventsUntil ([&] {
@@ -112,7 +104,7 @@ TEST (ModuleLoad, StartsRefusesDuplicatesAndUnloads)
     EXPECT_NE (boxes.text.find ("Another Stagelink installation is already loaded in this OBS session."), std::string::npos);
     EXPECT_NE (boxes.text.find ("Attempted module path: " + secondPath), std::string::npos);
     EXPECT_NE (boxes.text.find ("Loaded module path: " + zel::test::builtModulePath()), std::string::npos);
-    EXPECT_GE (obs.log.find ("Refusing to load Stagelink version 0.35.0 to prevent duplicate installations."), 0);
+    EXPECT_GE (obs.log.find (std::string ("Refusing to load Stagelink version ") + zel::moduleVersion + " to prevent duplicate installations."), 0);
 
     // The third copy reads the settings anew, now with logging off: only the
     // error line is written, not the refusal's own line.
@@ -130,20 +122,12 @@ TEST (ModuleLoad, StartsRefusesDuplicatesAndUnloads)
     // Unloading (libobs unloads every module at shut-down).
     obs.log.clear();
     obs.shutdown();
-    const char* unloadLines[] = {
+    zel::test::expectLinesInOrder (obs.log.lines(), {
         "[Mirovane][OBS_API] obs_module_unload called",
         "[Mirovane][LIFECYCLE] zel::destroy begin",
         "[Mirovane][LIFECYCLE] zel::destroy completed",
         "[mirovane-stagelink] plugin unloaded",
-    };
-    int at = 0;
-    for (const auto* line : unloadLines)
-    {
-        const auto found = obs.log.find (line, at);
-        EXPECT_GE (found, 0) << "missing or out of order: " << line;
-        if (found >= 0)
-            at = found + 1;
-    }
+    });
 
     fs::remove_all (work);
 }

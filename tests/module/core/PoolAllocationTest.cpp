@@ -3,7 +3,7 @@
 // (which are watched from the first job they run, sleeps and wake-ups included).
 
 #include "module/core/RealtimeThreadPool.h"
-#include "tests/module/core/RealtimeAllocations.h"
+#include "tests/support/RealtimeAllocations.h"
 
 #include <gtest/gtest.h>
 

@@ -224,13 +224,14 @@ TEST_F (RealtimeThreadPoolTest, BatchStartedOnAWorkerRunsEntirelyOnThatWorker)
 
     struct Context
     {
-        RealtimeThreadPool* pool;
-        Recorder recorder;
-        JobBatch batch;
-        std::thread::id worker;
+        RealtimeThreadPool* pool = nullptr;
+        Recorder recorder {};
+        JobBatch batch {};
+        std::thread::id worker {};
         std::atomic<bool> result { false };
         std::atomic<bool> done { false };
-    } context { pool };
+    } context;
+    context.pool = pool;
 
     for (int i = 0; i < 6; ++i)
         context.recorder.add (context.batch);

@@ -1,8 +1,9 @@
 #include "LoopbackHttpServer.h"
 #include "QuietXErrors.h"
 
-#include "harness/JuceMessageLoop.h"
+#include "tests/support/JuceMessageLoop.h"
 #include "module/core/Log.h"
+#include "module/core/ModuleIdentity.h"
 #include "module/core/UpdateCheck.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +90,7 @@ protected:
         UpdateCheckSettings settings;
         settings.webAddress = baseAddress + "/";
         settings.apiAddress = baseAddress + "/api";
-        settings.moduleVersion = "0.35.0";
+        settings.moduleVersion = zel::moduleVersion;
         settings.buildTimestamp = localBuild;
         settings.requestTimeLimitMs = 10000;
         settings.locateVersionFile = [this] { return versionFile; };
@@ -218,7 +219,7 @@ TEST_F (UpdateCheckFlow, NewerBuildShowsThePrompt)
 
     EXPECT_EQ (linesContaining ("displayed update prompt for remoteVersion=\"1.2.3\"").size(), 1u);
     EXPECT_EQ (linesContaining (juce::String ("parsed builds; local=\"") + localBuild + "\" remote=\"" + newerBuild
-                                + "\" localVersion=\"0.35.0\" remoteVersion=\"1.2.3\"").size(), 1u);
+                                + "\" localVersion=\"" + zel::moduleVersion + "\" remoteVersion=\"1.2.3\"").size(), 1u);
     EXPECT_TRUE (warnings().empty());
 
     // The accepted manifest touched the (new, empty) version file.
@@ -333,10 +334,12 @@ TEST_F (UpdateCheckFlow, VersionFilePeriods)
         EXPECT_EQ (server.getRequestCount (manifestPath) - requestsBefore, c.manifestRequests);
         EXPECT_EQ (findPrompt() != nullptr, c.prompt);
         if (c.prompt)
+        {
             EXPECT_EQ (versionFile.loadFileAsString(), "");  // created anew
 
         if (findPrompt() != nullptr)
             answerPrompt ("Later");
+        }
         delete check.get();
     }
 }
@@ -370,8 +373,10 @@ TEST_F (UpdateCheckFlow, ReleaseNotesNeedTheMatchingTag)
         EXPECT_EQ (prompt->getNumCustomComponents(), c.notes ? 1 : 0);
         EXPECT_EQ (warnings().size(), c.warning ? 1u : 0u);
         if (c.warning)
+        {
             EXPECT_EQ (warnings()[0].text,
                        "[Mirovane][UpdateCheck::fetchReleaseNotes] release notes unavailable; showing update without notes");
+        }
         answerPrompt ("Later");
     }
 }
@@ -493,8 +498,10 @@ TEST_F (UpdateCheckFlow, Redirects)
         }
 
         if (c.location == juce::String (manifestPath))
+        {
             EXPECT_EQ (server.getRequestCount (manifestPath) - before, 6);  // the first and five redirects
         delete check.get();
+        }
     }
 }
 

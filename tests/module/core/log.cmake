@@ -1,5 +1,4 @@
-stagelink_add_test(LogTest
+stagelink_add_test(log_tests REALTIME
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogTest.cpp
     LIBS stagelink_log
-    LABELS rt
     TIMEOUT 60)

@@ -1,6 +1,4 @@
-if(NOT STAGELINK_RT_ONLY)
-    stagelink_add_test(test_module_load
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/ModuleLoadTest.cpp
-        LIBS stagelink_obs_harness stagelink_qt_test_main
-        XVFB TIMEOUT 120)
-endif()
+stagelink_add_test(module_load_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ModuleLoadTest.cpp
+    LIBS stagelink_obs_harness stagelink_test_support stagelink_qt_test_main
+    XVFB TIMEOUT 120)

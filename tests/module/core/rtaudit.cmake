@@ -1,7 +1,4 @@
-stagelink_add_test(PoolAllocationTest
-    SOURCES
-        ${CMAKE_CURRENT_LIST_DIR}/PoolAllocationTest.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/RealtimeAllocations.cpp
-    LIBS stagelink_rt
-    LABELS rt
+stagelink_add_test(pool_allocation_tests REALTIME
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/PoolAllocationTest.cpp
+    LIBS stagelink_rt stagelink_allocation_audit
     TIMEOUT 120)

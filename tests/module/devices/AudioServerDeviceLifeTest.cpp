@@ -1,7 +1,7 @@
 // The audio server against devices of our own: binding, unplug and replug,
 // failing opens, browsing, idle release, crafted channels and direct callbacks.
 
-#include "FakeAudioDevices.h"
+#include "tests/support/FakeAudioDevices.h"
 #include "AudioServerTestSupport.h"
 
 #include "module/devices/AudioClient.h"

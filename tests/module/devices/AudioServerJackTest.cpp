@@ -2,8 +2,8 @@
 // back to its input, the other receives.
 
 #include "AudioServerTestSupport.h"
-#include "JackDummyServer.h"
-#include "LoopbackSignal.h"
+#include "tests/support/JackDummyServer.h"
+#include "tests/support/LoopbackSignal.h"
 
 #include "module/devices/AudioClient.h"
 #include "module/devices/AudioDeviceHandler.h"

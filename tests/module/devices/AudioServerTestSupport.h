@@ -3,7 +3,7 @@
 // Shared pieces of the audio server tests: a server on its own device manager,
 // a log capture, and a thread that plays the OBS audio thread's part.
 
-#include "harness/JuceMessageLoop.h"
+#include "tests/support/JuceMessageLoop.h"
 #include "module/core/Log.h"
 #include "module/devices/AudioServer.h"
 

@@ -1,8 +1,8 @@
 #include "module/devices/MidiClient.h"
 #include "module/devices/MidiServer.h"
 
-#include "VirtualMidiDevices.h"
-#include "harness/JuceMessageLoop.h"
+#include "tests/support/VirtualMidiDevices.h"
+#include "tests/support/JuceMessageLoop.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -2,7 +2,7 @@
 // module device manager that ties them to a module's JUCE device manager.
 
 #include "AudioServerTestSupport.h"
-#include "FakeAudioDevices.h"
+#include "tests/support/FakeAudioDevices.h"
 
 #include "module/devices/AudioDeviceHandler.h"
 #include "module/devices/MidiClient.h"

@@ -6,7 +6,7 @@
 #include "module/devices/MidiMessageQueue.h"
 #include "module/devices/MidiOutputQueue.h"
 #include "module/devices/SyncBuffer.h"
-#include "tests/module/core/RealtimeAllocations.h"
+#include "tests/support/RealtimeAllocations.h"
 
 #include <gtest/gtest.h>
 

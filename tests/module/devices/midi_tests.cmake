@@ -1,12 +1,9 @@
-stagelink_add_test(test_midi_queues
+stagelink_add_test(midi_queue_tests REALTIME
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/MidiQueueTest.cpp
     LIBS stagelink_midiqueue
-    LABELS rt TIMEOUT 120)
+    TIMEOUT 120)
 
-if(NOT STAGELINK_RT_ONLY)
-    stagelink_add_test(test_midi_server
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/MidiServerTest.cpp
-                ${CMAKE_CURRENT_LIST_DIR}/VirtualMidiDevices.cpp
-        LIBS stagelink_midi
-        TIMEOUT 120)
-endif()
+stagelink_add_test(midi_server_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/MidiServerTest.cpp
+    LIBS stagelink_midi stagelink_virtual_midi
+    TIMEOUT 120)

@@ -1,7 +1,4 @@
-stagelink_add_test(DeviceAllocationTest
-    SOURCES
-        ${CMAKE_CURRENT_LIST_DIR}/RealtimeAllocationTest.cpp
-        ${CMAKE_SOURCE_DIR}/tests/module/core/RealtimeAllocations.cpp
-    LIBS stagelink_rt stagelink_midiqueue
-    LABELS rt
+stagelink_add_test(device_allocation_tests REALTIME
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RealtimeAllocationTest.cpp
+    LIBS stagelink_rtbuffers stagelink_midiqueue stagelink_allocation_audit
     TIMEOUT 120)

@@ -2,7 +2,7 @@
 // the delay (so that the glide runs) allocate and free nothing.
 
 #include "module/filters/Delay.h"
-#include "tests/module/core/RealtimeAllocations.h"
+#include "tests/support/RealtimeAllocations.h"
 
 #include <juce_events/juce_events.h>
 

@@ -113,7 +113,9 @@ TEST_F (DelayTest, StepGlidesLinearlyOverFourTenthsOfASecondOnEveryChannel)
                 const double expectedDelay = std::min (48000.0, slope * (double) (n - stepAt + 1));
                 const double measured = (double) ramp (c, n) - (double) out.data[(size_t) c][(size_t) i];
                 if (n - (long) expectedDelay >= 0)
+                {
                     ASSERT_NEAR (measured, expectedDelay, 0.05) << "channel " << c << " frame " << n - stepAt;
+                }
             }
     }
 

@@ -119,7 +119,10 @@ public:
     std::vector<float> samplesFrom (size_t start) const
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        return std::vector<float> (left.begin() + (std::ptrdiff_t) std::min (start, left.size()), left.end());
+        std::vector<float> samples;
+        for (auto i = start; i < left.size(); ++i)
+            samples.push_back (left[i]);
+        return samples;
     }
 
     // Mean of the last 100 ms of output (NaN before that much has come).

@@ -1,7 +1,4 @@
-stagelink_add_test(DelayAllocationTest
-    SOURCES
-        ${CMAKE_CURRENT_LIST_DIR}/DelayAllocationTest.cpp
-        ${CMAKE_SOURCE_DIR}/tests/module/core/RealtimeAllocations.cpp
-    LIBS stagelink_delay
-    LABELS rt
+stagelink_add_test(delay_allocation_tests REALTIME
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DelayAllocationTest.cpp
+    LIBS stagelink_delay stagelink_allocation_audit
     TIMEOUT 60)

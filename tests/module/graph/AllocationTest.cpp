@@ -1,47 +1,11 @@
-// Counts heap allocations per thread with a replaced global operator new:
-// once the graph renders in the steady state, neither the audio thread nor
-// any worker that ran a chain allocates.
+// Once the graph renders in the steady state, neither the audio thread nor
+// any worker that ran a chain allocates or frees.
 
 #include "module/core/RealtimeThreadPool.h"
 #include "tests/module/graph/GraphTestSupport.h"
+#include "tests/support/RealtimeAllocations.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-std::atomic<bool> counting { false };
-std::atomic<int> allocationsOnRenderThreads { 0 };
-thread_local bool isRenderThread = false;
-
-void noteAllocation() noexcept
-{
-    if (isRenderThread && counting.load (std::memory_order_relaxed))
-        allocationsOnRenderThreads.fetch_add (1, std::memory_order_relaxed);
-}
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    noteAllocation();
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size) { return operator new (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return std::malloc (size == 0 ? 1 : size);
-}
-void* operator new[] (std::size_t size, const std::nothrow_t& t) noexcept { return operator new (size, t); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace zel
 {
@@ -56,7 +20,7 @@ namespace
         MarkingGain (int channels, float g) : GainProcessor (channels, channels, g) {}
         void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override
         {
-            isRenderThread = true;
+            test::watchThisThread (true);
             GainProcessor::processBlock (audio, midi);
         }
     };
@@ -101,17 +65,14 @@ namespace
             graph.processBlock (buffer, midi);
         };
 
-        isRenderThread = true;
+        const test::ScopedWatch watch;
         for (int b = 0; b < 20; ++b)
             render();
 
-        allocationsOnRenderThreads = 0;
-        counting = true;
+        test::startCountingAllocations();
         for (int b = 0; b < 200; ++b)
             render();
-        counting = false;
-        isRenderThread = false;
-        return allocationsOnRenderThreads.load();
+        return test::stopCountingAllocations();
     }
 } // namespace
 

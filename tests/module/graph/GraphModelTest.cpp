@@ -1,5 +1,5 @@
 #include "module/graph/AudioProcessorGraphMT.h"
-#include "tests/harness/JuceMessageLoop.h"
+#include "tests/support/JuceMessageLoop.h"
 #include "tests/module/graph/TestProcessors.h"
 
 #include <gtest/gtest.h>

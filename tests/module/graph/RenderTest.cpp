@@ -1,7 +1,7 @@
 #include "module/core/Log.h"
 #include "module/core/RealtimeThreadPool.h"
 #include "module/graph/AudioProcessorGraphMT.h"
-#include "tests/harness/JuceMessageLoop.h"
+#include "tests/support/JuceMessageLoop.h"
 #include "tests/module/graph/GraphTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,6 @@ namespace
         ASSERT_EQ (finished.wait_for (std::chrono::seconds (60)), std::future_status::ready);
     }
 
-    float at (const Signal& s, int ch, int i) { return i < 0 ? 0.0f : s[(size_t) ch][(size_t) i]; }
     float in (int ch, int i) { return i < 0 ? 0.0f : testSignal (ch, i); }
 
     void expectClose (const Signal& actual, const Signal& expected, float tolerance, const char* what)

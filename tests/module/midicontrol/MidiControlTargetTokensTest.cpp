@@ -32,7 +32,9 @@ TEST (MidiControlTargetTokens, SlotTokens)
         int slot = -5;
         EXPECT_EQ (parsePluginParmToken (c.token, slot), c.ok) << c.token;
         if (c.ok)
+        {
             EXPECT_EQ (slot, c.slot) << c.token;
+        }
     }
 
     int slot = 0;
@@ -70,7 +72,9 @@ TEST (MidiControlTargetTokens, WordTokens)
         value = 0;
         EXPECT_EQ (c.parse (c.token, value), c.ok) << c.token;
         if (c.ok)
+        {
             EXPECT_EQ (value, c.value) << c.token;
+        }
     }
 
     EXPECT_EQ (makeContextTargetToken (contextTargetPreset), "mapping_context_target:preset");

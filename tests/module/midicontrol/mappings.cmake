@@ -1,4 +1,4 @@
-stagelink_add_test(MidiControlMappingTest
+stagelink_add_test(midicontrol_mapping_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlValidationTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlTargetTokensTest.cpp

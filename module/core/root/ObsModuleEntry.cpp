@@ -1,9 +1,9 @@
 // The functions OBS looks up in the module's shared library. Everything they
-// do lives in stagelink_lib; this file only forwards.
+// do lives in the composition root (this folder); this file only forwards.
 
 #include "module/core/ModuleHandle.h"
 #include "module/core/ModuleLocale.h"
-#include "module/core/ModuleStartup.h"
+#include "module/core/root/ModuleStartup.h"
 
 #include <obs-module.h>
 

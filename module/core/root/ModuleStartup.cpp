@@ -1,15 +1,17 @@
-#include "ModuleStartup.h"
+#include "module/core/root/ModuleStartup.h"
 
-#include "DuplicateGuard.h"
-#include "FrontendEvents.h"
-#include "GlobalSettings.h"
-#include "GlobalSettingsDialog.h"
-#include "Lifecycle.h"
-#include "Log.h"
-#include "LogSink.h"
-#include "ModuleHandle.h"
-#include "ObsSourceIdentity.h"
-#include "SourceRegistry.h"
+#include "module/core/DuplicateGuard.h"
+#include "module/core/GlobalSettings.h"
+#include "module/core/GlobalSettingsDialog.h"
+#include "module/core/Lifecycle.h"
+#include "module/core/Log.h"
+#include "module/core/LogSink.h"
+#include "module/core/ModuleHandle.h"
+#include "module/core/ModuleIdentity.h"
+#include "module/core/ObsSourceIdentity.h"
+#include "module/core/root/FrontendEvents.h"
+#include "module/core/root/SourceRegistry.h"
+#include "module/core/root/Subsystems.h"
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>

@@ -6,8 +6,4 @@ namespace zel::startup
 {
 bool load();
 void unload();
-
-// The module's identity as OBS and its users see it.
-constexpr const char* moduleName = "mirovane-stagelink";
-constexpr const char* moduleVersion = "0.35.0";
 } // namespace zel::startup

@@ -1,4 +1,4 @@
-#include "SourceRegistry.h"
+#include "module/core/root/SourceRegistry.h"
 
 #include "module/filters/DelayFilter.h"
 #include "module/filters/SourceMixer.h"

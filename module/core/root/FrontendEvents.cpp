@@ -1,7 +1,7 @@
-#include "FrontendEvents.h"
+#include "module/core/root/FrontendEvents.h"
 
-#include "Lifecycle.h"
-#include "UpdateCheck.h"
+#include "module/core/Lifecycle.h"
+#include "module/core/UpdateCheck.h"
 
 #include <obs-frontend-api.h>
 

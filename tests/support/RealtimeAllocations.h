@@ -1,9 +1,10 @@
 #pragma once
 
-// Counts heap allocations and frees made by watched threads, through a
-// replaced global operator new/delete (RealtimeAllocations.cpp, linked into
-// the test program that includes this). A test marks the threads that stand
-// for real-time threads, warms the path up, then counts a steady stretch.
+// Counts heap allocations and frees made by watched threads, through every
+// form of the global operator new/delete, aligned and nothrow ones included
+// (RealtimeAllocations.cpp: a test program that includes this links
+// stagelink_allocation_audit). A test marks the threads that stand for
+// real-time threads, warms the path up, then counts a steady stretch.
 
 namespace zel::test
 {

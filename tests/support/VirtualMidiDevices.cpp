@@ -1,4 +1,4 @@
-#include "VirtualMidiDevices.h"
+#include "tests/support/VirtualMidiDevices.h"
 
 #include <chrono>
 

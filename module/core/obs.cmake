@@ -1,0 +1,18 @@
+# JUCE inside OBS's Qt process and the OBS glue every subsystem may use: the
+# lifecycle and message delivery, the OBS log writer, locale, docks, source
+# identifiers, the module-interface window base, the duplicate-installation
+# guard and the settings dialog.
+stagelink_add_component(stagelink_core QT
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/DuplicateGuard.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/GlobalSettingsDialog.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/JuceEventLoopBridge.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/Lifecycle.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/LogSink.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/MessagePump.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/MirovaneModule.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ModuleLocale.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ObsDocks.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ObsSourceIdentity.cpp
+    DEPS stagelink_log stagelink_settings stagelink_lookandfeel stagelink_juce
+        OBS::libobs OBS::obs-frontend-api)

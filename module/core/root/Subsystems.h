@@ -1,0 +1,13 @@
+#pragma once
+
+namespace zel
+{
+// Starts JUCE on the Qt main thread, then the subsystems that run on it (the
+// MIDI server, the audio server, the worker pool), in that order; destroy
+// stops and deletes them in the same order and shuts JUCE down last. A
+// subsystem that fails to start reports it and does not stop start-up.
+//
+// Threading: the OBS Qt main thread only, from the module's load and unload.
+bool create();
+void destroy();
+} // namespace zel

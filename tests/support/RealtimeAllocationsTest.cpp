@@ -1,0 +1,83 @@
+// The audit itself: every form of operator new and delete on a watched thread
+// is counted (the aligned forms are what alignas (64) types such as the pool's
+// job batches use), and nothing is counted on other threads or while off.
+
+#include "tests/support/RealtimeAllocations.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <new>
+#include <thread>
+
+namespace zel::test
+{
+namespace
+{
+    struct alignas (64) CacheLine { char bytes[64] {}; };
+    struct alignas (256) WideLine { char bytes[256] {}; };
+
+    struct HeapUse
+    {
+        const char* what;
+        std::function<void()> allocateAndFree;
+    };
+
+    // Each case allocates once and frees once: two uses.
+    const HeapUse heapUses[] = {
+        { "new/delete",                 [] { delete new int (1); } },
+        { "new[]/delete[]",             [] { delete[] new int[3]; } },
+        { "nothrow new",                [] { delete new (std::nothrow) int (1); } },
+        { "nothrow new[]",              [] { delete[] new (std::nothrow) int[3]; } },
+        { "alignas (64) new",           [] { delete new CacheLine; } },
+        { "alignas (64) new[]",         [] { delete[] new CacheLine[2]; } },
+        { "alignas (64) nothrow new",   [] { delete new (std::nothrow) CacheLine; } },
+        { "alignas (256) new",          [] { delete new WideLine; } },
+        { "alignas (64) make_unique",   [] { std::make_unique<CacheLine>(); } },
+        { "aligned operator new",       [] { ::operator delete (::operator new (24, std::align_val_t { 32 }), std::align_val_t { 32 }); } },
+    };
+
+    int countOnThisThread (const std::function<void()>& use, bool watched)
+    {
+        watchThisThread (watched);
+        startCountingAllocations();
+        use();
+        const auto counted = stopCountingAllocations();
+        watchThisThread (false);
+        return counted;
+    }
+
+    TEST (RealtimeAllocations, EveryFormOfNewAndDeleteOnAWatchedThreadIsCounted)
+    {
+        for (const auto& use : heapUses)
+            EXPECT_EQ (countOnThisThread (use.allocateAndFree, true), 2) << use.what;
+    }
+
+    TEST (RealtimeAllocations, AlignedAllocationsKeepTheirAlignment)
+    {
+        const ScopedWatch watch;
+        auto line = std::make_unique<CacheLine>();
+        auto wide = std::make_unique<WideLine>();
+        EXPECT_EQ (reinterpret_cast<std::uintptr_t> (line.get()) % 64, 0u);
+        EXPECT_EQ (reinterpret_cast<std::uintptr_t> (wide.get()) % 256, 0u);
+    }
+
+    TEST (RealtimeAllocations, UnwatchedThreadsAndPausedCountingAreNotCounted)
+    {
+        for (const auto& use : heapUses)
+            EXPECT_EQ (countOnThisThread (use.allocateAndFree, false), 0) << use.what;
+
+        // Another, unwatched thread allocating while counting runs is not counted.
+        startCountingAllocations();
+        std::thread ([] { delete new CacheLine; }).join();
+        EXPECT_EQ (stopCountingAllocations(), 0);
+
+        const ScopedWatch watch;
+        delete new CacheLine;   // counting is off
+        startCountingAllocations();
+        EXPECT_EQ (stopCountingAllocations(), 0);
+    }
+} // namespace
+} // namespace zel::test

@@ -1,0 +1,20 @@
+# Test code shared by every test folder and the benchmarks: the fake audio
+# devices, a JACK dummy server and its loopback signal, the speech-like signal,
+# the JUCE message loop helper, the log-order check (headers), and the virtual
+# MIDI rig (a library, for tests of the MIDI server).
+stagelink_add_component(stagelink_test_support INTERFACE REALTIME
+    DEPS stagelink_juce)
+
+stagelink_add_component(stagelink_virtual_midi
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/VirtualMidiDevices.cpp
+    DEPS stagelink_test_support stagelink_midi)
+
+# The allocation audit replaces the global operator new and delete, so only
+# the programs that count allocations link it.
+stagelink_add_component(stagelink_allocation_audit REALTIME
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RealtimeAllocations.cpp)
+
+stagelink_add_test(allocation_audit_tests REALTIME
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RealtimeAllocationsTest.cpp
+    LIBS stagelink_allocation_audit
+    TIMEOUT 60)
