@@ -1,4 +1,4 @@
-# stagelink_add_component(<name> [REALTIME] [INTERFACE] SOURCES ... DEPS ...)
+# stagelink_add_component(<name> [REALTIME] [INTERFACE] [QT] SOURCES ... DEPS ... [PRIVATE_DEPS ...])
 #
 # The one way to add a library of our own code. Every folder fragment calls it:
 #   - REALTIME: also built in the real-time-only (sanitizer) build; its DEPS
@@ -7,12 +7,12 @@
 #   - INTERFACE: the sources are handed to whoever links it (KEVA's processor,
 #     compiled inside the plug-in's shared-code target with its own JUCE).
 #   - QT: Qt code (moc runs over it; Qt's keywords are off, as libobs wants).
-#   - DEPS are linked PUBLIC; they may name components of folders that are
-#     entered later.
+#   - DEPS are linked PUBLIC, PRIVATE_DEPS privately; they may name
+#     components of folders that are entered later.
 # A component defined under module/ becomes part of the OBS module and of
 # stagelink_lib (module/CMakeLists.txt gathers them after every folder).
 function(stagelink_add_component name)
-    cmake_parse_arguments(C "REALTIME;INTERFACE;QT" "" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(C "REALTIME;INTERFACE;QT" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
     if(STAGELINK_RT_ONLY AND NOT C_REALTIME)
         return()
     endif()
@@ -25,7 +25,7 @@ function(stagelink_add_component name)
     else()
         add_library(${name} STATIC ${C_SOURCES})
         target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${STAGELINK_GENERATED_DIR})
-        target_link_libraries(${name} PUBLIC ${C_DEPS})
+        target_link_libraries(${name} PUBLIC ${C_DEPS} PRIVATE ${C_PRIVATE_DEPS})
         stagelink_warnings(${name})
         if(C_QT)
             target_link_libraries(${name} PUBLIC ${STAGELINK_QT_LIBS})

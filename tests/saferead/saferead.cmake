@@ -4,7 +4,7 @@ stagelink_add_test(saferead_tests
         ${CMAKE_CURRENT_LIST_DIR}/SafeReadTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/NumbersTest.cpp
     LIBS stagelink_saferead
-    LABELS rt
+    REALTIME
     TIMEOUT 60)
 
 # The module's readers of outside input, each against the inputs that broke it.

@@ -19,6 +19,15 @@ namespace
     struct alignas (64) CacheLine { char bytes[64] {}; };
     struct alignas (256) WideLine { char bytes[256] {}; };
 
+    // The compiler may drop a new-expression whose result goes unused; a
+    // pointer that escapes keeps each allocation real.
+    template <typename T>
+    T* kept (T* p)
+    {
+        asm volatile ("" : : "g" (p) : "memory");
+        return p;
+    }
+
     struct HeapUse
     {
         const char* what;
@@ -27,16 +36,17 @@ namespace
 
     // Each case allocates once and frees once: two uses.
     const HeapUse heapUses[] = {
-        { "new/delete",                 [] { delete new int (1); } },
-        { "new[]/delete[]",             [] { delete[] new int[3]; } },
-        { "nothrow new",                [] { delete new (std::nothrow) int (1); } },
-        { "nothrow new[]",              [] { delete[] new (std::nothrow) int[3]; } },
-        { "alignas (64) new",           [] { delete new CacheLine; } },
-        { "alignas (64) new[]",         [] { delete[] new CacheLine[2]; } },
-        { "alignas (64) nothrow new",   [] { delete new (std::nothrow) CacheLine; } },
-        { "alignas (256) new",          [] { delete new WideLine; } },
-        { "alignas (64) make_unique",   [] { std::make_unique<CacheLine>(); } },
-        { "aligned operator new",       [] { ::operator delete (::operator new (24, std::align_val_t { 32 }), std::align_val_t { 32 }); } },
+        { "new/delete",                 [] { delete kept (new int (1)); } },
+        { "new[]/delete[]",             [] { delete[] kept (new int[3]); } },
+        { "nothrow new",                [] { delete kept (new (std::nothrow) int (1)); } },
+        { "nothrow new[]",              [] { delete[] kept (new (std::nothrow) int[3]); } },
+        { "alignas (64) new",           [] { delete kept (new CacheLine); } },
+        { "alignas (64) new[]",         [] { delete[] kept (new CacheLine[2]); } },
+        { "alignas (64) nothrow new",   [] { delete kept (new (std::nothrow) CacheLine); } },
+        { "alignas (256) new",          [] { delete kept (new WideLine); } },
+        { "alignas (64) make_unique",   [] { kept (std::make_unique<CacheLine>().get()); } },
+        { "aligned operator new",       [] { ::operator delete (kept (::operator new (24, std::align_val_t { 32 })), std::align_val_t { 32 }); } },
+        { "aligned nothrow new",        [] { ::operator delete (kept (::operator new (24, std::align_val_t { 32 }, std::nothrow)), std::align_val_t { 32 }, std::nothrow); } },
     };
 
     int countOnThisThread (const std::function<void()>& use, bool watched)
@@ -71,11 +81,11 @@ namespace
 
         // Another, unwatched thread allocating while counting runs is not counted.
         startCountingAllocations();
-        std::thread ([] { delete new CacheLine; }).join();
+        std::thread ([] { delete kept (new CacheLine); }).join();
         EXPECT_EQ (stopCountingAllocations(), 0);
 
         const ScopedWatch watch;
-        delete new CacheLine;   // counting is off
+        delete kept (new CacheLine);   // counting is off
         startCountingAllocations();
         EXPECT_EQ (stopCountingAllocations(), 0);
     }
