@@ -8,9 +8,7 @@ stagelink_add_test(saferead_tests
     TIMEOUT 60)
 
 # The module's readers of outside input, each against the inputs that broke it.
-if(NOT STAGELINK_RT_ONLY)
-    stagelink_add_test(outside_input_tests
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/OutsideInputTest.cpp
-        LIBS stagelink_mappings stagelink_midistate stagelink_audio
-        TIMEOUT 60)
-endif()
+stagelink_add_test(outside_input_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/OutsideInputTest.cpp
+    LIBS stagelink_mappings stagelink_midistate stagelink_audio
+    TIMEOUT 60)
