@@ -9,11 +9,10 @@ stagelink_add_test(keva_editor_tests
         ${CMAKE_CURRENT_LIST_DIR}/editor/MeterWidgetsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/editor/StatusLineTest.cpp
     LIBS KEVA
+    DEFINITIONS KEVA_EDITOR_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-editor"
     XVFB
     TIMEOUT 120)
 if(TARGET keva_editor_tests)
-    target_include_directories(keva_editor_tests PRIVATE
+    target_include_directories(keva_editor_tests SYSTEM PRIVATE
         $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
-    target_compile_definitions(keva_editor_tests PRIVATE
-        KEVA_EDITOR_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-editor")
 endif()

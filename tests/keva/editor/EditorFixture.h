@@ -4,7 +4,7 @@
 #include "keva/editor/KevaStyle.h"
 #include "keva/processor/KevaProcessor.h"
 
-#include "harness/JuceMessageLoop.h"
+#include "tests/support/JuceMessageLoop.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

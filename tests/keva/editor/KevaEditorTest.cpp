@@ -220,7 +220,9 @@ TEST_F (EditorFixture, PluginBuildsHaveNoFileButton)
 {
     for (auto* child : content().getChildren())
         if (auto* b = dynamic_cast<juce::Button*> (child))
+        {
             EXPECT_NE (b->getButtonText(), "File");
+        }
     const auto image = snapshot();
     EXPECT_EQ (keva::test::countPixels (image, { 238, 7, 42, 22 }, kevaui::Palette::background, 0), 42 * 22);
 }

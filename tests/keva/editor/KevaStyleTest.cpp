@@ -68,7 +68,9 @@ TEST_F (LookAndFeelTest, FramedButtonsAreFilledAndOthersOnlyWhenHovered)
         }
         EXPECT_PIXEL_NEAR (image, 20, 10, c.centre, 1);
         if (c.button == &framed)
+        {
             EXPECT_PIXEL_NEAR (image, 20, 0, Palette::line, 3);
+        }
     }
 }
 
