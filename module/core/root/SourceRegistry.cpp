@@ -2,6 +2,8 @@
 
 #include "module/filters/DelayFilter.h"
 #include "module/filters/SourceMixer.h"
+#include "module/pluginhost/PluginHostFilter.h"
+#include "module/pluginhost2/Ph2HelperSource.h"
 
 #include <obs-module.h>
 
@@ -11,6 +13,8 @@ void registerSources()
 {
     // The order is fixed: OBS lists sources in registration order.
     obs_register_source (&getDelayFilterInfo());
+    obs_register_source (&getPluginHostFilterInfo());
     obs_register_source (&getSourceMixerInfo());
+    obs_register_source (&getPh2HelperSourceInfo());
 }
 } // namespace zel

@@ -1,0 +1,175 @@
+#include "HostProcessorState.h"
+
+#include "module/core/Log.h"
+
+namespace zel::HostProcessorState
+{
+namespace
+{
+    std::unique_ptr<juce::XmlElement> matrixElement (const ChannelMappingState::Matrix& matrix, const char* tag)
+    {
+        return ChannelMappingState::matrixToXml (matrix, tag);
+    }
+
+    std::optional<ChannelMappingState::Matrix> readMatrix (const juce::XmlElement& root, const char* tag)
+    {
+        if (auto* element = root.getChildByName (tag))
+        {
+            auto matrix = ChannelMappingState::matrixFromXml (*element);
+            if (! matrix.empty())
+                return matrix;
+            return ChannelMappingState::Matrix {}; // present but empty: keep the matrix, skip the legacy form
+        }
+        return std::nullopt;
+    }
+
+    bool isDecimal (const juce::String& text)
+    {
+        auto t = text.trim();
+        if (t.startsWithChar ('-') || t.startsWithChar ('+'))
+            t = t.substring (1);
+        return t.isNotEmpty() && t.length() <= 9 && t.containsOnly ("0123456789");
+    }
+} // namespace
+
+void applyBundlePathRule (juce::PluginDescription& description)
+{
+    if (description.pluginFormatName != "VST3" || ! description.fileOrIdentifier.contains ("/Contents/"))
+        return;
+    const int at = description.fileOrIdentifier.indexOf (".vst3");
+    if (at >= 0)
+        description.fileOrIdentifier = description.fileOrIdentifier.substring (0, at + 5);
+}
+
+ChannelMappingState::Matrix applyLegacyMapping (ChannelMappingState::Matrix current, const juce::String& cells)
+{
+    for (auto& row : current)
+        std::fill (row.begin(), row.end(), false);
+    for (const auto& piece : juce::StringArray::fromTokens (cells, ";", ""))
+    {
+        const auto parts = juce::StringArray::fromTokens (piece, ",", "");
+        if (parts.size() != 2 || ! isDecimal (parts[0]) || ! isDecimal (parts[1]))
+            continue;
+        const int row = parts[0].trim().getIntValue();
+        const int column = parts[1].trim().getIntValue();
+        if (row >= 0 && row < (int) current.size() && column >= 0 && column < (int) current[(size_t) row].size())
+            current[(size_t) row][(size_t) column] = true;
+    }
+    return current;
+}
+
+bool decodeMemoryBlock (const juce::String& text, juce::MemoryBlock& out)
+{
+    out.reset();
+    const int dot = text.indexOfChar ('.');
+    if (dot < 0)
+        return false;
+    const auto count = text.substring (0, dot);
+    if (! count.containsOnly ("0123456789") || count.isEmpty() || count.length() > 10)
+        return false;
+    const auto declared = count.getLargeIntValue();
+    // Six bits per character: the text must be able to carry what it declares.
+    const auto carried = (juce::int64) (text.length() - dot - 1) * 6 / 8;
+    if (declared > carried)
+        return false;
+    return out.fromBase64Encoding (text);
+}
+
+juce::MemoryBlock write (const ToWrite& state)
+{
+    juce::XmlElement root ("state");
+    logDebug ("HostAudioProcessorImpl::getStateInformation",
+              juce::String::formatted ("serializing audio subscriptions: inputs=%d outputs=%d",
+                                       (int) state.audioClientState.inputs.size(), (int) state.audioClientState.outputs.size()));
+    root.setAttribute ("audioClientState", state.audioClientState.serialize());
+    root.setAttribute ("midiClientState", state.midiClientState.serialize());
+    if (state.editorStyle.has_value())
+        root.setAttribute ("editor_style", *state.editorStyle);
+
+    if (! state.inputMapping.empty())
+        root.addChildElement (matrixElement (state.inputMapping, "InputMapping").release());
+    if (! state.outputMapping.empty())
+        root.addChildElement (matrixElement (state.outputMapping, "OutputMapping").release());
+
+    if (state.description != nullptr)
+    {
+        auto description = *state.description;
+        applyBundlePathRule (description);
+        root.addChildElement (description.createXml().release());
+        auto* inner = root.createNewChildElement ("inner_state");
+        inner->addTextElement (state.innerState != nullptr ? state.innerState->toBase64Encoding() : juce::String ("0."));
+    }
+    else if (state.keptElement != nullptr)
+    {
+        root.addChildElement (new juce::XmlElement (*state.keptElement));
+        auto* inner = root.createNewChildElement ("inner_state");
+        inner->addTextElement (state.keptInnerStateText != nullptr ? *state.keptInnerStateText : juce::String ("0."));
+    }
+
+    const auto text = root.toString();
+    juce::MemoryBlock bytes;
+    bytes.replaceAll (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return bytes;
+}
+
+std::optional<Parsed> parse (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return std::nullopt;
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data), sizeInBytes);
+    auto root = juce::XmlDocument::parse (text);
+    if (root == nullptr)
+        return std::nullopt;
+
+    Parsed parsed;
+    if (root->hasAttribute ("audioClientState"))
+    {
+        logDebug ("HostAudioProcessorImpl::setStateInformation", "restoring audio subscription state");
+        AudioClientState subscriptions;
+        subscriptions.deserialize (root->getStringAttribute ("audioClientState"));
+        parsed.audioClientState = subscriptions;
+    }
+    if (root->hasAttribute ("midiClientState"))
+    {
+        MidiClientState midi;
+        midi.deserialize (root->getStringAttribute ("midiClientState"));
+        parsed.midiClientState = midi;
+    }
+
+    if (auto m = readMatrix (*root, "InputMapping"))
+    {
+        if (! m->empty())
+            parsed.inputMapping = std::move (*m);
+    }
+    else if (root->hasAttribute ("inputChannelMapping"))
+    {
+        parsed.legacyInputMapping = root->getStringAttribute ("inputChannelMapping");
+    }
+
+    if (auto m = readMatrix (*root, "OutputMapping"))
+    {
+        if (! m->empty())
+            parsed.outputMapping = std::move (*m);
+    }
+    else if (root->hasAttribute ("outputChannelMapping"))
+    {
+        parsed.legacyOutputMapping = root->getStringAttribute ("outputChannelMapping");
+    }
+
+    if (auto* element = root->getChildByName ("PLUGIN"))
+    {
+        Plugin plugin;
+        plugin.description.loadFromXml (*element);
+        applyBundlePathRule (plugin.description);
+        plugin.element = std::make_unique<juce::XmlElement> (*element);
+        if (plugin.element->hasAttribute ("file") && plugin.element->getStringAttribute ("file") != plugin.description.fileOrIdentifier)
+            plugin.element->setAttribute ("file", plugin.description.fileOrIdentifier);
+        if (auto* inner = root->getChildByName ("inner_state"))
+            plugin.innerStateText = inner->getAllSubText();
+        decodeMemoryBlock (plugin.innerStateText, plugin.innerState);
+        plugin.editorStyle = root->getIntAttribute ("editor_style", 0);
+        parsed.plugin = std::move (plugin);
+    }
+    return parsed;
+}
+} // namespace zel::HostProcessorState

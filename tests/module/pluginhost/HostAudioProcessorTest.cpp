@@ -1,0 +1,260 @@
+// The hosting processor with KEVA.vst3: loading, processing, routing, and the
+// state that a save writes back whatever became of the plug-in.
+
+#include "module/pluginhost/HostAudioProcessor.h"
+#include "PluginHostTestSupport.h"
+#include "module/core/QuietXErrors.h"
+
+#include <gtest/gtest.h>
+
+using zel::EditorStyle;
+using zel::HostAudioProcessor;
+using zel::test::kevaDescription;
+using zel::test::missingPlugin;
+using zel::test::runMessagesUntil;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
+juce::String stateText (juce::AudioProcessor& p)
+{
+    juce::MemoryBlock m;
+    p.getStateInformation (m);
+    return juce::String::fromUTF8 (static_cast<const char*> (m.getData()), (int) m.getSize());
+}
+
+void setState (juce::AudioProcessor& p, const juce::String& text)
+{
+    p.setStateInformation (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+}
+
+class HostAudioProcessorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        zel::test::ignoreXErrors();
+        keva = kevaDescription();
+        host = std::make_unique<HostAudioProcessor>();
+        host->setRateAndBufferSizeDetails (rate, block);
+        host->prepareToPlay (rate, block);
+    }
+
+    void TearDown() override
+    {
+        if (host != nullptr)
+            host->unloadPlugin();
+        host.reset();
+    }
+
+    bool loadKeva (HostAudioProcessor& p, const juce::MemoryBlock& inner = {})
+    {
+        p.knownPlugins.addType (keva);
+        p.setNewPlugin (keva, EditorStyle::inHostWindow, inner);
+        return runMessagesUntil ([&] { return p.hasHostedPlugin(); }, 10000);
+    }
+
+    // Runs DC blocks of the given levels (one per channel) until KEVA's
+    // latency has passed; answers the last block's first sample per channel.
+    std::vector<float> runDc (const std::vector<float>& levels)
+    {
+        juce::AudioBuffer<float> buffer ((int) levels.size(), block);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 8; ++b)
+        {
+            for (int c = 0; c < (int) levels.size(); ++c)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (c), levels[(size_t) c], block);
+            host->processBlock (buffer, midi);
+        }
+        std::vector<float> out;
+        for (int c = 0; c < (int) levels.size(); ++c)
+            out.push_back (buffer.getSample (c, block - 1));
+        return out;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::PluginDescription keva;
+    std::unique_ptr<HostAudioProcessor> host;
+};
+} // namespace
+
+TEST_F (HostAudioProcessorTest, WithoutAPluginABlockAndItsMidiStayAsTheyCame)
+{
+    juce::AudioBuffer<float> buffer (4, block);
+    juce::Random random (3);
+    zel::test::fillNoise (buffer, random);
+    const juce::AudioBuffer<float> before (buffer);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 3);
+    host->processBlock (buffer, midi);
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < block; ++i)
+            ASSERT_EQ (buffer.getSample (c, i), before.getSample (c, i));
+    EXPECT_EQ (midi.getNumEvents(), 1);
+}
+
+TEST_F (HostAudioProcessorTest, HostsKevaWhichProcessesTheBlocks)
+{
+    int changes = 0;
+    host->onPluginChanged = [&] { ++changes; };
+    ASSERT_TRUE (loadKeva (*host));
+    EXPECT_EQ (changes, 1);
+    EXPECT_EQ (host->getPlugin()->getName(), "KEVA");
+
+    juce::AudioBuffer<float> buffer (4, block);
+    juce::Random random (5);
+    juce::MidiBuffer midi;
+    double difference = 0.0;
+    for (int b = 0; b < 20; ++b)
+    {
+        zel::test::fillNoise (buffer, random);
+        const juce::AudioBuffer<float> in (buffer);
+        host->processBlock (buffer, midi);
+        for (int i = 0; i < block; ++i)
+            difference += std::abs (buffer.getSample (0, i) - in.getSample (0, i));
+    }
+    EXPECT_GT (difference, 1.0);
+
+    // The same plug-in asked for again: nothing happens, not even its new style.
+    host->setNewPlugin (keva, EditorStyle::separateWindow, {});
+    runMessagesUntil ([] { return false; }, 200);
+    EXPECT_EQ (changes, 1);
+    EXPECT_EQ (host->getHostedEditorStyle(), EditorStyle::inHostWindow);
+}
+
+TEST_F (HostAudioProcessorTest, RoutesThroughBothMatrices)
+{
+    ASSERT_TRUE (loadKeva (*host));
+    auto* bypass = zel::test::parameterNamed (*host->getPlugin(), "Bypass");
+    ASSERT_NE (bypass, nullptr);
+    bypass->setValueNotifyingHost (1.0f); // a delayed passthrough
+
+    // KEVA is stereo: plug-in channels 0 and 1 carry the result, what the
+    // matrices bring there from the four block channels.
+    using M = zel::ChannelMappingState::Matrix;
+    struct Case
+    {
+        const char* name;
+        M input, output;
+        std::vector<float> expected;
+    };
+    const M identity4 { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 }, { 0, 0, 0, 1 } };
+    const Case cases[] = {
+        { "identity", identity4, identity4, { 0.1f, 0.2f } },
+        { "an empty output row silences its channel", identity4, { { 0, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 }, { 0, 0, 0, 1 } }, { 0.0f, 0.2f } },
+        { "one source feeds two plug-in channels", { { 1, 1, 0, 0 }, { 0, 0, 0, 0 }, { 0, 0, 1, 0 }, { 0, 0, 0, 1 } }, identity4, { 0.1f, 0.1f } },
+        { "two plug-in channels summed into one", identity4, { { 1, 1, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 }, { 0, 0, 0, 1 } }, { 0.3f, 0.2f } },
+        { "a side-chain channel into the plug-in", { { 1, 0, 0, 0 }, { 0, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 0, 1 } }, identity4, { 0.1f, 0.3f } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        host->setInputMapping (c.input);
+        host->setOutputMapping (c.output);
+        const auto out = runDc ({ 0.1f, 0.2f, 0.3f, 0.4f });
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_NEAR (out[i], c.expected[i], 1.0e-5f) << "channel " << i;
+    }
+}
+
+TEST_F (HostAudioProcessorTest, StateRestoresThePluginWithItsParameters)
+{
+    ASSERT_TRUE (loadKeva (*host));
+    auto* target = zel::test::parameterNamed (*host->getPlugin(), "Amount");
+    ASSERT_NE (target, nullptr);
+    target->setValueNotifyingHost (0.8f);
+    host->setInputMapping ({ { 0, 1, 0, 0 }, { 1, 0, 0, 0 }, { 0, 0, 1, 0 }, { 0, 0, 0, 1 } });
+    const auto saved = stateText (*host);
+    EXPECT_TRUE (saved.contains ("<PLUGIN")) << saved;
+    EXPECT_TRUE (saved.contains ("editor_style=\"0\""));
+
+    HostAudioProcessor restored;
+    restored.knownPlugins.addType (keva);
+    setState (restored, saved); // not prepared yet: the load waits
+    EXPECT_FALSE (restored.hasHostedPlugin());
+    EXPECT_EQ (stateText (restored), saved) << "a pending load is saved as it came";
+    restored.setRateAndBufferSizeDetails (rate, block);
+    restored.prepareToPlay (rate, block);
+    ASSERT_TRUE (runMessagesUntil ([&] { return restored.hasHostedPlugin(); }, 10000));
+    EXPECT_NEAR (zel::test::parameterNamed (*restored.getPlugin(), "Amount")->getValue(), 0.8f, 1.0e-4f);
+    EXPECT_EQ (restored.getInputMapping(), host->getInputMapping());
+    restored.unloadPlugin();
+}
+
+TEST_F (HostAudioProcessorTest, APluginThatCannotBeLoadedKeepsItsStateThroughSaves)
+{
+    const auto gone = missingPlugin();
+    struct Case { const char* name; bool known; };
+    for (const Case c : { Case { "refused: not in the known list", false }, Case { "known but its file is gone", true } })
+    {
+        SCOPED_TRACE (c.name);
+        HostAudioProcessor p;
+        p.setRateAndBufferSizeDetails (rate, block);
+        p.prepareToPlay (rate, block);
+        if (c.known)
+            p.knownPlugins.addType (gone);
+        const juce::String document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<state editor_style=\"1\">\r\n  <PLUGIN name=\"Gone\" descriptiveName=\"Gone\" format=\"VST3\" category=\"\" manufacturer=\"Nobody\"\r\n          version=\"\" file=\"/nonexistent/Gone.vst3\" uniqueId=\"1234\" isInstrument=\"0\"\r\n          fileTime=\"0\" infoUpdateTime=\"0\" numInputs=\"0\" numOutputs=\"0\" isShell=\"0\"\r\n          hasARAExtension=\"0\" uid=\"1234\"/>\r\n  <inner_state>8.ABCDEFGHIJK</inner_state>\r\n</state>\r\n";
+        const int failuresBefore = p.getFailedLoadCount();
+        setState (p, document);
+        ASSERT_TRUE (runMessagesUntil ([&] { return p.getFailedLoadCount() > failuresBefore; }, 10000));
+        EXPECT_FALSE (p.hasHostedPlugin());
+
+        const auto first = stateText (p);
+        EXPECT_TRUE (first.contains ("file=\"/nonexistent/Gone.vst3\"")) << first;
+        EXPECT_TRUE (first.contains ("<inner_state>8.ABCDEFGHIJK</inner_state>")) << first;
+        EXPECT_TRUE (first.contains ("editor_style=\"1\""));
+
+        // Read back and saved again, it is still all there.
+        HostAudioProcessor second;
+        second.setRateAndBufferSizeDetails (rate, block);
+        second.prepareToPlay (rate, block);
+        setState (second, first);
+        runMessagesUntil ([&] { return second.getFailedLoadCount() > 0; }, 10000);
+        EXPECT_EQ (stateText (second), first);
+    }
+}
+
+TEST_F (HostAudioProcessorTest, AnotherPluginOfTheSameNameIsLoadedNotIgnored)
+{
+    ASSERT_TRUE (loadKeva (*host));
+    auto sameName = missingPlugin (keva.name);
+    sameName.descriptiveName = keva.descriptiveName;
+    host->knownPlugins.addType (sameName);
+    const int before = host->getFailedLoadCount();
+    host->setNewPlugin (sameName, EditorStyle::inHostWindow, {});
+    ASSERT_TRUE (runMessagesUntil ([&] { return host->getFailedLoadCount() > before; }, 10000))
+        << "the request was dropped as if it were the hosted plug-in";
+    EXPECT_EQ (host->getPlugin()->getPluginDescription().fileOrIdentifier, keva.fileOrIdentifier) << "the hosted plug-in stays";
+}
+
+TEST_F (HostAudioProcessorTest, AFileOutsideTheKnownListIsNotLoadedUnscanned)
+{
+    host->setNewPlugin (keva, EditorStyle::inHostWindow, {}); // KEVA is not in this host's list
+    runMessagesUntil ([&] { return host->getFailedLoadCount() > 0; }, 2000);
+    EXPECT_FALSE (host->hasHostedPlugin());
+    EXPECT_TRUE (stateText (*host).contains ("<PLUGIN")) << "the request stays in the state";
+}
+
+TEST_F (HostAudioProcessorTest, ASecondFailureReplacesTheFirstBox)
+{
+    auto gone = missingPlugin();
+    host->knownPlugins.addType (gone);
+    host->setNewPlugin (gone, EditorStyle::inHostWindow, {});
+    ASSERT_TRUE (runMessagesUntil ([&] { return host->getFailedLoadCount() == 1; }, 10000));
+    auto other = missingPlugin ("Other");
+    host->knownPlugins.addType (other);
+    host->setNewPlugin (other, EditorStyle::inHostWindow, {});
+    ASSERT_TRUE (runMessagesUntil ([&] { return host->getFailedLoadCount() == 2; }, 10000));
+    runMessagesUntil ([] { return false; }, 100);
+
+    int boxes = 0;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+        {
+            ++boxes;
+            EXPECT_EQ (box->getName(), "Plugin Load Failed");
+        }
+    EXPECT_EQ (boxes, 1);
+}
