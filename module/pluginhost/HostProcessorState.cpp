@@ -1,6 +1,9 @@
 #include "HostProcessorState.h"
 
 #include "module/core/Log.h"
+#include "saferead/SafeRead.h"
+
+#include <limits>
 
 namespace zel::HostProcessorState
 {
@@ -23,12 +26,10 @@ namespace
         return std::nullopt;
     }
 
-    bool isDecimal (const juce::String& text)
+    std::optional<int> readIndex (const juce::String& text)
     {
-        auto t = text.trim();
-        if (t.startsWithChar ('-') || t.startsWithChar ('+'))
-            t = t.substring (1);
-        return t.isNotEmpty() && t.length() <= 9 && t.containsOnly ("0123456789");
+        const auto value = saferead::parseInteger (saferead::bytesOf (text.trim()), -1000000, 1000000);
+        return value ? std::optional<int> ((int) *value) : std::nullopt;
     }
 } // namespace
 
@@ -48,10 +49,12 @@ ChannelMappingState::Matrix applyLegacyMapping (ChannelMappingState::Matrix curr
     for (const auto& piece : juce::StringArray::fromTokens (cells, ";", ""))
     {
         const auto parts = juce::StringArray::fromTokens (piece, ",", "");
-        if (parts.size() != 2 || ! isDecimal (parts[0]) || ! isDecimal (parts[1]))
+        if (parts.size() != 2)
             continue;
-        const int row = parts[0].trim().getIntValue();
-        const int column = parts[1].trim().getIntValue();
+        const auto r = readIndex (parts[0]), c = readIndex (parts[1]);
+        if (! r || ! c)
+            continue;
+        const int row = *r, column = *c;
         if (row >= 0 && row < (int) current.size() && column >= 0 && column < (int) current[(size_t) row].size())
             current[(size_t) row][(size_t) column] = true;
     }
@@ -64,10 +67,10 @@ bool decodeMemoryBlock (const juce::String& text, juce::MemoryBlock& out)
     const int dot = text.indexOfChar ('.');
     if (dot < 0)
         return false;
-    const auto count = text.substring (0, dot);
-    if (! count.containsOnly ("0123456789") || count.isEmpty() || count.length() > 10)
+    const auto count = saferead::parseInteger (saferead::bytesOf (text.substring (0, dot)), 0, std::numeric_limits<int>::max());
+    if (! count || text.substring (0, dot).startsWithChar ('+'))
         return false;
-    const auto declared = count.getLargeIntValue();
+    const auto declared = *count;
     // Six bits per character: the text must be able to carry what it declares.
     const auto carried = (juce::int64) (text.length() - dot - 1) * 6 / 8;
     if (declared > carried)
@@ -116,9 +119,8 @@ std::optional<Parsed> parse (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return std::nullopt;
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data), sizeInBytes);
-    auto root = juce::XmlDocument::parse (text);
-    if (root == nullptr)
+    std::unique_ptr<juce::XmlElement> root;
+    if (saferead::parseXml (std::string_view (static_cast<const char*> (data), (size_t) sizeInBytes), root).failed() || root == nullptr)
         return std::nullopt;
 
     Parsed parsed;
@@ -167,7 +169,7 @@ std::optional<Parsed> parse (const void* data, int sizeInBytes)
         if (auto* inner = root->getChildByName ("inner_state"))
             plugin.innerStateText = inner->getAllSubText();
         decodeMemoryBlock (plugin.innerStateText, plugin.innerState);
-        plugin.editorStyle = root->getIntAttribute ("editor_style", 0);
+        plugin.editorStyle = (int) saferead::parseInteger (saferead::bytesOf (root->getStringAttribute ("editor_style")), -1000000, 1000000).value_or (0);
         parsed.plugin = std::move (plugin);
     }
     return parsed;

@@ -144,7 +144,7 @@ TEST (HostProcessorState, ReadsMatricesAndLegacyCells)
 
 TEST (HostProcessorState, RefusesWhatIsNotADocumentAndOversizedStates)
 {
-    for (const char* broken : { "", "not xml", "<state><PLUGIN></state>", "\xff\xfe<" })
+    for (const char* broken : { "", "not xml", "<state", "<state><PLUGIN></state>", "\xff\xfe<" })
         EXPECT_FALSE (parseText (broken).has_value()) << broken;
 
     EXPECT_FALSE (state::parse (nullptr, 10).has_value());

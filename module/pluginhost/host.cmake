@@ -10,4 +10,5 @@ if(NOT STAGELINK_RT_ONLY)
         ${CMAKE_CURRENT_LIST_DIR}/PluginHostFilter.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginHostKnownList.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginHostStateText.cpp)
+    target_link_libraries(stagelink_lib PUBLIC stagelink_saferead)
 endif()
