@@ -1,7 +1,8 @@
-# The single-plug-in host: the hosting processor, its state, the module with
-# its multi-core mode, and the OBS glue of the "mirovane_plugin_host" filter.
-if(NOT STAGELINK_RT_ONLY)
-    target_sources(stagelink_lib PRIVATE
+# The single-plug-in host: the hosting processor and its state, the module
+# with its multi-core mode and state text, and the OBS glue of the
+# "mirovane_plugin_host" filter.
+stagelink_add_component(stagelink_singlehost
+    SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/HostAudioProcessor.cpp
         ${CMAKE_CURRENT_LIST_DIR}/HostProcessorState.cpp
         ${CMAKE_CURRENT_LIST_DIR}/LoadFailureBox.cpp
@@ -9,6 +10,6 @@ if(NOT STAGELINK_RT_ONLY)
         ${CMAKE_CURRENT_LIST_DIR}/PluginHost.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginHostFilter.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginHostKnownList.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/PluginHostStateText.cpp)
-    target_link_libraries(stagelink_lib PUBLIC stagelink_saferead)
-endif()
+        ${CMAKE_CURRENT_LIST_DIR}/PluginHostStateText.cpp
+    DEPS stagelink_tracker stagelink_audio stagelink_midi stagelink_rtbuffers stagelink_rt stagelink_core
+        stagelink_settings stagelink_saferead stagelink_log stagelink_juce OBS::libobs)

@@ -1,7 +1,7 @@
 // The module interface's own behaviour: showing and hiding a module's window
 // from any thread, and handing a module's teardown to the message thread.
 
-#include "QuietXErrors.h"
+#include "tests/support/QuietXErrors.h"
 #include "tests/support/JuceMessageLoop.h"
 
 #include "module/core/MirovaneModule.h"

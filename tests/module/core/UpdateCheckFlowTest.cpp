@@ -1,5 +1,5 @@
 #include "LoopbackHttpServer.h"
-#include "QuietXErrors.h"
+#include "tests/support/QuietXErrors.h"
 
 #include "tests/support/JuceMessageLoop.h"
 #include "module/core/Log.h"

@@ -10,7 +10,7 @@ stagelink_add_test(core_lifecycle_tests
 
 # The module interface's window and teardown handling, on JUCE alone.
 stagelink_add_test(core_module_interface_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/MirovaneModuleTest.cpp ${CMAKE_CURRENT_LIST_DIR}/QuietXErrors.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/MirovaneModuleTest.cpp ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
     LIBS stagelink_core stagelink_test_support X11
     XVFB TIMEOUT 60)
 

@@ -3,7 +3,7 @@
 
 #include "module/pluginhost/HostAudioProcessor.h"
 #include "PluginHostTestSupport.h"
-#include "module/core/QuietXErrors.h"
+#include "tests/support/QuietXErrors.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // for hosted plug-ins.
 
 #include "module/midicontrol/LastTouchedParameterTracker.h"
-#include "harness/JuceMessageLoop.h"
+#include "tests/support/JuceMessageLoop.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // Shared by the PluginHost tests: KEVA.vst3 as the built tree has it, its
 // description as a host scans it, and blocks of test signal.
 
-#include "harness/JuceMessageLoop.h"
+#include "tests/support/JuceMessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
