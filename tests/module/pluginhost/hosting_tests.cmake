@@ -18,3 +18,11 @@ if(STAGELINK_BUILD_KEVA)
         DEPENDS KEVA_VST3
         XVFB TIMEOUT 300)
 endif()
+if(STAGELINK_BUILD_KEVA)
+    stagelink_add_test(pluginhost_allocation_tests
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/PluginHostAllocationTest.cpp
+        LIBS stagelink_singlehost stagelink_test_support stagelink_allocation_audit
+        DEFINITIONS KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>"
+        DEPENDS KEVA_VST3
+        XVFB TIMEOUT 120)
+endif()
