@@ -26,3 +26,12 @@ if(STAGELINK_BUILD_KEVA)
         DEPENDS KEVA_VST3
         XVFB TIMEOUT 120)
 endif()
+# Runs its own JACK server on the dummy backend; device threads live: alone.
+if(STAGELINK_BUILD_KEVA)
+    stagelink_add_test(pluginhost_device_tests
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostDeviceChannelsTest.cpp ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
+        LIBS stagelink_singlehost stagelink_test_support X11
+        DEFINITIONS KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>"
+        DEPENDS KEVA_VST3
+        XVFB SERIAL TIMEOUT 120)
+endif()
