@@ -35,3 +35,8 @@ if(STAGELINK_BUILD_KEVA)
         DEPENDS KEVA_VST3
         XVFB SERIAL TIMEOUT 120)
 endif()
+# On a real libobs with the built module loaded (libobs's audio is live: alone).
+stagelink_add_test(pluginhost_in_obs_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/PluginHostInObsTest.cpp
+    LIBS stagelink_obs_harness stagelink_qt_test_main
+    XVFB SERIAL TIMEOUT 180)

@@ -1,0 +1,154 @@
+// The "mirovane_plugin_host" filter on a real libobs with the built module
+// loaded, created and fed the way OBS does it.
+
+#include "harness/ObsModuleEnvironment.h"
+#include "harness/TestAudioSource.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using zel::test::TestAudioSource;
+
+namespace
+{
+const bool environmentAdded = (::testing::AddGlobalTestEnvironment (new zel::test::ObsModuleEnvironment), true);
+
+constexpr int frames = 1024;
+
+std::vector<std::vector<float>> ramp (int channels, int offset)
+{
+    std::vector<std::vector<float>> planes ((size_t) channels, std::vector<float> (frames));
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            planes[(size_t) c][(size_t) i] = 0.001f * (float) ((offset + i) % 500) * (c == 0 ? 1.0f : -1.0f);
+    return planes;
+}
+
+void pumpQt (int ms)
+{
+    zel::test::processEventsUntil ([] { return false; }, ms);
+}
+
+obs_source_t* makeFilter (const char* name, const std::string& state = {})
+{
+    auto* settings = obs_data_create();
+    if (! state.empty())
+        obs_data_set_string (settings, "mirovane_plugin_host", state.c_str());
+    auto* filter = obs_source_create ("mirovane_plugin_host", name, settings, nullptr);
+    obs_data_release (settings);
+    return filter;
+}
+
+std::string savedState (obs_source_t* filter)
+{
+    auto* settings = obs_save_source (filter);
+    auto* inner = obs_data_get_obj (settings, "settings");
+    std::string state = obs_data_get_string (inner, "mirovane_plugin_host");
+    obs_data_release (inner);
+    obs_data_release (settings);
+    return state;
+}
+} // namespace
+
+TEST (PluginHostFilterInObs, RegistersWithItsNamePropertiesAndDefaults)
+{
+    EXPECT_STREQ (obs_source_get_display_name ("mirovane_plugin_host"), "Mirovane PluginHost");
+    EXPECT_NE (obs_get_source_output_flags ("mirovane_plugin_host") & OBS_SOURCE_AUDIO, 0u);
+    EXPECT_STREQ (obs_source_get_display_name ("mirovane_ph2helper"), "Mirovane Ph2 OBS Output Node");
+
+    auto* defaults = obs_get_source_defaults ("mirovane_plugin_host");
+    EXPECT_STREQ (obs_data_get_string (defaults, "sidechain_source"), "none");
+    obs_data_release (defaults);
+
+    TestAudioSource owner ("ph-owner"), other ("ph-other");
+    auto* filter = makeFilter ("ph-props");
+    ASSERT_NE (filter, nullptr);
+    obs_source_filter_add (owner.get(), filter);
+
+    auto* props = obs_source_properties (filter);
+    auto* open = obs_properties_get (props, "open_plugin_settings");
+    auto* close = obs_properties_get (props, "close_plugin_settings");
+    ASSERT_NE (open, nullptr);
+    ASSERT_NE (close, nullptr);
+    EXPECT_STREQ (obs_property_description (open), "Open Plugin Settings");
+    EXPECT_TRUE (obs_property_visible (open));
+    EXPECT_FALSE (obs_property_visible (close));
+
+    auto* list = obs_properties_get (props, "sidechain_source");
+    ASSERT_NE (list, nullptr);
+    EXPECT_STREQ (obs_property_description (list), "Sidechain");
+    EXPECT_STREQ (obs_property_list_item_string (list, 0), "none");
+    EXPECT_STREQ (obs_property_list_item_name (list, 0), "None");
+    bool listsOther = false, listsOwner = false;
+    for (size_t i = 0; i < obs_property_list_item_count (list); ++i)
+    {
+        const std::string value = obs_property_list_item_string (list, i);
+        listsOther |= value == "ph-other";
+        listsOwner |= value == "ph-owner";
+    }
+    EXPECT_TRUE (listsOther);
+    EXPECT_FALSE (listsOwner) << "the filter's own source is no side chain";
+    obs_properties_destroy (props);
+
+    obs_source_filter_remove (owner.get(), filter);
+    obs_source_release (filter);
+}
+
+TEST (PluginHostFilterInObs, WithoutAPluginASourceComesOutUnchangedAndTheStateIsSaved)
+{
+    TestAudioSource source ("ph-plain");
+    auto* filter = makeFilter ("ph-plain-filter");
+    ASSERT_NE (filter, nullptr);
+    obs_source_filter_add (source.get(), filter);
+
+    for (int b = 0; b < 10; ++b)
+    {
+        source.push (ramp (2, b * frames));
+        pumpQt (10);
+    }
+    source.startCapture();
+    std::vector<std::vector<float>> sent (2);
+    for (int b = 0; b < 20; ++b)
+    {
+        auto block = ramp (2, (b + 10) * frames);
+        for (int c = 0; c < 2; ++c)
+            sent[(size_t) c].insert (sent[(size_t) c].end(), block[(size_t) c].begin(), block[(size_t) c].end());
+        source.push (block);
+        pumpQt (5);
+    }
+    const auto out = source.captured();
+    ASSERT_EQ (out[0].size(), sent[0].size());
+    EXPECT_EQ (out, sent);
+
+    const auto state = savedState (filter);
+    EXPECT_EQ (state.rfind ("MULTICORE:0\nDOCKVISIBLE:0\nDOCKFLOATING:1\nDOCKAREA:0\nDOCKGEOM:0,0,0,0\n<?xml", 0), 0u) << state;
+    EXPECT_EQ (state.find ("<PLUGIN"), std::string::npos);
+
+    obs_source_filter_remove (source.get(), filter);
+    obs_source_release (filter);
+}
+
+TEST (PluginHostFilterInObs, ASavedStateIsWrittenBackUnchanged)
+{
+    const std::string state = "MULTICORE:1\nDOCKVISIBLE:0\nDOCKFLOATING:0\nDOCKAREA:2\nDOCKGEOM:-1200,80,640,480\n"
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<state audioClientState=\"IN:0;OUT:0\">\r\n"
+                              "  <PLUGIN name=\"Gone\" format=\"VST3\" file=\"/nonexistent/Gone.vst3\" uniqueId=\"1234\"/>\r\n"
+                              "  <inner_state>3.ABCD</inner_state>\r\n</state>\r\n";
+    TestAudioSource source ("ph-restored");
+    auto* filter = makeFilter ("ph-restored-filter", state);
+    ASSERT_NE (filter, nullptr);
+    obs_source_filter_add (source.get(), filter);
+    for (int b = 0; b < 10; ++b)
+    {
+        source.push (ramp (2, b * frames));
+        pumpQt (20);
+    }
+    const auto saved = savedState (filter);
+    EXPECT_EQ (saved.rfind ("MULTICORE:1\nDOCKVISIBLE:0\nDOCKFLOATING:0\nDOCKAREA:2\nDOCKGEOM:-1200,80,640,480\n", 0), 0u) << saved;
+    EXPECT_NE (saved.find ("file=\"/nonexistent/Gone.vst3\""), std::string::npos) << "the missing plug-in is kept";
+    EXPECT_NE (saved.find ("<inner_state>3.ABCD</inner_state>"), std::string::npos);
+    obs_source_filter_remove (source.get(), filter);
+    obs_source_release (filter);
+}
