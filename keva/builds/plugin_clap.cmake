@@ -2,7 +2,8 @@
 # clap_entry is exported.
 add_library(KEVA_CLAP MODULE
     ${CMAKE_CURRENT_LIST_DIR}/clap/ClapEntry.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/clap/ClapMessageThread.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/clap/ClapEventLoop.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/clap/ClapGui.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clap/ClapPluginAdapter.cpp)
 # The layer sees the modules' headers through the shared code, as JUCE's own
 # format wrappers do, and takes its definitions from its interface.

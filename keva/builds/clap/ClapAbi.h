@@ -3,7 +3,8 @@
 // The parts of the CLAP 1.x binary interface that KEVA's CLAP build uses:
 // the entry record, the plug-in factory, the plug-in and host records, the
 // process call with its audio buffers and events, and the audio-ports,
-// audio-ports-config, params, state and latency extensions. Layouts follow the published C ABI
+// audio-ports-config, params, state, latency, gui, posix-fd-support and
+// timer-support extensions. Layouts follow the published C ABI
 // (natural alignment, pointer-sized function slots in declaration order).
 
 #include <cstdint>
@@ -340,6 +341,101 @@ struct clap_plugin_latency_t
 struct clap_host_latency_t
 {
     void (*changed) (const clap_host_t* host);
+};
+
+// GUI -------------------------------------------------------------------------
+
+inline constexpr const char* clapExtGui = "clap.gui";
+inline constexpr const char* clapWindowApiX11 = "x11";
+
+using clap_xwnd = unsigned long;
+
+struct clap_window_t
+{
+    const char* api;
+    union
+    {
+        void* cocoa;
+        clap_xwnd x11;
+        void* win32;
+        void* ptr;
+    };
+};
+
+struct clap_gui_resize_hints_t
+{
+    bool can_resize_horizontally;
+    bool can_resize_vertically;
+    bool preserve_aspect_ratio;
+    uint32_t aspect_ratio_width;
+    uint32_t aspect_ratio_height;
+};
+
+struct clap_plugin_gui_t
+{
+    bool (*is_api_supported) (const clap_plugin_t* plugin, const char* api, bool is_floating);
+    bool (*get_preferred_api) (const clap_plugin_t* plugin, const char** api, bool* is_floating);
+    bool (*create) (const clap_plugin_t* plugin, const char* api, bool is_floating);
+    void (*destroy) (const clap_plugin_t* plugin);
+    bool (*set_scale) (const clap_plugin_t* plugin, double scale);
+    bool (*get_size) (const clap_plugin_t* plugin, uint32_t* width, uint32_t* height);
+    bool (*can_resize) (const clap_plugin_t* plugin);
+    bool (*get_resize_hints) (const clap_plugin_t* plugin, clap_gui_resize_hints_t* hints);
+    bool (*adjust_size) (const clap_plugin_t* plugin, uint32_t* width, uint32_t* height);
+    bool (*set_size) (const clap_plugin_t* plugin, uint32_t width, uint32_t height);
+    bool (*set_parent) (const clap_plugin_t* plugin, const clap_window_t* window);
+    bool (*set_transient) (const clap_plugin_t* plugin, const clap_window_t* window);
+    void (*suggest_title) (const clap_plugin_t* plugin, const char* title);
+    bool (*show) (const clap_plugin_t* plugin);
+    bool (*hide) (const clap_plugin_t* plugin);
+};
+
+struct clap_host_gui_t
+{
+    void (*resize_hints_changed) (const clap_host_t* host);
+    bool (*request_resize) (const clap_host_t* host, uint32_t width, uint32_t height);
+    bool (*request_show) (const clap_host_t* host);
+    bool (*request_hide) (const clap_host_t* host);
+    void (*closed) (const clap_host_t* host, bool was_destroyed);
+};
+
+// POSIX file descriptors -----------------------------------------------------
+
+inline constexpr const char* clapExtPosixFdSupport = "clap.posix-fd-support";
+
+using clap_posix_fd_flags_t = uint32_t;
+enum : clap_posix_fd_flags_t
+{
+    CLAP_POSIX_FD_READ = 1u << 0,
+    CLAP_POSIX_FD_WRITE = 1u << 1,
+    CLAP_POSIX_FD_ERROR = 1u << 2,
+};
+
+struct clap_plugin_posix_fd_support_t
+{
+    void (*on_fd) (const clap_plugin_t* plugin, int fd, clap_posix_fd_flags_t flags);
+};
+
+struct clap_host_posix_fd_support_t
+{
+    bool (*register_fd) (const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
+    bool (*modify_fd) (const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
+    bool (*unregister_fd) (const clap_host_t* host, int fd);
+};
+
+// Timers ---------------------------------------------------------------------
+
+inline constexpr const char* clapExtTimerSupport = "clap.timer-support";
+
+struct clap_plugin_timer_support_t
+{
+    void (*on_timer) (const clap_plugin_t* plugin, clap_id timer_id);
+};
+
+struct clap_host_timer_support_t
+{
+    bool (*register_timer) (const clap_host_t* host, uint32_t period_ms, clap_id* timer_id);
+    bool (*unregister_timer) (const clap_host_t* host, clap_id timer_id);
 };
 
 } // extern "C"

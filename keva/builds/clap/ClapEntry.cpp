@@ -3,7 +3,7 @@
 // (initialised by the first init, shut down by the matching last deinit).
 
 #include "keva/builds/clap/ClapAbi.h"
-#include "keva/builds/clap/ClapMessageThread.h"
+#include "keva/builds/clap/ClapEventLoop.h"
 #include "keva/builds/clap/ClapPluginAdapter.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -34,7 +34,7 @@ const clap_plugin_descriptor_t descriptor {
 struct JuceRuntime
 {
     juce::ScopedJuceInitialiser_GUI initialiser;
-    ClapMessageThread messageThread;
+    ClapEventLoop eventLoop;
 };
 
 std::mutex runtimeLock;
@@ -69,7 +69,7 @@ const clap_plugin_factory_t factory {
             if (runtime == nullptr)
                 return nullptr;
         }
-        return (new ClapPluginAdapter (host, &descriptor))->getPlugin();
+        return (new ClapPluginAdapter (host, &descriptor, runtime->eventLoop))->getPlugin();
     },
 };
 

@@ -83,8 +83,17 @@ const clap_plugin_latency_t ClapPluginAdapter::latencyExtension {
     [] (const clap_plugin_t* p) { return from (p).getLatency(); },
 };
 
-ClapPluginAdapter::ClapPluginAdapter (const clap_host_t* hostToUse, const clap_plugin_descriptor_t* descriptor)
-    : host (hostToUse)
+const clap_plugin_posix_fd_support_t ClapPluginAdapter::posixFdExtension {
+    [] (const clap_plugin_t* p, int fd, clap_posix_fd_flags_t) { from (p).eventLoop.onFd (fd); },
+};
+
+const clap_plugin_timer_support_t ClapPluginAdapter::timerExtension {
+    [] (const clap_plugin_t* p, clap_id id) { from (p).eventLoop.onTimer (id); },
+};
+
+ClapPluginAdapter::ClapPluginAdapter (const clap_host_t* hostToUse, const clap_plugin_descriptor_t* descriptor,
+                                      ClapEventLoop& loop)
+    : host (hostToUse), eventLoop (loop)
 {
     plugin.desc = descriptor;
     plugin.plugin_data = this;
@@ -104,11 +113,15 @@ ClapPluginAdapter::ClapPluginAdapter (const clap_host_t* hostToUse, const clap_p
         return data != nullptr ? from (p).process (*data) : CLAP_PROCESS_ERROR;
     };
     plugin.get_extension = [] (const clap_plugin_t* p, const char* id) { return from (p).getExtension (id); };
-    plugin.on_main_thread = [] (const clap_plugin_t*) {};
+    plugin.on_main_thread = [] (const clap_plugin_t* p) {
+        if (auto& self = from (p); self.gui != nullptr)
+            self.gui->onMainThread();
+    };
 }
 
 ClapPluginAdapter::~ClapPluginAdapter()
 {
+    gui.reset();
     if (active)
         deactivate();
     for (auto& entry : parameters)
@@ -153,6 +166,8 @@ bool ClapPluginAdapter::init()
         ranged->addListener (this);
         parameters.push_back (std::move (entry));
     }
+    if (processor->hasEditor())
+        gui = std::make_unique<ClapGui> (host, &plugin, *processor, eventLoop);
     return true;
 }
 
@@ -195,6 +210,15 @@ const void* ClapPluginAdapter::getExtension (const char* id) const noexcept
         return &stateExtension;
     if (std::strcmp (id, clapExtLatency) == 0)
         return &latencyExtension;
+    if (gui != nullptr)
+    {
+        if (std::strcmp (id, clapExtGui) == 0)
+            return &ClapGui::extension;
+        if (std::strcmp (id, clapExtPosixFdSupport) == 0)
+            return &posixFdExtension;
+        if (std::strcmp (id, clapExtTimerSupport) == 0)
+            return &timerExtension;
+    }
     return nullptr;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "keva/builds/clap/ClapAbi.h"
+#include "keva/builds/clap/ClapEventLoop.h"
+#include "keva/builds/clap/ClapGui.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,12 +13,13 @@
 // Runs a JUCE audio processor behind one CLAP plug-in record: lifecycle,
 // one main input and output port (stereo, or mono by port configuration),
 // parameters (plain values, stable ids hashed from the parameter IDs),
-// state and latency.
+// state, latency and the editor (gui, with JUCE's message loop driven through
+// the host's posix-fd-support and timer-support where offered).
 //
 // Threading (as CLAP defines it):
 // - main thread: create, init, destroy, activate, deactivate, the port,
-//   parameter-info, port-configuration, state and latency queries, flush
-//   while inactive;
+//   parameter-info, port-configuration, state and latency queries, the gui
+//   extension, fd and timer callbacks, on_main_thread, flush while inactive;
 // - audio thread: start/stop_processing, reset, process, flush while
 //   active. process never allocates, locks or waits: host parameter events
 //   are applied through the parameters' atomics, and plug-in side changes
@@ -26,13 +29,17 @@
 class ClapPluginAdapter : private juce::AudioProcessorParameter::Listener
 {
 public:
-    ClapPluginAdapter (const clap_host_t* host, const clap_plugin_descriptor_t* descriptor);
+    // The event loop belongs to the library entry and outlives every instance.
+    ClapPluginAdapter (const clap_host_t* host, const clap_plugin_descriptor_t* descriptor, ClapEventLoop& eventLoop);
     ~ClapPluginAdapter() override;
 
     const clap_plugin_t* getPlugin() const noexcept { return &plugin; }
 
     // The stable CLAP id of a parameter ID (32-bit FNV-1a, never the invalid id).
     static clap_id idForParameter (const juce::String& parameterId) noexcept;
+
+    // The gui extension's state of an initialised instance.
+    static ClapGui& guiOf (const clap_plugin_t* plugin) noexcept { return *from (plugin).gui; }
 
 private:
     struct Parameter
@@ -84,8 +91,10 @@ private:
     }
 
     const clap_host_t* host;
+    ClapEventLoop& eventLoop;
     clap_plugin_t plugin {};
     std::unique_ptr<juce::AudioProcessor> processor;
+    std::unique_ptr<ClapGui> gui; // after the processor: its editor goes first
     std::vector<std::unique_ptr<Parameter>> parameters;
     juce::MidiBuffer midi;
     int reportedLatency = 0;
@@ -96,6 +105,8 @@ private:
     static const clap_plugin_params_t paramsExtension;
     static const clap_plugin_state_t stateExtension;
     static const clap_plugin_latency_t latencyExtension;
+    static const clap_plugin_posix_fd_support_t posixFdExtension;
+    static const clap_plugin_timer_support_t timerExtension;
 
     JUCE_DECLARE_NON_COPYABLE (ClapPluginAdapter)
 };

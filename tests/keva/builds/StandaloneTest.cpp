@@ -1,5 +1,10 @@
 // The standalone KEVA program under a display: it starts, reaches its main
-// window, stays up, and quits cleanly on an interrupt.
+// window showing KEVA's editor (a screenshot is kept), stays up, and quits
+// cleanly on an interrupt.
+
+#include <juce_graphics/juce_graphics.h>
+
+#include "TestDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -77,8 +82,32 @@ TEST (KevaStandalone, StartsShowsItsWindowAndQuitsOnInterrupt)
     ASSERT_TRUE (stillRunning (pid, status)) << "exited early with status " << status;
     EXPECT_TRUE (windowTitled ("KEVA"));
 
-    // Stays up.
+    // Stays up, showing the editor: the header's background and the accent
+    // of its product mark and controls. The screenshot is kept.
     EXPECT_FALSE (waitFor ([&] { return ! stillRunning (pid, status); }, 3000));
+    const auto picture = keva::test::captureWindowNamed ("KEVA");
+    ASSERT_GE (picture.width, 940);
+    ASSERT_GE (picture.height, 560);
+    juce::Image image (juce::Image::RGB, picture.width, picture.height, false);
+    int background = 0, accent = 0;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+        {
+            const auto argb = picture.pixels[(size_t) (y * picture.width + x)];
+            image.setPixelAt (x, y, juce::Colour (argb));
+            background += (argb & 0xffffffu) == 0x141316u ? 1 : 0;
+            accent += (argb & 0xffffffu) == 0xff7a59u ? 1 : 0;
+        }
+    EXPECT_GT (background, 940 * 36 / 2) << "the editor's header";
+    EXPECT_GT (accent, 40) << "the product mark and the accented controls";
+    {
+        juce::File folder (KEVA_STANDALONE_ARTEFACTS);
+        folder.createDirectory();
+        auto file = folder.getChildFile ("standalone-window.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
 
     kill (pid, SIGINT);
     const auto exited = waitFor ([&] { return ! stillRunning (pid, status); }, 10000);

@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include "tests/support/JuceMessageLoop.h"
+#include "TestDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,11 @@ protected:
         return output;
     }
 
+    // Before JUCE (ours and the plug-in's) first looks at the display.
+    struct PreparedDisplay
+    {
+        PreparedDisplay() { keva::test::prepareDisplayLikeADesktop(); }
+    } preparedDisplay;
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
@@ -175,4 +181,60 @@ TEST_F (Vst3HostTest, StateRoundTrips)
     instance->setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_NEAR (amount->getValue(), 0.3f, 1e-6f);
     EXPECT_EQ (lowCut->getCurrentValueAsText(), "120 Hz");
+}
+
+// JUCE's own VST3 host reads the latency right after setupProcessing, before
+// the plug-in is activated: it must already be right then.
+TEST_F (Vst3HostTest, LatencyIsRightBeforeActivation)
+{
+    instance->prepareToPlay (48000.0, block);
+    EXPECT_EQ (instance->getLatencySamples(), latencyAt48k);
+}
+
+namespace
+{
+juce::String storedEditorWidth (juce::AudioPluginInstance& instance)
+{
+    // The host keeps the plug-in's component state as base64 in its own
+    // state; both are JUCE's binary XML (a small header, then the text).
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    const auto hostXml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    if (hostXml == nullptr || hostXml->getChildByName ("IComponent") == nullptr)
+        return {};
+    juce::MemoryBlock component;
+    component.fromBase64Encoding (hostXml->getChildByName ("IComponent")->getAllSubText());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+    return xml != nullptr && xml->hasTagName ("KEVA") ? xml->getStringAttribute ("uiWidth") : juce::String();
+}
+} // namespace
+
+TEST_F (Vst3HostTest, EditorOpensResizesWithinItsLimitsAndCloses)
+{
+    const auto errorsBefore = keva::test::xErrorCount();
+    ASSERT_TRUE (instance->hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    EXPECT_TRUE (zel::test::runMessagesUntil ([&] { return editor->getWidth() == 940 && editor->getHeight() == 560; }, 5000))
+        << editor->getWidth() << " x " << editor->getHeight();
+    // Our editor (not a generic one) stores its width in the plug-in's state.
+    EXPECT_EQ (storedEditorWidth (*instance), "940");
+
+    struct Case { int askedWidth, askedHeight, width, height; };
+    const Case cases[] { { 1410, 840, 1410, 840 }, { 600, 357, 705, 420 }, { 2500, 1489, 1880, 1120 } };
+    for (const auto& c : cases)
+    {
+        editor->setSize (c.askedWidth, c.askedHeight);
+        EXPECT_TRUE (zel::test::runMessagesUntil ([&] { return storedEditorWidth (*instance) == juce::String (c.width); }, 5000))
+            << c.askedWidth << ": " << storedEditorWidth (*instance);
+        EXPECT_EQ (editor->getWidth(), c.width) << c.askedWidth;
+        EXPECT_EQ (editor->getHeight(), c.height) << c.askedWidth;
+    }
+
+    editor.reset();
+    zel::test::runMessagesFor (100);
+    EXPECT_EQ (instance->getActiveEditor(), nullptr);
+    EXPECT_EQ (keva::test::xErrorCount() - errorsBefore, 0);
 }
