@@ -102,12 +102,21 @@ struct LoopHost
         {
             std::vector<pollfd> polled;
             for (const auto& [fd, flags] : fds)
-                polled.push_back ({ fd, (short) ((flags & CLAP_POSIX_FD_READ ? POLLIN : 0) | (flags & CLAP_POSIX_FD_WRITE ? POLLOUT : 0)), 0 });
+                polled.push_back ({ fd, (short) (((flags & CLAP_POSIX_FD_READ) != 0 ? (int) POLLIN : 0)
+                                                 | ((flags & CLAP_POSIX_FD_WRITE) != 0 ? (int) POLLOUT : 0)), 0 });
             poll (polled.data(), polled.size(), 2);
             for (const auto& p : polled)
                 if (p.revents != 0 && pluginFds != nullptr)
-                    pluginFds->on_fd (plugin, p.fd, (p.revents & POLLIN ? CLAP_POSIX_FD_READ : 0) | (p.revents & POLLOUT ? CLAP_POSIX_FD_WRITE : 0)
-                                                        | (p.revents & (POLLERR | POLLHUP) ? CLAP_POSIX_FD_ERROR : 0));
+                {
+                    clap_posix_fd_flags_t flags = 0;
+                    if ((p.revents & POLLIN) != 0)
+                        flags |= CLAP_POSIX_FD_READ;
+                    if ((p.revents & POLLOUT) != 0)
+                        flags |= CLAP_POSIX_FD_WRITE;
+                    if ((p.revents & (POLLERR | POLLHUP)) != 0)
+                        flags |= CLAP_POSIX_FD_ERROR;
+                    pluginFds->on_fd (plugin, p.fd, flags);
+                }
             for (auto& [id, timer] : timers)
                 if (Clock::now() - timer.last >= std::chrono::milliseconds (timer.period) && pluginTimers != nullptr)
                 {
