@@ -16,6 +16,10 @@ install_obs_plugin() {
     local dir="$home/.config/obs-studio/plugins/$name"
     mkdir -p "$dir/bin/64bit" "$dir/data"
     cp -f "$so" "$dir/bin/64bit/$name.so"
+    # The module's plug-in scanner program lives beside its library.
+    local scanner
+    scanner="$(dirname "$so")/${name}_scanner"
+    [ -x "$scanner" ] && cp -f "$scanner" "$dir/bin/64bit/"
     [ -n "$data" ] && cp -rf "$data/." "$dir/data/"
     return 0
 }
