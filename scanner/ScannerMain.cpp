@@ -5,46 +5,24 @@
 // Crashes and hangs of the plug-in are the caller's to handle: this process
 // exists so that they end here and not in OBS.
 
+#include "saferead/SafeText.h"
 #include "scanner/ScanDocument.h"
 
 #include <iostream>
 
 namespace
 {
-// Arguments arrive as bytes; a path that is not UTF-8 cannot name a file
-// JUCE can open, so its malformed bytes are shown as U+FFFD.
+// Arguments arrive as bytes. A path that is not UTF-8 cannot name a file
+// JUCE opens, so it is answered as an unknown format, its bytes beyond
+// ASCII shown as U+FFFD.
 juce::String argumentText (const char* bytes)
 {
-    juce::String text;
-    const auto* p = reinterpret_cast<const unsigned char*> (bytes);
-    while (*p != 0)
-    {
-        const auto lead = *p;
-        const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
-        bool ok = length > 0;
-        for (int i = 1; ok && i < length; ++i)
-            ok = (p[i] & 0xc0) == 0x80;
-        if (ok && length > 1)
-        {
-            juce::juce_wchar c = lead & (0xff >> (length + 1));
-            for (int i = 1; i < length; ++i)
-                c = (c << 6) | (p[i] & 0x3f);
-            const juce::juce_wchar least[] = { 0, 0, 0x80, 0x800, 0x10000 };
-            ok = c >= least[length] && c <= 0x10ffff && (c < 0xd800 || c > 0xdfff);
-            if (ok)
-                text += juce::String::charToString (c);
-        }
-        else if (ok)
-            text += juce::String::charToString ((juce::juce_wchar) lead);
-        if (! ok)
-        {
-            text += juce::String::charToString ((juce::juce_wchar) 0xfffd);
-            p += 1;
-            continue;
-        }
-        p += length;
-    }
-    return text;
+    if (const auto text = zel::saferead::stringFromUtf8 (bytes))
+        return *text;
+    juce::String shown;
+    for (const auto* p = reinterpret_cast<const unsigned char*> (bytes); *p != 0; ++p)
+        shown += juce::String::charToString (*p < 0x80 ? (juce::juce_wchar) *p : (juce::juce_wchar) 0xfffd);
+    return shown;
 }
 } // namespace
 

@@ -1,28 +1,22 @@
 #include "OutsideXml.h"
 
+#include "saferead/SafeText.h"
+#include "saferead/SafeXml.h"
+
 namespace zel
 {
 namespace
 {
-// Documents the hosts read are small; a bigger answer is refused whole.
+// The answers and lists the hosts read are small; a bigger one is refused
+// whole.
 constexpr std::size_t maxDocumentBytes = std::size_t (16) << 20;
 
-// The one parser of outside XML text in this folder.
 std::unique_ptr<juce::XmlElement> parseDocument (std::string_view text)
 {
-    if (text.size() > maxDocumentBytes)
-        return {};
-    if (! juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size()))
-        return {};
-    for (auto c : text)
-        if (c == '\0')
-            return {};
-    const auto string = juce::String::fromUTF8 (text.data(), (int) text.size());
-    if (string.contains ("<!DOCTYPE") || string.contains ("<!ENTITY"))
-        return {};
-    juce::XmlDocument document (string);
-    auto root = document.getDocumentElement();
-    if (root == nullptr || document.getLastParseError().isNotEmpty())
+    saferead::Limits limits;
+    limits.maxBytes = maxDocumentBytes;
+    std::unique_ptr<juce::XmlElement> root;
+    if (saferead::parseXml (text, root, limits).failed())
         return {};
     return root;
 }
@@ -128,8 +122,7 @@ std::unique_ptr<juce::XmlElement> readStoredPluginList (const juce::File& proper
             continue;
         if (auto* element = value->getFirstChildElement())
             return std::make_unique<juce::XmlElement> (*element);
-        const auto text = value->getStringAttribute ("val");
-        return parseDocument ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
+        return parseDocument (saferead::bytesOf (value->getStringAttribute ("val")));
     }
     return {};
 }

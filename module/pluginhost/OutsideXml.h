@@ -7,8 +7,9 @@
 
 namespace zel
 {
-// The plug-in hosts' readers of outside XML, in one place: the scanner
-// program's answer and the stored known-plug-in list. Stateless; any thread.
+// The plug-in hosts' readers of outside XML, in one place, both through the
+// safe reading layer: the scanner program's answer and the stored
+// known-plug-in list. Stateless; any thread.
 
 // The "SCANRESULT" answer of the scanner program (its standard output and
 // standard error as one text). Text before the first "<?xml" and after the

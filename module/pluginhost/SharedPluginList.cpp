@@ -53,7 +53,10 @@ SharedPluginList::~SharedPluginList()
         instance = nullptr;
     const juce::ScopedLock sl (listLock);
     const UserFileLock::ScopedLock locked (processLock);
-    settingsFile->saveIfNeeded();
+    if (locked.isLocked())
+        settingsFile->saveIfNeeded();
+    else
+        settingsFile->setNeedsToBeSaved (false); // JUCE's destructor would write it unguarded
     settingsFile.reset();
 }
 
@@ -133,7 +136,8 @@ void SharedPluginList::save (const juce::KnownPluginList& list)
     if (auto xml = merged.createXml())
     {
         settingsFile->setValue ("pluginList", xml.get());
-        settingsFile->saveIfNeeded();
+        if (locked.isLocked())
+            settingsFile->saveIfNeeded();
     }
     lastSeen[&list] = mine;
 }

@@ -14,7 +14,9 @@ namespace zel
 // shares: the value "pluginList" of the properties file "Mirovane Shared"
 // (XML storage) in the module's OBS configuration folder. Several OBS
 // processes of one user may share the file: every read and write of it
-// happens under the file lock "MirovaneSharedPluginList" beside it.
+// happens under the file lock "MirovaneSharedPluginList" beside it; a
+// file that cannot be locked (no OBS configuration folder) is never written,
+// and the list then lives in memory only.
 //
 // A save merges with what is stored instead of overwriting it: entries that
 // another host or process added since this list last loaded or saved are

@@ -9,7 +9,7 @@
 namespace zel
 {
 UserFileLock::UserFileLock (const juce::String& name, const juce::File& folder)
-    : lockFile (folder.getChildFile (name + ".lock"))
+    : lockFile (folder == juce::File() ? juce::File() : folder.getChildFile (name + ".lock"))
 {
 }
 

@@ -19,7 +19,8 @@ public:
     UserFileLock (const juce::String& name, const juce::File& folder);
     ~UserFileLock();
 
-    // False when the lock file cannot be opened or locked (nothing is held).
+    // False when the lock file cannot be opened or locked, or there is no
+    // folder (nothing is held).
     bool enter();
     void exit();
 

@@ -8,6 +8,6 @@ if(NOT STAGELINK_RT_ONLY)
         ${CMAKE_CURRENT_LIST_DIR}/SharedPluginList.cpp
         ${CMAKE_CURRENT_LIST_DIR}/UserFileLock.cpp)
     target_include_directories(stagelink_pluginhost PUBLIC ${CMAKE_SOURCE_DIR})
-    target_link_libraries(stagelink_pluginhost PUBLIC stagelink_log stagelink_settings stagelink_juce)
+    target_link_libraries(stagelink_pluginhost PUBLIC stagelink_log stagelink_settings stagelink_saferead stagelink_juce)
     target_link_libraries(stagelink_lib PUBLIC stagelink_pluginhost)
 endif()
