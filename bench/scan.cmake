@@ -1,10 +1,10 @@
 # Scanning one plug-in file out of process (the sandboxed scanner and the
 # scanner program) against JUCE's in-process scan, for KEVA and the gain
-# test plug-in.
-if(NOT STAGELINK_RT_ONLY AND TARGET KEVA_VST3 AND TARGET stagelink_test_plugins)
+# test plug-in (built with the tests).
+if(STAGELINK_BUILD_KEVA AND STAGELINK_BUILD_TESTS)
     stagelink_add_bench(scan_bench
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScanBench.cpp
-        LIBS stagelink_pluginhost)
+        LIBS stagelink_known_plugins)
     if(TARGET scan_bench)
         target_compile_definitions(scan_bench PRIVATE
             STAGELINK_SCANNER="$<TARGET_FILE:mirovane-stagelink_scanner>"

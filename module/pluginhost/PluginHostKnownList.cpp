@@ -1,9 +1,20 @@
 #include "PluginHostKnownList.h"
 
+#include "module/pluginhost/SharedPluginList.h"
+
 namespace zel
 {
-// The shared list file comes with the shared known-plug-in list; until then a
-// host starts with an empty list of its own and keeps it in memory.
-void loadKnownPlugins (juce::KnownPluginList&) {}
-void storeKnownPlugins (const juce::KnownPluginList&) {}
+// The single host leaves the graph host's built-in ("Internal") types out;
+// the shared list's merging save keeps them in the file all the same.
+void loadKnownPlugins (juce::KnownPluginList& list)
+{
+    if (auto* shared = SharedPluginList::getInstance())
+        shared->loadInto (list, true);
+}
+
+void storeKnownPlugins (const juce::KnownPluginList& list)
+{
+    if (auto* shared = SharedPluginList::getInstance())
+        shared->save (list);
+}
 } // namespace zel

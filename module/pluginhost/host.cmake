@@ -11,5 +11,5 @@ stagelink_add_component(stagelink_singlehost
         ${CMAKE_CURRENT_LIST_DIR}/PluginHostFilter.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginHostKnownList.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginHostStateText.cpp
-    DEPS stagelink_tracker stagelink_audio stagelink_midi stagelink_rtbuffers stagelink_rt stagelink_core
+    DEPS stagelink_known_plugins stagelink_tracker stagelink_audio stagelink_midi stagelink_rtbuffers stagelink_rt stagelink_core
         stagelink_settings stagelink_saferead stagelink_log stagelink_juce OBS::libobs)

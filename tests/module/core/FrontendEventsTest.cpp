@@ -2,7 +2,7 @@
 // every start of the update check shows as its own refusal line and nothing
 // goes out to the network.
 
-#include "CapturedLog.h"
+#include "tests/support/CapturedLog.h"
 
 #include "module/core/root/FrontendEvents.h"
 

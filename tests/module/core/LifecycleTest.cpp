@@ -2,7 +2,7 @@
 // Qt main thread with its messages delivered by Qt's event loop, the pump made
 // once, and a shut-down that leaves nothing behind, so that a later start works.
 
-#include "CapturedLog.h"
+#include "tests/support/CapturedLog.h"
 #include "harness/ObsHarness.h"
 
 #include "module/core/Lifecycle.h"

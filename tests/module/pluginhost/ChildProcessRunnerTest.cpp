@@ -2,7 +2,7 @@
 // codes it reports, its one deadline, and that nothing of the child is left.
 
 #include "module/pluginhost/ChildProcessRunner.h"
-#include "module/pluginhost/ScanFixtures.h"
+#include "tests/support/TestPlugins.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The offer to retry failed files in process, shown when a scan run ends:
 // its text, its dialog, and what each answer does (on a private display).
 
-#include "harness/JuceMessageLoop.h"
-#include "module/core/CapturedLog.h"
-#include "module/core/QuietXErrors.h"
+#include "tests/support/JuceMessageLoop.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/QuietXErrors.h"
 #include "module/pluginhost/SandboxedScanner.h"
-#include "module/pluginhost/ScanFixtures.h"
+#include "tests/support/TestPlugins.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

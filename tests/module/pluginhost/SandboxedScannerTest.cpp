@@ -1,9 +1,9 @@
 // One table over the test plug-ins, scanned by a KnownPluginList through the
 // sandboxed scanner, the real scanner program and the real runner.
 
-#include "module/core/CapturedLog.h"
+#include "tests/support/CapturedLog.h"
 #include "module/pluginhost/SandboxedScanner.h"
-#include "module/pluginhost/ScanFixtures.h"
+#include "tests/support/TestPlugins.h"
 
 #include <gtest/gtest.h>
 

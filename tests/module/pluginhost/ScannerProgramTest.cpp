@@ -2,7 +2,7 @@
 // its exit codes.
 
 #include "module/pluginhost/ChildProcessRunner.h"
-#include "module/pluginhost/ScanFixtures.h"
+#include "tests/support/TestPlugins.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

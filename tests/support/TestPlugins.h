@@ -1,6 +1,9 @@
 #pragma once
 
-// Paths of the built programs and plug-in bundles the scanning tests run.
+// Paths of the scanner program and of the test plug-in bundles
+// (tests/fixtures/plugins/README.md), for tests that run them. A test
+// program using it gets STAGELINK_SCANNER, STAGELINK_TEST_PLUGINS_DIR and
+// KEVA_VST3_BINARY as definitions (see tests/module/pluginhost/scanning.cmake).
 
 #include <juce_core/juce_core.h>
 
