@@ -13,6 +13,7 @@ stagelink_add_component(stagelink_core QT
         ${CMAKE_CURRENT_LIST_DIR}/MirovaneModule.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ModuleLocale.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ObsDocks.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ObsSettingsRead.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ObsSourceIdentity.cpp
     DEPS stagelink_log stagelink_settings stagelink_lookandfeel stagelink_juce
         OBS::libobs OBS::obs-frontend-api)

@@ -1,6 +1,7 @@
 // JUCE before libobs: libobs's SIMD shims clash with intrinsics included after them.
 #include "Delay.h"
 #include "module/core/MirovaneModule.h"
+#include "module/core/ObsSettingsRead.h"
 
 #include "DelayFilter.h"
 
@@ -25,11 +26,19 @@ namespace
         std::atomic<float> delayMs { 0.0f };
     };
 
+    // The slider's range; the lines hold exactly its maximum.
+    constexpr double minimumMs = 0.0;
+    constexpr double maximumMs = 1000.0 * Delay::maximumDelaySeconds;
+    constexpr double defaultMs = 0.0;
+
     const char* getName (void*) { return obs_module_text ("Mirovane Delay"); }
 
     void update (void* data, obs_data_t* settings)
     {
-        static_cast<DelayFilter*> (data)->delayMs.store ((float) obs_data_get_double (settings, "ms"));
+        // A stored value outside the slider (or not a number) plays as the
+        // nearest sound one; the stored text stays as it is.
+        const auto ms = obsx::readClampedNumber (settings, "ms", minimumMs, maximumMs, defaultMs);
+        static_cast<DelayFilter*> (data)->delayMs.store ((float) ms);
     }
 
     void* create (obs_data_t* settings, obs_source_t* source)
@@ -53,13 +62,13 @@ namespace
 
     void getDefaults (obs_data_t* settings)
     {
-        obs_data_set_default_double (settings, "ms", 0.0);
+        obs_data_set_default_double (settings, "ms", defaultMs);
     }
 
     obs_properties_t* getProperties (void*)
     {
         auto* props = obs_properties_create();
-        auto* slider = obs_properties_add_float_slider (props, "ms", obs_module_text ("Delay"), 0.0, 10000.0, 0.1);
+        auto* slider = obs_properties_add_float_slider (props, "ms", obs_module_text ("Delay"), minimumMs, maximumMs, 0.1);
         obs_property_float_set_suffix (slider, " ms");
         return props;
     }

@@ -1,5 +1,8 @@
 #include "SourceMixer.h"
 
+#include "module/core/Log.h"
+#include "module/core/ObsSettingsRead.h"
+
 #include <obs-module.h>
 #include <util/platform.h>
 
@@ -16,6 +19,18 @@ namespace
 
     int obsChannels()    { return (int) audio_output_get_channels (obs_get_audio()); }
     double obsRate()     { return (double) audio_output_get_sample_rate (obs_get_audio()); }
+
+    // The property sheet's ranges and offered values. Stored settings outside
+    // them (OBS keeps whatever a client sends) play as the nearest sound value.
+    constexpr double minimumGainDb = -30.0;
+    constexpr double maximumGainDb = 30.0;
+    constexpr double defaultGainDb = 0.0;
+    constexpr long long layoutDefault = 0, layoutMono = 1, layoutStereo = 2;
+
+    // Mixers bound through each other deeper than this are taken as a loop.
+    constexpr int maximumMixerChain = 64;
+
+    constexpr const char* logCategory = "SourceMixer";
 
     bool namesASource (const char* name)
     {
@@ -141,7 +156,10 @@ void SourceMixer::resizeSlots (int count)
 
 void SourceMixer::update (obs_data_t* settings)
 {
-    layout.store ((int) obs_data_get_int (settings, "layout"));
+    // Another layout than those offered (even one libobs knows, or none at
+    // all) made OBS fail its resampler, or play too loud: it plays as Default.
+    layout.store ((int) obsx::readOfferedInteger (settings, "layout", { layoutDefault, layoutMono, layoutStereo },
+                                                  layoutDefault));
 
     int bound = 0;
     while (bound < maxNamedSlots && namesASource (obs_data_get_string (settings, key ("sidechain_source", bound + 1).c_str())))
@@ -154,7 +172,8 @@ void SourceMixer::update (obs_data_t* settings)
     {
         const int n = index + 1;
         auto& slot = slotAt (index);
-        slot.gain.store (obs_db_to_mul ((float) obs_data_get_double (settings, key ("dB", n).c_str())));
+        const auto db = obsx::readClampedNumber (settings, key ("dB", n).c_str(), minimumGainDb, maximumGainDb, defaultGainDb);
+        slot.gain.store (obs_db_to_mul ((float) db));
         slot.postMute.store (obs_data_get_bool (settings, key ("post_mute", n).c_str()));
         slot.postFader.store (obs_data_get_bool (settings, key ("post_fader", n).c_str()));
 
@@ -213,6 +232,27 @@ void SourceMixer::videoTick()
         auto* source = obs_get_source_by_name (wanted.c_str());
         if (source == nullptr)
             continue;
+
+        // Mixing this mixer into itself, directly or through other mixers,
+        // feeds its output back into its input and grows without bound.
+        if (const auto loop = findLoop (source); loop != Loop::none)
+        {
+            obs_source_release (source);
+            bool first = false;
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                first = slot.name == wanted && slot.refusedName != wanted;
+                if (first)
+                    slot.refusedName = wanted;
+            }
+            if (first)
+                logWarning (logCategory, juce::String ("'") + obs_source_get_name (self) + "' slot " + juce::String (i + 1)
+                                             + ": '" + wanted
+                                             + (loop == Loop::itself ? "' is this mixer itself" : "' leads back to this mixer through other mixers")
+                                             + "; not bound");
+            continue;
+        }
+
         auto* weak = obs_source_get_weak_source (source);
 
         bool taken = false;
@@ -263,6 +303,48 @@ void SourceMixer::videoTick()
         }
         obs_source_release (source);
     }
+}
+
+SourceMixer::Loop SourceMixer::findLoop (obs_source_t* candidate) const
+{
+    if (candidate == self)
+        return Loop::itself;
+    return reaches (candidate, self, 0) ? Loop::throughOthers : Loop::none;
+}
+
+bool SourceMixer::reaches (obs_source_t* from, obs_source_t* target, int depth)
+{
+    if (from == target)
+        return true;
+    if (depth >= maximumMixerChain)
+        return true;
+
+    const char* id = obs_source_get_id (from);
+    if (id == nullptr || std::string (id) != getSourceMixerInfo().id)
+        return false;
+
+    auto* other = static_cast<SourceMixer*> (obs_obj_get_data (from));
+    if (other == nullptr)
+        return false;
+
+    // Strong references taken under the other mixer's lock, followed outside
+    // it, so no two mixers' locks are ever held together.
+    std::vector<obs_source_t*> bound;
+    {
+        const std::lock_guard<std::mutex> guard (other->lock);
+        for (int j = 0; j < other->getSlotCount(); ++j)
+            if (auto* weak = other->slotAt (j).weakSource)
+                if (auto* live = obs_weak_source_get_source (weak))
+                    bound.push_back (live);
+    }
+
+    bool found = false;
+    for (auto* next : bound)
+    {
+        found = found || reaches (next, target, depth + 1);
+        obs_source_release (next);
+    }
+    return found;
 }
 
 void SourceMixer::captureThunk (void* param, obs_source_t* source, const audio_data* data, bool muted)

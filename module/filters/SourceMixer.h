@@ -30,6 +30,9 @@ namespace zel
 //   is held around each slot's read in the mix; lookups, capture registration
 //   and releases happen outside it. The capture callback takes no mixer lock;
 //   the slot's SyncBuffer has its own writer and reader locks.
+// - A slot is never bound to this mixer itself or to a mixer whose bound
+//   slots lead back to it (checked when binding, on the graphics thread, where
+//   all bindings happen one after another); the refusal is logged once.
 // - Nothing allocates on the capture and mix paths once the scratch buffers
 //   have the size of the blocks (they are pre-sized for OBS's usual blocks).
 class SourceMixer
@@ -48,6 +51,7 @@ public:
         obs_weak_source_t* weakSource = nullptr;        // under lock
         std::string name;                                // under lock; empty: no source
         std::uint64_t lastResolveNs = 0;                 // under lock
+        std::string refusedName;                         // under lock; the name last refused as a loop (logged once)
 
         std::atomic<float> gain { 0.0f };
         std::atomic<bool> postMute { false };
@@ -81,6 +85,13 @@ public:
 private:
     static void captureThunk (void* param, obs_source_t* source, const audio_data* audio, bool muted);
     static void mixThunk (void* param, size_t mixIndex, audio_data* data);
+
+    enum class Loop { none, itself, throughOthers };
+
+    // Graphics thread: whether binding `candidate` would mix this mixer into
+    // itself. Takes each other mixer's lock in turn, never two at once.
+    Loop findLoop (obs_source_t* candidate) const;
+    static bool reaches (obs_source_t* from, obs_source_t* target, int depth);
 
     void capture (obs_source_t* caller, const audio_data* audio, bool muted);
     void mix (const audio_data* data);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace zel::test
 {
@@ -153,6 +154,15 @@ bool processEventsUntil (const std::function<bool()>& condition, int timeoutMs)
 
 std::string builtModulePath() { return STAGELINK_TEST_MODULE_PATH; }
 std::string moduleDataDir()   { return STAGELINK_TEST_DATA_DIR; }
+
+void writeModuleLoggingSetting (const std::string& moduleConfigDir, bool enabled)
+{
+    const auto dir = std::filesystem::path (moduleConfigDir) / "mirovane-stagelink";
+    std::filesystem::create_directories (dir);
+    std::ofstream out (dir / "Mirovane Plugin for OBS.settings");
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<PROPERTIES>\n  <VALUE name=\"global.logging.enabled\" val=\"" << (enabled ? 1 : 0) << "\"/>\n</PROPERTIES>\n";
+}
 
 std::string makeTempDir (const std::string& name)
 {

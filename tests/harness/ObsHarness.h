@@ -70,6 +70,10 @@ private:
 // Runs Qt's event loop until the condition holds or the time runs out.
 bool processEventsUntil (const std::function<bool()>& condition, int timeoutMs);
 
+// Writes the module's settings file under a module-config folder with the
+// logging switch set, as the module reads it at load.
+void writeModuleLoggingSetting (const std::string& moduleConfigDir, bool enabled);
+
 // The paths the build gives the tests (compile definitions of the harness).
 std::string builtModulePath();
 std::string moduleDataDir();

@@ -18,6 +18,8 @@ void ObsModuleEnvironment::SetUp()
     ASSERT_TRUE (harness->started());
     ASSERT_TRUE (harness->resetVideo());
     ASSERT_TRUE (harness->resetAudio());
+    if (logging)
+        writeModuleLoggingSetting (harness->moduleConfigDir(), true);
     ASSERT_TRUE (harness->openAndInitModule (builtModulePath(), moduleDataDir()));
 }
 

@@ -20,15 +20,6 @@ using zel::test::ObsHarness;
 
 namespace
 {
-void writeLoggingSettings (const std::string& moduleConfigDir, bool enabled)
-{
-    const auto dir = fs::path (moduleConfigDir) / "mirovane-stagelink";
-    fs::create_directories (dir);
-    std::ofstream out (dir / "Mirovane Plugin for OBS.settings");
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<PROPERTIES>\n  <VALUE name=\"global.logging.enabled\" val=\"" << (enabled ? 1 : 0) << "\"/>\n</PROPERTIES>\n";
-}
-
 std::string copyModuleTo (const std::string& dir)
 {
     fs::create_directories (dir);
@@ -71,7 +62,7 @@ TEST (ModuleLoad, StartsRefusesDuplicatesAndUnloads)
 
     ObsHarness obs (work);
     ASSERT_TRUE (obs.started());
-    writeLoggingSettings (obs.moduleConfigDir(), true);
+    zel::test::writeModuleLoggingSetting (obs.moduleConfigDir(), true);
 
     obs_module_t* module = nullptr;
     ASSERT_TRUE (obs.openAndInitModule (zel::test::builtModulePath(), zel::test::moduleDataDir(), &module));
@@ -108,7 +99,7 @@ TEST (ModuleLoad, StartsRefusesDuplicatesAndUnloads)
 
     // The third copy reads the settings anew, now with logging off: only the
     // error line is written, not the refusal's own line.
-    writeLoggingSettings (obs.moduleConfigDir(), false);
+    zel::test::writeModuleLoggingSetting (obs.moduleConfigDir(), false);
     const auto refusalsBefore = obs.log.count ("Refusing to load Stagelink version");
     EXPECT_FALSE (obs.openAndInitModule (thirdPath, zel::test::moduleDataDir()));
     EXPECT_EQ (boxes.shown, 1);

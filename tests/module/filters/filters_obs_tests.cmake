@@ -3,3 +3,9 @@ stagelink_add_test(filters_in_obs_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/FiltersInObsTest.cpp
     LIBS stagelink_obs_harness stagelink_qt_test_main
     XVFB SERIAL TIMEOUT 120)
+
+# Levels measured from libobs's live audio thread, as above: run alone.
+stagelink_add_test(bad_settings_in_obs_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/BadSettingsInObsTest.cpp
+    LIBS stagelink_obs_harness stagelink_qt_test_main
+    XVFB SERIAL TIMEOUT 300)
