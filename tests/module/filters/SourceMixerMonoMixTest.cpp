@@ -49,16 +49,17 @@ TEST (SourceMixerOnMonoMix, EveryAnnouncedLayoutCarriesTheMixedChannel)
     Feeder feed (source, 0.25f, 1);
 
     // OBS folds the announced channels into its one channel with its down-mix
-    // weights (front pair 1/sqrt 2 each, centre 1, rear pair 1/2 each, LFE 0).
-    // Only when every announced plane carries the mix do the weights add up
-    // like this; a silent or missing plane would lower the level or crash.
+    // weights (front pair 1/sqrt 2 each). Only when every announced plane
+    // carries the mix do the weights add up like this; a silent or missing
+    // plane would lower the level or crash. A layout the list does not offer
+    // (5.1) plays as Default.
     struct Case { const char* what; int layout; float level; };
     const float root2 = std::sqrt (2.0f);
     const Case cases[] = {
         { "Default", 0, 0.25f },
         { "Mono", 1, 0.25f },
         { "Stereo", 2, 0.25f * root2 },
-        { "5.1", 6, 0.25f * (2.0f + root2) },
+        { "5.1, not offered", 6, 0.25f },
     };
 
     for (const auto& c : cases)
