@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace zel
@@ -22,11 +23,29 @@ namespace
         label->setStyleSheet ("font-weight: bold;");
         return label;
     }
+
+    // The one open dialog. Its parent (OBS's main window) may delete it first.
+    QPointer<QDialog> openDialog;
 } // namespace
 
 void showGlobalSettingsDialog()
 {
-    QDialog dialog (static_cast<QWidget*> (obs_frontend_get_main_window()));
+    if (openDialog != nullptr)
+    {
+        openDialog->raise();
+        openDialog->activateWindow();
+        return;
+    }
+
+    // Modal, but without an event loop of its own: OBS's whole quit (a Ctrl+C,
+    // its main window closing and deleting its children) would otherwise run
+    // inside this call, and the main window would delete a dialog this call
+    // still owned.
+    auto* created = new QDialog (static_cast<QWidget*> (obs_frontend_get_main_window()));
+    created->setAttribute (Qt::WA_DeleteOnClose);
+    created->setWindowModality (Qt::ApplicationModal);
+    openDialog = created;
+    auto& dialog = *created;
     dialog.setWindowTitle ("Mirovane");
 
     auto* layout = new QVBoxLayout (&dialog);
@@ -57,6 +76,13 @@ void showGlobalSettingsDialog()
     about->setWordWrap (true);
     layout->addWidget (about);
 
-    dialog.exec();
+    dialog.show();
+}
+
+void closeGlobalSettingsDialog()
+{
+    // Deleted now, not later: after OBS's exit event or the unload no event
+    // loop may be left to run a deferred deletion of the module's objects.
+    delete openDialog.data();
 }
 } // namespace zel

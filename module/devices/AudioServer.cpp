@@ -76,6 +76,7 @@ void AudioServer::initialize (std::unique_ptr<juce::AudioDeviceManager> manager)
 
     ticksSinceScan = 0;
     initialized = true;
+    periodicWorkStopped = false;
     startTimer (100);
     logInfo ("AudioServer::initialize", "completed");
 }
@@ -155,8 +156,22 @@ void AudioServer::removeListener (Listener* listener)
         listeners.remove (listener);
 }
 
+void AudioServer::stopPeriodicWork()
+{
+    if (! onMessageThread())
+    {
+        logError ("AudioServer::stopPeriodicWork", "requires the message thread");
+        return;
+    }
+    periodicWorkStopped = true;
+    stopTimer();
+}
+
 void AudioServer::kickTimer()
 {
+    if (periodicWorkStopped.load())
+        return;
+
     // Restarting an already kicked timer would push its tick back again: a
     // caller that keeps asking could then keep the tick from ever running.
     if (! isTimerRunning() || getTimerInterval() != 1)
@@ -179,7 +194,7 @@ void AudioServer::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void AudioServer::timerCallback()
 {
-    if (! initialized.load() || inTimerCallback)
+    if (! initialized.load() || inTimerCallback || periodicWorkStopped.load())
         return;
 
     const juce::ScopedValueSetter<bool> inTick (inTimerCallback, true);

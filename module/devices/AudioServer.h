@@ -64,6 +64,12 @@ public:
     void shutdown();
     bool isInitialized() const noexcept { return initialized.load(); }
 
+    // OBS is exiting: the tick (periodic catalog scans with their ALSA and
+    // JACK probes, device recovery, opening and closing) stops now and is not
+    // restarted until the next initialize; open devices run on until
+    // shutdown. Message thread.
+    void stopPeriodicWork();
+
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
 
@@ -171,6 +177,7 @@ private:
     juce::AudioIODeviceType* creatorFor (juce::AudioIODeviceType* managerType) const;
 
     std::atomic<bool> initialized { false };
+    std::atomic<bool> periodicWorkStopped { false };
     bool inTimerCallback = false;
     int ticksSinceScan = 0;
 };

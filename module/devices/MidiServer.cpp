@@ -489,6 +489,11 @@ void MidiServer::syncMidiOutputDevices()
     }
 }
 
+void MidiServer::stopPeriodicWork()
+{
+    stopTimer();
+}
+
 void MidiServer::timerCallback()
 {
     if (isInitialized())

@@ -95,6 +95,11 @@ public:
 
     void initialize();
     void shutdown();
+
+    // OBS is exiting: the periodic device synchronisation stops now (until
+    // the next initialize); open devices and the sender run on until
+    // shutdown. Message thread.
+    void stopPeriodicWork();
     bool isInitialized() const noexcept { return initialized.load (std::memory_order_acquire); }
 
     void registerClient (MidiClient* client, const MidiClientState& state,

@@ -1,7 +1,9 @@
 #include "module/core/root/FrontendEvents.h"
 
+#include "module/core/GlobalSettingsDialog.h"
 #include "module/core/Lifecycle.h"
 #include "module/core/UpdateCheck.h"
+#include "module/core/root/Subsystems.h"
 
 #include <obs-frontend-api.h>
 
@@ -27,7 +29,14 @@ void onFrontendEvent (int event, void*)
     {
         case OBS_FRONTEND_EVENT_EXIT:
         case OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN:
-            exiting = true;
+            // Nothing of the module may run while OBS takes its windows and
+            // scenes down: the dialog goes, the servers' scans stop.
+            if (! exiting)
+            {
+                exiting = true;
+                closeGlobalSettingsDialog();
+                stopPeriodicWork();
+            }
             break;
 
         case OBS_FRONTEND_EVENT_FINISHED_LOADING:

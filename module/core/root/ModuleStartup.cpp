@@ -99,6 +99,7 @@ void unload()
 {
     logInfo ("OBS_API", "obs_module_unload called");
     obs_frontend_remove_event_callback (&frontendEventThunk, nullptr);
+    closeGlobalSettingsDialog();
 
     GlobalSettings::shutdown();
     destroy();

@@ -53,6 +53,17 @@ bool create()
     return true;
 }
 
+void stopPeriodicWork()
+{
+    logInfo ("LIFECYCLE", "OBS is exiting: device scans and timers stopped");
+
+    if (auto* midi = MidiServer::getInstanceWithoutCreating())
+        midi->stopPeriodicWork();
+
+    if (auto* audio = AudioServer::getInstanceWithoutCreating())
+        audio->stopPeriodicWork();
+}
+
 void destroy()
 {
     logInfo ("LIFECYCLE", "zel::destroy begin");

@@ -10,4 +10,9 @@ namespace zel
 // Threading: the OBS Qt main thread only, from the module's load and unload.
 bool create();
 void destroy();
+
+// OBS is exiting (its exit event): the device servers' periodic scans and
+// timers stop now, so nothing of theirs runs while OBS tears down its scenes
+// and windows; the rest waits for destroy.
+void stopPeriodicWork();
 } // namespace zel

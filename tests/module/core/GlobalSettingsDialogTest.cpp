@@ -1,4 +1,4 @@
-// The "Mirovane Plugin" tools-menu dialog, driven while its modal loop runs.
+// The "Mirovane Plugin" tools-menu dialog, driven while it is shown modal.
 
 #include "harness/ObsHarness.h"
 
@@ -52,6 +52,7 @@ TEST (GlobalSettingsDialog, TogglingLoggingIsAlwaysOnRecord)
     });
 
     zel::showGlobalSettingsDialog();
+    zel::test::processEventsUntil ([&] { return found && QApplication::activeModalWidget() == nullptr; }, 5000);
 
     ASSERT_TRUE (found) << "no modal dialog with a check box";
     EXPECT_EQ (title, "Mirovane");
@@ -64,4 +65,59 @@ TEST (GlobalSettingsDialog, TogglingLoggingIsAlwaysOnRecord)
     const auto on = obsLog.find ("[Mirovane][SETTINGS] logging enabled");
     EXPECT_GE (on, 0);
     EXPECT_GT (obsLog.find ("[Mirovane][SETTINGS] logging disabled"), on);
+}
+
+namespace
+{
+QDialog* settingsDialog (int* count = nullptr)
+{
+    QDialog* found = nullptr;
+    int open = 0;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*> (widget); dialog != nullptr && widget->windowTitle() == "Mirovane")
+        {
+            found = dialog;
+            ++open;
+        }
+    if (count != nullptr)
+        *count = open;
+    return found;
+}
+
+int openSettingsDialogs()
+{
+    int open = 0;
+    settingsDialog (&open);
+    return open;
+}
+} // namespace
+
+TEST (GlobalSettingsDialog, IsOneWindowThatCloseDeletesAtOnce)
+{
+    // A dialog closed by an earlier test waits for its deferred deletion,
+    // which only an event loop (not processEvents) runs.
+    QCoreApplication::sendPostedEvents (nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ (openSettingsDialogs(), 0);
+
+    // Shown without a loop of its own: the call returns with the dialog up.
+    zel::showGlobalSettingsDialog();
+    zel::showGlobalSettingsDialog();
+    EXPECT_EQ (openSettingsDialogs(), 1);
+    ASSERT_NE (settingsDialog(), nullptr);
+    EXPECT_TRUE (settingsDialog()->isVisible());
+    EXPECT_EQ (settingsDialog()->windowModality(), Qt::ApplicationModal);
+
+    // As at OBS's exit event: gone now, with no event loop run afterwards.
+    zel::closeGlobalSettingsDialog();
+    EXPECT_EQ (openSettingsDialogs(), 0);
+    zel::closeGlobalSettingsDialog();
+
+    // Closed by the user, it deletes itself; the next use makes a new one.
+    zel::showGlobalSettingsDialog();
+    auto* dialog = settingsDialog();
+    ASSERT_NE (dialog, nullptr);
+    dialog->reject();
+    QCoreApplication::sendPostedEvents (nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ (openSettingsDialogs(), 0);
+    zel::closeGlobalSettingsDialog();
 }
