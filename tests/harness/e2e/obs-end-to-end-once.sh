@@ -2,10 +2,14 @@
 # Starts Debian's OBS under a private Xvfb with a private profile holding the
 # built module (and the test probe module), waits until the module has loaded
 # and JUCE's messages run inside OBS, then stops OBS with SIGINT and checks
-# that it unloaded the module and exited cleanly. Exit status 3: OBS itself
-# crashed (it does so now and then at shut-down under Xvfb when a collection
-# holds audio sources, with or without this module); 4: OBS did not exit
-# within 30 s of SIGINT (its threads' stacks are printed).
+# that it unloaded the module and exited cleanly. OBS runs under gdb, so a
+# crash or a hang comes with its stacks. Exit status 3 or 4 only for OBS's own
+# failures at shut-down, seen with and without the module (scripts/obs-sessions
+# measures them): 3, a SIGSEGV on OBS's main thread while it delivers a posted
+# Qt event to a widget, with no frame of the module on that stack; 4, a hang
+# after OBS's "Shutting down" and before it cleared its scenes (so before the
+# module was told anything but the exit event), with no frame of the module on
+# the main thread. Any other crash or hang fails (1).
 #   obs-end-to-end-once.sh <module .so> <module data dir> <probe .so> <work dir>
 set -u
 module=$1 data=$2 probe=$3 work=$4
@@ -24,17 +28,28 @@ printf '[General]\nFirstRun=true\n\n[Basic]\nSceneCollection=StagelinkE2E\nScene
     >"$home/.config/obs-studio/global.ini"
 
 fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && [ -f "$log" ] && grep -E "Mirovane|mirovane|probe" "$log" | grep -v scanDeviceCatalog | tail -40; cleanup; exit 1; }
-crashed() { echo "OBS CRASHED: $*"; tail -20 "$work/obs.out"; cleanup; exit 3; }
 cleanup() {
     [ -n "${obs_pid:-}" ] && kill -KILL "$obs_pid" 2>/dev/null
+    [ -n "${gdb_pid:-}" ] && kill -KILL "$gdb_pid" 2>/dev/null
     [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
 }
+# The stack gdb printed for the thread that stopped (crashed or was aborted).
+stopped_stack() { sed -n '/^==stopped-thread==$/,/^==all-threads==$/p' "$work/obs.out"; }
+module_frames() { grep -E "zel::|mirovane-stagelink|juce::" ; }
+print_stacks() { sed -n '/^==stopped-thread==$/,$p' "$work/obs.out" | grep -E "^Thread|^#|received signal" | head -150; }
 
 display=$(start_private_xvfb "$work") || fail "Xvfb did not start"
 xvfb_pid=$(cat "$work/xvfb.pid")
 
-HOME="$home" DISPLAY="$display" obs --multi --disable-missing-files-check >"$work/obs.out" 2>&1 &
-obs_pid=$!
+command -v gdb >/dev/null || fail "gdb is missing (scripts/deps installs it)"
+HOME="$home" DISPLAY="$display" gdb -q -nx -batch -ex 'set startup-with-shell off' -ex 'set pagination off' \
+    -ex 'set debuginfod enabled off' -ex 'handle SIGINT SIGPIPE SIGUSR1 SIGUSR2 SIGCHLD SIGALRM nostop noprint pass' \
+    -ex run -ex 'echo ==stopped-thread==\n' -ex bt -ex 'echo ==all-threads==\n' -ex 'thread apply all bt 30' \
+    --args obs --multi --disable-missing-files-check >"$work/obs.out" 2>&1 &
+gdb_pid=$!
+obs_pid=""
+for _ in $(seq 1 100); do obs_pid=$(pgrep -P "$gdb_pid" -x obs | head -1); [ -n "$obs_pid" ] && break; sleep 0.1; done
+[ -n "$obs_pid" ] || fail "OBS did not start under gdb"
 
 wait_for() { # <seconds> <fixed text>
     local end=$((SECONDS + $1))
@@ -59,18 +74,43 @@ kill -INT "$obs_pid"
 for _ in $(seq 1 60); do kill -0 "$obs_pid" 2>/dev/null || break; sleep 0.5; done
 if kill -0 "$obs_pid" 2>/dev/null; then
     echo "OBS HUNG: it did not exit within 30 s of SIGINT; its threads:"
-    command -v gdb >/dev/null && timeout 60 gdb -p "$obs_pid" -batch -ex "thread apply all bt 12" 2>/dev/null | grep -E "^Thread|^#" | head -200
-    [ -n "${log:-}" ] && [ -f "$log" ] && tail -15 "$log"
-    cleanup
-    exit 4
+    kill -ABRT "$obs_pid"
+    for _ in $(seq 1 120); do kill -0 "$gdb_pid" 2>/dev/null || break; sleep 0.5; done
+    print_stacks
+    tail -15 "$log"
+    # OBS's own hang: after its "Shutting down" the scenes were never cleared
+    # and the module wrote nothing but its exit-event line.
+    after=$(sed -n '/==== Shutting down/,$p' "$log")
+    if [ -n "$after" ] && ! grep -qF "All scene data cleared" <<<"$after" \
+        && ! grep -F "[Mirovane]" <<<"$after" | grep -qvF "OBS is exiting" \
+        && [ -z "$(stopped_stack | module_frames)" ]; then
+        echo "OBS's own hang: after its \"Shutting down\", before it cleared its scenes, no module frame on the stopped thread"
+        cleanup
+        exit 4
+    fi
+    fail "OBS hung at shut-down"
 fi
-wait "$obs_pid"; status=$?
-obs_pid=""
-[ "$status" -lt 128 ] || crashed "OBS ended by signal $((status - 128))"
-[ "$status" -eq 0 ] || fail "OBS exited with status $status"
+wait "$gdb_pid"
+gdb_pid="" obs_pid=""
+outcome=$(grep -oE 'exited normally|exited with code [0-9]+|received signal [A-Z]+' "$work/obs.out" | tail -1)
+case $outcome in
+    "exited normally") ;;
+    "received signal "*)
+        echo "OBS CRASHED: $outcome"
+        print_stacks
+        if [ "$outcome" = "received signal SIGSEGV" ] && grep -qF "==== Shutting down" "$log" \
+            && stopped_stack | grep -q "QWidget::event" && stopped_stack | grep -q "sendPostedEvents" \
+            && [ -z "$(stopped_stack | module_frames)" ]; then
+            echo "OBS's own crash: SIGSEGV delivering a posted event to a widget at shut-down, no module frame on that stack"
+            cleanup
+            exit 3
+        fi
+        fail "OBS crashed ($outcome)" ;;
+    *) fail "OBS $outcome" ;;
+esac
 grep -qF "[Mirovane][OBS_API] obs_module_unload called" "$log" || fail "no unload line"
 grep -qF "[mirovane-stagelink] plugin unloaded" "$log" || fail "no unloaded line"
-grep -qiE "segmentation fault|crash handler" "$work/obs.out" "$log" && crashed "OBS reported a crash"
+grep -qiE "segmentation fault|crash handler" "$log" && fail "OBS reported a crash"
 python3 - "$(dirname "$0")/scene-collection.json" "$scenes/StagelinkE2E.json" <<'PY' || fail "the saved scene collection changed the module's settings"
 import json, sys
 original, saved = (json.load(open(p)) for p in sys.argv[1:3])

@@ -21,3 +21,13 @@ stagelink_add_test(core_obs_layer_tests
         ${CMAKE_CURRENT_LIST_DIR}/ObsDocksTest.cpp
     LIBS stagelink_core stagelink_obs_harness stagelink_qt_test_main
     XVFB TIMEOUT 120)
+
+# Unloading with the dialog open, sources existing and JUCE work pending.
+# Label asan: STAGELINK_ASAN=1 scripts/test builds it (and only it) with
+# AddressSanitizer; libobs's and Qt's own leaks are not ours to report.
+stagelink_add_test(module_unload_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ModuleUnloadTest.cpp
+    LIBS stagelink_lib stagelink_obs_harness stagelink_qt_test_main
+    LABELS asan
+    ENV ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
+    XVFB TIMEOUT 180)
