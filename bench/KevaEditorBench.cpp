@@ -8,6 +8,7 @@
 #include "keva/processor/KevaProcessor.h"
 
 #include "tests/support/JuceMessageLoop.h"
+#include "tests/support/QuietXErrors.h"
 
 #include <benchmark/benchmark.h>
 
@@ -126,6 +127,10 @@ int main (int argc, char** argv)
         std::perror ("with-display");
         return 1;
     }
+
+    // JUCE leaves X errors to the host (a bare display lacks a window
+    // manager's atoms); a host would not end over them.
+    zel::test::ignoreXErrors();
 
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -13,6 +13,12 @@ Display::Display()
     outputHistory.fill (-70.0f);
     reductionHistory.fill (0.0f);
     setInterceptsMouseClicks (false, false);
+    setOpaque (true);
+}
+
+void Display::resized()
+{
+    background = {};
 }
 
 void Display::push (float in, float out, float reduction, float shortTermLoudness)
@@ -25,7 +31,7 @@ void Display::push (float in, float out, float reduction, float shortTermLoudnes
     repaint();
 }
 
-void Display::paint (juce::Graphics& g)
+void Display::paintBackground (juce::Graphics& g) const
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
@@ -50,18 +56,52 @@ void Display::paint (juce::Graphics& g)
     }
 
     const auto step = plot.getWidth() / (float) (historyLength - 1);
-    const auto columnX = [&] (int i) { return plot.getX() + (float) i * step; };
-    const auto entry = [&] (int i) { return (size_t) ((writeIndex + i) % historyLength); };
-
     g.setColour (Palette::line.withAlpha ((juce::uint8) 0x73));
     for (int k = 30; k <= 300; k += 30)
         g.fillRect ((float) juce::roundToInt (plot.getRight() - (float) k * step), plot.getY(), 1.0f, plot.getHeight());
+}
 
+void Display::paint (juce::Graphics& g)
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+
+    // The still part is drawn once at the physical resolution it lands on
+    // and then copied pixel for pixel; a change of scale draws it again.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (background.isNull() || scale != backgroundScale)
+    {
+        backgroundScale = scale;
+        background = juce::Image (juce::Image::RGB, std::max (1, juce::roundToInt (w * scale)),
+                                  std::max (1, juce::roundToInt (h * scale)), false);
+        juce::Graphics bg (background);
+        bg.addTransform (juce::AffineTransform::scale ((float) background.getWidth() / std::max (w, 1.0f),
+                                                       (float) background.getHeight() / std::max (h, 1.0f)));
+        paintBackground (bg);
+    }
+    g.drawImage (background, getLocalBounds().toFloat());
+
+    const juce::Rectangle<float> plot (0.0f, 10.0f, std::max (w - 34.0f, 0.0f), std::max (std::max (h - 10.0f, 0.0f) - 6.0f, 0.0f));
+    const auto step = plot.getWidth() / (float) (historyLength - 1);
+    const auto columnX = [&] (int i) { return plot.getX() + (float) i * step; };
+    const auto entry = [&] (int i) { return (size_t) ((writeIndex + i) % historyLength); };
+
+    // A run of columns at one height (silence, a level pinned at the scale's
+    // end) is one straight segment: the same line, far fewer joints to stroke.
     const auto trace = [&] (const std::array<float, historyLength>& history) {
         juce::Path path;
-        path.startNewSubPath (columnX (0), levelToY (history[entry (0)], plot));
+        path.preallocateSpace (3 * historyLength + 3);
+        auto previousY = levelToY (history[entry (0)], plot);
+        path.startNewSubPath (columnX (0), previousY);
         for (int i = 1; i < historyLength; ++i)
-            path.lineTo (columnX (i), levelToY (history[entry (i)], plot));
+        {
+            const auto y = levelToY (history[entry (i)], plot);
+            const auto runContinues = i + 1 < historyLength && y == previousY
+                                   && levelToY (history[entry (i + 1)], plot) == y;
+            if (! runContinues)
+                path.lineTo (columnX (i), y);
+            previousY = y;
+        }
         return path;
     };
 

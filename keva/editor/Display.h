@@ -11,7 +11,8 @@ namespace kevaui
 // target line and a large short-term read-out. Takes no mouse clicks.
 //
 // Threading: message thread only; the editor's timer pushes one column per
-// tick. The histories are fixed arrays, so push never allocates.
+// tick. The histories are fixed arrays, so push never allocates; the still
+// background is kept as an image of the display's size in physical pixels.
 class Display : public juce::Component
 {
 public:
@@ -23,11 +24,19 @@ public:
     void push (float in, float out, float reduction, float shortTerm);
 
     void paint (juce::Graphics&) override;
+    void resized() override;
 
     // The target loudness drawn as a line; the owner repaints after setting it.
     float target = -16.0f;
 
 private:
+    // Everything that does not move (background, grid, scale, time lines),
+    // drawn once per size and display scale into `background`.
+    void paintBackground (juce::Graphics&) const;
+
+    juce::Image background;
+    float backgroundScale = 0.0f;
+
     std::array<float, historyLength> inputHistory;
     std::array<float, historyLength> outputHistory;
     std::array<float, historyLength> reductionHistory;

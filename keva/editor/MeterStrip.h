@@ -11,7 +11,7 @@ namespace kevaui
 class MeterStrip : public juce::Component
 {
 public:
-    MeterStrip() = default;
+    MeterStrip() { setOpaque (true); }
 
     // Stores the readings; the holds fall 0.25 dB per call and jump up at
     // once. Repaints.
