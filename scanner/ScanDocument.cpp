@@ -24,6 +24,13 @@ std::unique_ptr<juce::XmlElement> scanToDocument (juce::AudioPluginFormatManager
 
     juce::OwnedArray<juce::PluginDescription> found;
     format->findAllTypesForFile (found, identifier);
+    return documentFor (identifier, format->getName(), found);
+}
+
+std::unique_ptr<juce::XmlElement> documentFor (const juce::String& identifier, const juce::String& formatName,
+                                               const juce::OwnedArray<juce::PluginDescription>& found)
+{
+    auto document = std::make_unique<juce::XmlElement> ("SCANRESULT");
     if (found.isEmpty())
     {
         document->setAttribute ("success", 0);
@@ -33,7 +40,7 @@ std::unique_ptr<juce::XmlElement> scanToDocument (juce::AudioPluginFormatManager
 
     document->setAttribute ("success", 1);
     document->setAttribute ("identifier", identifier);
-    document->setAttribute ("format", format->getName());
+    document->setAttribute ("format", formatName);
     for (auto* description : found)
         document->addChildElement (description->createXml().release());
     return document;

@@ -12,6 +12,11 @@ namespace zel::scanner
 std::unique_ptr<juce::XmlElement> scanToDocument (juce::AudioPluginFormatManager& formats,
                                                   const juce::String& identifier);
 
+// The document for plug-ins a format found in a file (success when there
+// is at least one).
+std::unique_ptr<juce::XmlElement> documentFor (const juce::String& identifier, const juce::String& formatName,
+                                               const juce::OwnedArray<juce::PluginDescription>& found);
+
 // The document as the scanner writes it: JUCE's default XML text format.
 juce::String documentText (const juce::XmlElement& document);
 } // namespace zel::scanner

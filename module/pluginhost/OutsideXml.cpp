@@ -113,7 +113,12 @@ std::unique_ptr<juce::XmlElement> readStoredPluginList (const juce::File& proper
     if (! propertiesFile.existsAsFile() || propertiesFile.getSize() > (juce::int64) maxDocumentBytes
         || ! propertiesFile.loadFileAsData (bytes))
         return {};
-    const auto root = parseDocument ({ static_cast<const char*> (bytes.getData()), bytes.getSize() });
+    return readStoredPluginListText ({ static_cast<const char*> (bytes.getData()), bytes.getSize() });
+}
+
+std::unique_ptr<juce::XmlElement> readStoredPluginListText (std::string_view propertiesText)
+{
+    const auto root = parseDocument (propertiesText);
     if (root == nullptr || ! root->hasTagName ("PROPERTIES"))
         return {};
     for (auto* value : root->getChildWithTagNameIterator ("VALUE"))

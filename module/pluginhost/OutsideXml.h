@@ -24,6 +24,8 @@ bool readScanResult (std::string_view output, const juce::String& formatName,
 // "KNOWNPLUGINS" element), or null when the file, the value or the XML is
 // missing or malformed.
 std::unique_ptr<juce::XmlElement> readStoredPluginList (const juce::File& propertiesFile);
+// The same for the file's text.
+std::unique_ptr<juce::XmlElement> readStoredPluginListText (std::string_view propertiesText);
 
 // Where the document in a scanner answer ends: just past its root element's
 // end, or the end of the text when that cannot be told.

@@ -4,6 +4,7 @@ stagelink_add_component(stagelink_known_plugins
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/ChildProcessRunner.cpp
         ${CMAKE_CURRENT_LIST_DIR}/OutsideXml.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/PluginListScanning.cpp
         ${CMAKE_CURRENT_LIST_DIR}/SandboxedScanner.cpp
         ${CMAKE_CURRENT_LIST_DIR}/SharedPluginList.cpp
         ${CMAKE_CURRENT_LIST_DIR}/UserFileLock.cpp

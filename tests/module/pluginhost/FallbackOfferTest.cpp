@@ -4,6 +4,7 @@
 #include "tests/support/JuceMessageLoop.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/QuietXErrors.h"
+#include "module/pluginhost/PluginListScanning.h"
 #include "module/pluginhost/SandboxedScanner.h"
 #include "tests/support/TestPlugins.h"
 
@@ -186,5 +187,41 @@ TEST_F (FallbackDialog, ARetryAfterTheListIsGoneDoesNothing)
         zel::test::runMessagesFor (300);
         EXPECT_EQ (counting->scans, 0);
     }
+}
+TEST_F (FallbackDialog, AListWindowScansOnABackgroundThreadAndOffersTheFailuresWhenItEnds)
+{
+    struct Ticks : juce::Timer
+    {
+        void timerCallback() override { ++count; }
+        int count = 0;
+    } ticks;
+
+    juce::PropertiesFile settings (folder.getFile().getChildFile ("Mirovane Shared.settings"), {});
+    auto scanner = std::make_unique<SandboxedScanner> (zel::test::scannerProgram());
+    scanner->setTimeoutMs (1500);
+    auto component = zel::createScanningListComponent (formats, *list, &settings, std::move (scanner));
+
+    {
+        // The gain plug-in hangs for the whole bound: the message thread
+        // must keep running meanwhile.
+        const zel::test::ScopedEnvironment hang ("STAGELINK_TEST_PLUGIN_HANG", "1");
+        component->scanFor (*formats.getFormat (0), { zel::test::gainBundle().getFullPathName(),
+                                                      zel::test::emptyBundle().getFullPathName() });
+        ticks.startTimer (20);
+        zel::test::runMessagesUntil ([&] { return ! component->isScanning(); }, 20000);
+        ticks.stopTimer();
+    }
+    EXPECT_FALSE (component->isScanning());
+    EXPECT_GE (ticks.count, 20) << "the message thread was held up by the scan";
+    EXPECT_EQ (list->getNumTypes(), 0);
+
+    auto* alert = waitForOffer();
+    ASSERT_NE (alert, nullptr);
+    const auto text = alert->getDescription();
+    EXPECT_TRUE (text.startsWith ("Out-of-process scan failed. 2 plugin(s) failed scan:\n\n")) << text;
+    EXPECT_TRUE (text.contains ("StagelinkTestGain.vst3\n")) << text;
+    EXPECT_TRUE (text.contains ("Empty.vst3\n")) << text;
+    press (*alert, "Skip");
+    component.reset();
 }
 } // namespace
