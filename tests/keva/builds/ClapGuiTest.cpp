@@ -210,6 +210,20 @@ protected:
         return result;
     }
 
+    // Runs the host's loop until the condition holds (at most 5 s: a loaded
+    // machine may take its time to deliver the plug-in's X requests).
+    template <typename Condition>
+    bool pumpUntil (Condition condition)
+    {
+        for (int waited = 0; waited < 5000; waited += 10)
+        {
+            if (condition())
+                return true;
+            loopHost.pump (plugin, 10);
+        }
+        return condition();
+    }
+
     std::pair<unsigned, unsigned> sizeOf (Window w)
     {
         Window root = 0;
@@ -235,7 +249,8 @@ protected:
         parent.x11 = window;
         ASSERT_TRUE (gui->set_parent (plugin, &parent));
         EXPECT_TRUE (gui->show (plugin));
-        loopHost.pump (plugin, 60);
+        loopHost.pump (plugin, 30);
+        EXPECT_TRUE (pumpUntil ([&] { return childrenOfHostWindow().size() == 1; }));
         if (loopHost.offersEventLoop)
         {
             EXPECT_FALSE (loopHost.fds.empty()) << "JUCE's descriptors are watched by the host";
@@ -252,7 +267,7 @@ protected:
         EXPECT_EQ (askedW, 1500u);
         EXPECT_NEAR ((double) askedH, 1500.0 * 560.0 / 940.0, 1.0);
         EXPECT_TRUE (gui->set_size (plugin, askedW, askedH));
-        loopHost.pump (plugin, 40);
+        EXPECT_TRUE (pumpUntil ([&] { return sizeOf (children[0]) == std::make_pair (askedW, askedH); }));
         ASSERT_TRUE (gui->get_size (plugin, &w, &h));
         EXPECT_EQ (w, askedW);
         EXPECT_EQ (h, askedH);
@@ -262,8 +277,7 @@ protected:
         EXPECT_TRUE (gui->set_size (plugin, 940, 560));
         EXPECT_TRUE (gui->hide (plugin));
         gui->destroy (plugin);
-        loopHost.pump (plugin, 30);
-        EXPECT_TRUE (childrenOfHostWindow().empty()) << "the editor's window is gone";
+        EXPECT_TRUE (pumpUntil ([&] { return childrenOfHostWindow().empty(); })) << "the editor's window is gone";
     }
 
     Display* display = nullptr;

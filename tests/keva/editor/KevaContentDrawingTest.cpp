@@ -30,8 +30,15 @@ protected:
         processor.meterNoiseFloorValid = floorValid;
     }
 
+    // Draws once the timer has taken the processor's readings (and a few more
+    // ticks have filled the display's newest columns).
     juce::Image shoot (const juce::String& name)
     {
+        EXPECT_TRUE (waitFor ([&] {
+            const auto r = content().getShownReadings();
+            return r.integrated == processor.meterOutIntegrated.load() && r.truePeak == processor.meterOutPeak.load()
+                && r.rms == processor.meterRms.load() && r.seconds == processor.meterSeconds.load();
+        }));
         runTicks (3);
         auto image = snapshot();
         keva::test::keepArtefact (image, name);
@@ -89,8 +96,7 @@ TEST_F (ContentDrawingTest, LoudnessFaceOnAndOffTarget)
     runTicks (2);
     EXPECT_FLOAT_EQ (content().getShownReadings().integrated, -11.0f);
     processor.meterOutIntegrated = -11.2f;
-    runTicks (2);
-    EXPECT_FLOAT_EQ (content().getShownReadings().integrated, -11.2f);
+    EXPECT_TRUE (waitFor ([&] { return content().getShownReadings().integrated == -11.2f; }));
 }
 
 TEST_F (ContentDrawingTest, AudiobookViewAndItsTips)

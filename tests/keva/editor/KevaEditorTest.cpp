@@ -115,8 +115,7 @@ TEST_F (EditorFixture, PresetStepsWrapAndTheAudiobookPresetTurnsTheAcxViewOn)
     processor.setCurrentProgram (0);
     runTicks();
     processor.setCurrentProgram (audiobook);
-    runTicks (2);
-    EXPECT_TRUE (button ("ACX").getToggleState());
+    EXPECT_TRUE (waitFor ([&] { return button ("ACX").getToggleState(); }));
     EXPECT_EQ (presetBox().getSelectedId(), audiobook + 1);
 }
 
@@ -184,16 +183,13 @@ TEST_F (EditorFixture, MirrorsProcessorFlagsUndoHistoryAndSlots)
 {
     // Before set behind the editor's back lights the button without toggling again.
     processor.beforeEnabled = true;
-    runTicks (2);
-    EXPECT_TRUE (button ("Before").getToggleState());
+    EXPECT_TRUE (waitFor ([&] { return button ("Before").getToggleState(); }));
     EXPECT_TRUE (processor.beforeEnabled.load());
     click (button ("Before"));
     EXPECT_FALSE (processor.beforeEnabled.load());
 
     processor.undoManager.clearUndoHistory();
-    runTicks (2);
-    EXPECT_FALSE (button ("Undo").isEnabled());
-    EXPECT_FALSE (button ("Redo").isEnabled());
+    EXPECT_TRUE (waitFor ([&] { return ! button ("Undo").isEnabled() && ! button ("Redo").isEnabled(); }));
     processor.undoManager.beginNewTransaction();
     set (KevaParameters::amount, 80.0f);
     EXPECT_TRUE (waitFor ([&] { return button ("Undo").isEnabled(); }));
