@@ -28,10 +28,10 @@ void MidiClient::receiveMidi (juce::MidiBuffer& dest, int numSamples, double)
         queue->popInto (dest, numSamples);
 }
 
-void MidiClient::receiveMessages (std::vector<MidiMessageQueue::Entry>& out, int numSamples, double)
+void MidiClient::receiveMessages (std::vector<MidiMessageQueue::Entry>& out, int maxCount, double)
 {
     if (auto queue = incoming.load())
-        queue->popAll (out, numSamples);
+        queue->popUpTo (out, maxCount, maxCount);
 }
 
 void MidiClient::queueOutput (const juce::MidiBuffer& buffer, const juce::String& target)

@@ -36,7 +36,9 @@ public:
     // sampleRate does not enter the result; arrivals since the last call are
     // placed at 0, 1, 2, ... of the block (see MidiMessageQueue).
     void receiveMidi (juce::MidiBuffer& dest, int numSamples, double sampleRate);
-    void receiveMessages (std::vector<MidiMessageQueue::Entry>& out, int numSamples, double sampleRate);
+    // Moves at most maxCount of the oldest arrivals into out (placed at 0, 1,
+    // 2, ... clamped to maxCount - 1); later ones stay queued.
+    void receiveMessages (std::vector<MidiMessageQueue::Entry>& out, int maxCount, double sampleRate);
 
     // Queues every event for all of the client's outputs. At the first event
     // that does not fit, it and the rest of the buffer are lost (and counted).

@@ -71,10 +71,14 @@ void MidiMessageQueue::popInto (juce::MidiBuffer& dest, int numSamples)
 
 void MidiMessageQueue::popAll (std::vector<Entry>& out, int numSamples)
 {
-    const int ready = fifo.getNumReady();
-    if (ready == 0)
-        return;
+    popUpTo (out, fifo.getNumReady(), numSamples);
+}
 
+void MidiMessageQueue::popUpTo (std::vector<Entry>& out, int maxCount, int numSamples)
+{
+    const int ready = std::min (fifo.getNumReady(), maxCount);
+    if (ready <= 0)
+        return;
     out.reserve (out.size() + (size_t) ready);
     readAll (ready, numSamples, [&out] (const Entry& slot, int position)
     {

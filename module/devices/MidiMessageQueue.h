@@ -47,6 +47,10 @@ public:
     // device identifier of the copies is left empty.
     void popAll (std::vector<Entry>& out, int numSamples);
 
+    // The same for at most maxCount of the oldest ready messages; the rest
+    // stay queued for the next call.
+    void popUpTo (std::vector<Entry>& out, int maxCount, int numSamples);
+
     // Counts messages a producer gave up on without offering them to push (the
     // rest of a buffer after the first one that did not fit).
     void noteDropped (int count) noexcept

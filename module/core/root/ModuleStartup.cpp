@@ -13,6 +13,8 @@
 #include "module/core/root/SourceRegistry.h"
 #include "module/core/root/Subsystems.h"
 
+#include "module/midicontrol/MidiControlController.h"
+
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
@@ -86,6 +88,9 @@ bool load()
     frontend::resetForLoad();
     obs_frontend_add_event_callback (&frontendEventThunk, nullptr);
 
+    if (auto* midiControl = MidiControlController::getInstance())
+        midiControl->initialize();
+
     obs_frontend_add_tools_menu_item ("Mirovane Plugin", [] (void*) { showGlobalSettingsDialog(); }, nullptr);
     logInfo ("OBS_API", "Registered tools menu item for global Mirovane settings");
 
@@ -100,6 +105,12 @@ void unload()
     logInfo ("OBS_API", "obs_module_unload called");
     obs_frontend_remove_event_callback (&frontendEventThunk, nullptr);
     closeGlobalSettingsDialog();
+
+    if (auto* midiControl = MidiControlController::getInstanceWithoutCreating())
+    {
+        midiControl->shutdown();
+        MidiControlController::deleteInstance();
+    }
 
     GlobalSettings::shutdown();
     destroy();
