@@ -173,7 +173,10 @@ void MidiControlController::flushPendingFeedback (bool force)
     {
         if (takenFeedback.count (m.mappingId) == 0 || ! needsSync (m))
             continue;
-        if (isFeedbackTargetResolvable (m))
+        // A mapping that is not the most specific on its control sends a
+        // zero: it goes first too, or it would overwrite the value of the
+        // mapping that owns the control.
+        if (isMostSpecificMapping (m) && isFeedbackTargetResolvable (m))
             deferred.push_back (m);
         else
             syncMappingFeedback (m, force);

@@ -6,6 +6,9 @@ if(NOT STAGELINK_RT_ONLY)
             ${CMAKE_CURRENT_LIST_DIR}/MidiControlTestMain.cpp
             ${CMAKE_CURRENT_LIST_DIR}/MidiControlTestObs.cpp
             ${CMAKE_CURRENT_LIST_DIR}/MidiControlDispatchTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/MidiControlObsActionsTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/MidiControlParameterTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/MidiControlFeedbackTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/module/devices/VirtualMidiDevices.cpp
         LIBS stagelink_lib stagelink_obs_harness
         XVFB TIMEOUT 300)
