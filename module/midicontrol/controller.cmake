@@ -1,7 +1,7 @@
 # The MIDI control engine on OBS: the controller, its actions and feedback,
 # and the OBS filter tracker (libobs, the front end API and the MIDI server).
-if(TARGET stagelink_lib)
-    target_sources(stagelink_lib PRIVATE
+stagelink_add_component(stagelink_midicontrol
+    SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlController.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlDispatch.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlFeedback.cpp
@@ -9,5 +9,6 @@ if(TARGET stagelink_lib)
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlObsActions.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlParameterActions.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ObsFilterLastTouchedTracker.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/ObsFilterProperty.cpp)
-endif()
+        ${CMAKE_CURRENT_LIST_DIR}/ObsFilterProperty.cpp
+    DEPS stagelink_core stagelink_settings stagelink_midi stagelink_mappings stagelink_tracker
+        OBS::libobs OBS::obs-frontend-api)

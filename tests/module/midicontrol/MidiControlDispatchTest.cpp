@@ -3,7 +3,7 @@
 
 #include "MidiControlFixture.h"
 
-#include "module/core/CapturedLog.h"
+#include "tests/support/CapturedLog.h"
 #include "module/core/GlobalSettings.h"
 
 #include <cmath>

@@ -12,7 +12,7 @@
 #include "module/devices/MidiClientState.h"
 #include "module/midicontrol/MidiControlController.h"
 #include "module/midicontrol/MidiControlTargetTokens.h"
-#include "tests/module/devices/VirtualMidiDevices.h"
+#include "tests/support/VirtualMidiDevices.h"
 
 #include <obs-frontend-api.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "MidiControlFixture.h"
 
 #include "harness/ObsHarness.h"
-#include "module/core/CapturedLog.h"
+#include "tests/support/CapturedLog.h"
 
 namespace zel::test
 {
