@@ -139,7 +139,9 @@ protected:
         const auto count = controller->getFeedbackSendCount() - sendsBefore;
         sendsBefore = controller->getFeedbackSendCount();
         if (count > 0)
+        {
             EXPECT_TRUE (midiRig().waitForSent (ledsId, sentBefore + count, 5000));
+        }
         std::vector<juce::MidiMessage> out;
         const auto all = midiRig().sentTo (ledsId);
         for (size_t i = sentBefore; i < all.size(); ++i)
