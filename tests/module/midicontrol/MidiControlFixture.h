@@ -150,6 +150,15 @@ protected:
         return out;
     }
 
+    // The values of the controller messages among them.
+    std::vector<int> bytesOfFeedback()
+    {
+        std::vector<int> values;
+        for (const auto& m : sentFeedback())
+            values.push_back (m.isController() ? m.getControllerValue() : -1);
+        return values;
+    }
+
     std::vector<std::string> outcomes()
     {
         std::vector<std::string> out;

@@ -193,3 +193,84 @@ TEST_F (ParameterTest, ARemovedSourceIsDestroyedAndAsksForARescan)
 }
 } // namespace
 } // namespace zel::test
+
+namespace zel::test
+{
+namespace
+{
+// A plug-in as the hosts register it with the tracker: one gain parameter.
+class GainProcessor final : public juce::AudioProcessor
+{
+public:
+    GainProcessor()
+    {
+        // Continuous ranges: the short constructor would snap to steps of 0.01.
+        addParameter (gain = new juce::AudioParameterFloat (juce::ParameterID ("gain", 1), "Gain", juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f));
+        addParameter (pan = new juce::AudioParameterFloat (juce::ParameterID ("pan", 1), "Pan", juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f));
+    }
+    const juce::String getName() const override { return "Gain"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    // As an editor's slider does it: a gesture around the change.
+    static void touch (juce::AudioParameterFloat* p, float value)
+    {
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (value);
+        p->endChangeGesture();
+    }
+
+    juce::AudioParameterFloat* gain;
+    juce::AudioParameterFloat* pan;
+};
+
+TEST_F (ParameterTest, LastTouchedPluginSlotFollowsTheTouchedParameterWithPickup)
+{
+    Source owner (testInputId, "Plug-in owner");
+    GainProcessor plugin;
+    auto& plugins = LastTouchedParameterTracker::getInstance();
+    plugins.clearHistory();
+    plugins.registerProcessor (&plugin, owner.uuid(), "Gain filter");
+
+    auto m = makeMapping (actionLastTouched, midiMessageCC, 23);
+    m.targetUuid = makePluginParmToken (0);
+    m.scope = scopeGlobal;
+    m.outputMode = outputAny;
+    setMappings ({ m });
+
+    GainProcessor::touch (plugin.gain, 0.2f);
+    controller->timerCallback();
+    EXPECT_EQ (bytesOfFeedback(), (std::vector<int> { (int) std::lround (0.2 * 127) })) << "the slot's value is sent";
+
+    send (cc (23, 100));
+    EXPECT_FLOAT_EQ (plugin.gain->get(), 0.2f) << "far from the parameter: not picked up";
+    send (cc (23, 26));
+    EXPECT_NEAR (plugin.gain->get(), 26 / 127.0, 1e-6) << "picked up";
+    send (cc (23, 40));
+    EXPECT_NEAR (plugin.gain->get(), 40 / 127.0, 1e-6);
+    EXPECT_EQ (plugins.getRecentHistory().front().sequence, plugins.getTouchCounter()) << "our writes are no touches";
+
+    GainProcessor::touch (plugin.pan, 0.9f);   // a new parameter in slot 0
+    send (cc (23, 45));
+    EXPECT_FLOAT_EQ (plugin.pan->get(), 0.9f) << "the new parameter must be picked up first";
+    send (cc (23, 114));
+    EXPECT_NEAR (plugin.pan->get(), 114 / 127.0, 1e-6);
+    EXPECT_NEAR (plugin.gain->get(), 40 / 127.0, 1e-6) << "the old one stays";
+
+    plugins.unregisterProcessor (&plugin);
+}
+} // namespace
+} // namespace zel::test
