@@ -40,3 +40,8 @@ stagelink_add_test(pluginhost_in_obs_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/PluginHostInObsTest.cpp
     LIBS stagelink_obs_harness stagelink_qt_test_main
     XVFB SERIAL TIMEOUT 180)
+# The multi-core job record on the real pool, also under ThreadSanitizer.
+stagelink_add_test(pluginhost_multicore_job_tests REALTIME
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/MultiCoreJobTest.cpp
+    LIBS stagelink_rt
+    TIMEOUT 120)
