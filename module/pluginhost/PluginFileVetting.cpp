@@ -1,8 +1,8 @@
 #include "PluginFileVetting.h"
 
 #include "module/core/Log.h"
+#include "module/pluginhost/SandboxedScanner.h"
 
-#include <mutex>
 #include <thread>
 
 namespace zel
@@ -11,12 +11,38 @@ namespace
 {
     constexpr const char* category = "PluginFileVetting::vet";
 
-    std::mutex scannerLock;
-    PluginFileVetting::Scanner& scannerSlot()
+    // The scanner program beside the module's library, one child process per
+    // file. Without the program nothing is scanned in this process: an
+    // unknown file then stays unloaded.
+    bool scanOutOfProcess (const juce::String& file, const juce::String& formatName,
+                           juce::OwnedArray<juce::PluginDescription>& found, juce::String& error)
     {
-        static PluginFileVetting::Scanner scanner;
-        return scanner;
+        const auto program = SandboxedScanner::getScannerExecutable();
+        if (! program.existsAsFile())
+        {
+            error = "no scanner program at " + program.getFullPathName();
+            return false;
+        }
+        juce::AudioPluginFormatManager formats;
+        formats.addDefaultFormats();
+        for (int i = 0; i < formats.getNumFormats(); ++i)
+        {
+            auto* format = formats.getFormat (i);
+            if (format->getName() != formatName)
+                continue;
+            SandboxedScanner scanner (program);
+            scanner.findPluginTypesFor (*format, found, file);
+            if (! scanner.getFailedScans().empty())
+            {
+                error = "the scanner program could not scan it";
+                return false;
+            }
+            return true;
+        }
+        error = "no plug-in format " + formatName;
+        return false;
     }
+
 } // namespace
 
 // Shared with the scan threads: they answer only while the vetting lives.
@@ -33,18 +59,6 @@ PluginFileVetting::~PluginFileVetting()
     for (auto& scan : scans)
         if (scan.joinable())
             scan.join();
-}
-
-void PluginFileVetting::setScanner (Scanner scanner)
-{
-    const std::lock_guard<std::mutex> guard (scannerLock);
-    scannerSlot() = std::move (scanner);
-}
-
-PluginFileVetting::Scanner PluginFileVetting::getScanner()
-{
-    const std::lock_guard<std::mutex> guard (scannerLock);
-    return scannerSlot();
 }
 
 const juce::PluginDescription* PluginFileVetting::findKnown (const juce::KnownPluginList& list, const juce::PluginDescription& requested,
@@ -68,21 +82,12 @@ void PluginFileVetting::vet (const juce::PluginDescription& requested, Answer an
         return;
     }
 
-    auto scanner = getScanner();
-    if (! scanner)
-    {
-        const auto reason = "not loaded: " + requested.fileOrIdentifier + " is not in the known plug-in list and cannot be scanned";
-        logWarning (category, reason);
-        answer (false, requested, reason);
-        return;
-    }
-
     // The scan takes up to the scanner's time limit: never on the message thread.
-    scans.emplace_back ([requested, answer = std::move (answer), scanner = std::move (scanner), alive = alive, list = &known]() mutable
+    scans.emplace_back ([requested, answer = std::move (answer), alive = alive, list = &known]() mutable
     {
         auto found = std::make_shared<juce::OwnedArray<juce::PluginDescription>>();
         juce::String error;
-        const bool scanned = scanner (requested.fileOrIdentifier, requested.pluginFormatName, *found, error);
+        const bool scanned = scanOutOfProcess (requested.fileOrIdentifier, requested.pluginFormatName, *found, error);
 
         juce::MessageManager::callAsync ([requested, answer = std::move (answer), alive, list, found, scanned, error]
         {

@@ -12,8 +12,10 @@ namespace zel
 // The rule for what a host may load into OBS's process: only a plug-in that
 // the known-plug-in list already holds (same file and unique id). Any other
 // file, such as one named by a scene collection, is first scanned out of
-// process; it is loaded only when that scan finds the plug-in, and the types
-// found are added to the known list.
+// process by the scanner program beside the module's library (through the
+// sandboxed scanner); it is loaded only when that scan finds the plug-in, and
+// the types found are added to the known list. Without the scanner program an
+// unknown file is not loaded.
 //
 // Threading contract: vet is called on the message thread; the answer comes on
 // the message thread, at once for a known plug-in, otherwise after the scan,
@@ -24,9 +26,6 @@ namespace zel
 class PluginFileVetting
 {
 public:
-    // Scans one file out of process; true with its types when the scan worked.
-    using Scanner = std::function<bool (const juce::String& fileOrIdentifier, const juce::String& formatName,
-                                        juce::OwnedArray<juce::PluginDescription>& found, juce::String& error)>;
     // allowed: the description to load (the known list's own entry); refused: the reason.
     using Answer = std::function<void (bool allowed, const juce::PluginDescription& toLoad, const juce::String& reason)>;
 
@@ -38,11 +37,6 @@ public:
     // The known list's entry for the same plug-in, if there is one.
     static const juce::PluginDescription* findKnown (const juce::KnownPluginList& list, const juce::PluginDescription& requested,
                                                      juce::PluginDescription& storage);
-
-    // The out-of-process scanner every vetting uses; none until the scanner
-    // program is present, in which case unknown files are refused.
-    static void setScanner (Scanner scanner);
-    static Scanner getScanner();
 
 private:
     struct Alive;

@@ -2,6 +2,7 @@
 // state that a save writes back whatever became of the plug-in.
 
 #include "module/pluginhost/HostAudioProcessor.h"
+#include "module/pluginhost/PluginFileVetting.h"
 #include "PluginHostTestSupport.h"
 #include "tests/support/QuietXErrors.h"
 
@@ -229,12 +230,33 @@ TEST_F (HostAudioProcessorTest, AnotherPluginOfTheSameNameIsLoadedNotIgnored)
     EXPECT_EQ (host->getPlugin()->getPluginDescription().fileOrIdentifier, keva.fileOrIdentifier) << "the hosted plug-in stays";
 }
 
-TEST_F (HostAudioProcessorTest, AFileOutsideTheKnownListIsNotLoadedUnscanned)
+TEST_F (HostAudioProcessorTest, AFileOutsideTheKnownListIsScannedOutOfProcessFirst)
 {
-    host->setNewPlugin (keva, EditorStyle::inHostWindow, {}); // KEVA is not in this host's list
-    runMessagesUntil ([&] { return host->getFailedLoadCount() > 0; }, 2000);
-    EXPECT_FALSE (host->hasHostedPlugin());
-    EXPECT_TRUE (stateText (*host).contains ("<PLUGIN")) << "the request stays in the state";
+    // The scanner program lies beside this test program, as beside the module.
+    const auto folder = juce::File::createTempFile ("").getSiblingFile ("unlisted-" + juce::String (juce::Random::getSystemRandom().nextInt()));
+    const auto copy = folder.getChildFile ("KEVA.vst3");
+    ASSERT_TRUE (zel::test::kevaBundle().copyDirectoryTo (copy));
+    auto unlisted = keva;
+    unlisted.fileOrIdentifier = copy.getFullPathName();
+    juce::PluginDescription stored;
+    ASSERT_EQ (zel::PluginFileVetting::findKnown (host->knownPlugins, unlisted, stored), nullptr);
+
+    host->setNewPlugin (unlisted, EditorStyle::inHostWindow, {});
+    ASSERT_TRUE (runMessagesUntil ([&] { return host->hasHostedPlugin(); }, 30000));
+    EXPECT_EQ (host->getPlugin()->getPluginDescription().fileOrIdentifier, copy.getFullPathName());
+    EXPECT_NE (zel::PluginFileVetting::findKnown (host->knownPlugins, unlisted, stored), nullptr) << "the scan's result is known now";
+
+    // A file the scan finds no plug-in in is not loaded; the request stays in the state.
+    const auto fake = folder.getChildFile ("Fake.vst3");
+    ASSERT_TRUE (fake.getChildFile ("Contents").createDirectory());
+    auto notAPlugin = missingPlugin ("Fake");
+    notAPlugin.fileOrIdentifier = fake.getFullPathName();
+    const int before = host->getFailedLoadCount();
+    host->setNewPlugin (notAPlugin, EditorStyle::inHostWindow, {});
+    ASSERT_TRUE (runMessagesUntil ([&] { return host->getFailedLoadCount() > before; }, 30000));
+    EXPECT_EQ (host->getPlugin()->getPluginDescription().fileOrIdentifier, copy.getFullPathName()) << "the hosted plug-in stays";
+    host->unloadPlugin();
+    folder.deleteRecursively();
 }
 
 TEST_F (HostAudioProcessorTest, ASecondFailureReplacesTheFirstBox)

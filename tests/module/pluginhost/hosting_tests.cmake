@@ -15,8 +15,15 @@ if(STAGELINK_BUILD_KEVA)
             ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
         LIBS stagelink_singlehost stagelink_test_support X11
         DEFINITIONS KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>"
-        DEPENDS KEVA_VST3
+        DEPENDS KEVA_VST3 mirovane-stagelink_scanner
         XVFB TIMEOUT 300)
+    if(TARGET pluginhost_hosting_tests)
+        # The scanner program beside the test program, where the module's
+        # sandboxed scanner looks for it (beside the file holding its code).
+        add_custom_command(TARGET pluginhost_hosting_tests POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:mirovane-stagelink_scanner> $<TARGET_FILE_DIR:pluginhost_hosting_tests>/
+            VERBATIM)
+    endif()
 endif()
 if(STAGELINK_BUILD_KEVA)
     stagelink_add_test(pluginhost_allocation_tests
@@ -45,3 +52,14 @@ stagelink_add_test(pluginhost_multicore_job_tests REALTIME
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/MultiCoreJobTest.cpp
     LIBS stagelink_rt
     TIMEOUT 120)
+# Real plug-ins in the filter on a real libobs: the scanner program beside the
+# module scans them first (libobs's audio is live: alone).
+if(STAGELINK_BUILD_KEVA)
+    stagelink_add_test(pluginhost_plugins_in_obs_tests
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/PluginHostPluginsInObsTest.cpp
+        LIBS stagelink_obs_harness stagelink_qt_test_main stagelink_juce stagelink_test_support ebur128
+        DEFINITIONS STAGELINK_SCANNER="$<TARGET_FILE:mirovane-stagelink_scanner>"
+            STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}" KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>"
+        DEPENDS mirovane-stagelink_scanner stagelink_test_plugins KEVA_VST3
+        XVFB SERIAL TIMEOUT 300)
+endif()
