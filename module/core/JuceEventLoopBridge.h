@@ -1,7 +1,6 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
-#include <juce_events/native/juce_linux_EventLoopInternal.h>
+#include "module/core/JuceInternals.h"
 
 #include <QObject>
 

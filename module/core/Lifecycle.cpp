@@ -1,6 +1,7 @@
 #include "Lifecycle.h"
 
 #include "JuceEventLoopBridge.h"
+#include "JuceInternals.h"
 #include "Log.h"
 #include "MessagePump.h"
 #include "ObsTheme.h"
@@ -11,12 +12,6 @@
 #include <QWidget>
 
 #include <obs-frontend-api.h>
-
-namespace juce
-{
-// juce_events' Linux event loop: dispatches what is pending, false when nothing was.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace zel
 {

@@ -12,8 +12,6 @@ namespace zel
 {
 namespace
 {
-    std::atomic<RealtimeThreadPool*> poolInstance { nullptr };
-
     constexpr std::uint32_t slotMask = RealtimeThreadPool::numBatchSlots - 1;
     static_assert ((RealtimeThreadPool::numBatchSlots & slotMask) == 0);
 } // namespace
@@ -199,34 +197,12 @@ void RealtimeThreadPool::JobBatch::helpAndWait() noexcept
 }
 
 //==============================================================================
+JUCE_IMPLEMENT_SINGLETON (RealtimeThreadPool)
+
 RealtimeThreadPool::~RealtimeThreadPool()
 {
     stop();
-}
-
-RealtimeThreadPool* RealtimeThreadPool::getInstance()
-{
-    if (auto* existing = poolInstance.load (std::memory_order_acquire))
-        return existing;
-
-    auto* created = new RealtimeThreadPool();
-    poolInstance.store (created, std::memory_order_release);
-    return created;
-}
-
-RealtimeThreadPool* RealtimeThreadPool::getInstanceWithoutCreating() noexcept
-{
-    return poolInstance.load (std::memory_order_acquire);
-}
-
-void RealtimeThreadPool::deleteInstance()
-{
-    if (auto* pool = poolInstance.load (std::memory_order_acquire))
-    {
-        pool->stop();
-        poolInstance.store (nullptr, std::memory_order_release);
-        delete pool;
-    }
+    clearSingletonInstance();
 }
 
 int RealtimeThreadPool::computeWorkerCount (int maxWorkers, int physicalCores) noexcept
@@ -458,7 +434,7 @@ void RealtimeThreadPool::wakeSleepingWorkers (int count) noexcept
 
 void RealtimeThreadPool::wakeWorkersIfRunning() noexcept
 {
-    if (auto* pool = poolInstance.load (std::memory_order_acquire))
+    if (auto* pool = getInstanceWithoutCreating())
         pool->wakeWorkers();
 }
 

@@ -2,6 +2,8 @@
 
 #include "module/core/MpmcRing.h"
 
+#include <juce_core/juce_core.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -131,12 +133,12 @@ public:
     RealtimeThreadPool (const RealtimeThreadPool&) = delete;
     RealtimeThreadPool& operator= (const RealtimeThreadPool&) = delete;
 
-    // The single instance, created on the first call (on the message thread).
-    static RealtimeThreadPool* getInstance();
-    // The instance, or null when none exists; never creates one.
-    static RealtimeThreadPool* getInstanceWithoutCreating() noexcept;
-    // Stops and frees the instance; a later getInstance creates a new one.
-    static void deleteInstance();
+    // The single instance (JUCE's singleton idiom, as every singleton of the
+    // module): getInstance creates it on the first call (on the message
+    // thread); getInstanceWithoutCreating answers it or null and never blocks;
+    // deleteInstance frees it (the destructor stops the workers), and a later
+    // getInstance creates a new one.
+    JUCE_DECLARE_SINGLETON (RealtimeThreadPool, false)
 
     // Starts the workers: maxWorkers of them when it is at least 1, else the
     // physical core count minus 2 (at least 1); never more than 32. Does

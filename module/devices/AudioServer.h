@@ -88,7 +88,6 @@ public:
     AudioDeviceHandler* getDeviceHandler (const juce::String& deviceName) const;
     bool setDeviceSampleRate (const juce::String& deviceName, double sampleRate);
     bool setDeviceBufferSize (const juce::String& deviceName, int bufferSize);
-    AudioDeviceHandler* getOrCreateDeviceHandler (const juce::String& key); // caller holds the handler registry lock
 
     // Catalog
     void scanDeviceCatalog();
@@ -140,6 +139,9 @@ private:
     void rebuildClientPlan (AudioClient* client);
     void requestScanIfNeverScanned();
     std::shared_ptr<AudioDeviceHandler> findHandler (const juce::String& deviceName) const;
+    // The handler of that device, made when there is none; the server keeps
+    // it. The caller holds the handler registry lock.
+    AudioDeviceHandler* getOrCreateDeviceHandler (const juce::String& key);
 
     mutable std::mutex clientRegistryLock;
     std::unordered_map<AudioClient*, ClientRecord> clientRegistry;

@@ -8,10 +8,6 @@ namespace zel
 {
 namespace
 {
-std::atomic<MidiServer*> instance { nullptr };
-juce::CriticalSection holderLock;
-bool creating = false;   // guarded by holderLock
-
 juce::String quoted (const juce::String& text) { return "\"" + text + "\""; }
 
 juce::String identifierAt (const juce::StringArray& identifiers, int index)
@@ -56,34 +52,7 @@ void MidiOutboundSenderThread::run()
 }
 
 //==============================================================================
-MidiServer* MidiServer::getInstance()
-{
-    if (auto* existing = instance.load (std::memory_order_acquire))
-        return existing;
-
-    const juce::ScopedLock sl (holderLock);
-    if (auto* existing = instance.load (std::memory_order_acquire))
-        return existing;
-    if (creating)
-        return nullptr;
-
-    creating = true;
-    auto* created = new MidiServer();
-    instance.store (created, std::memory_order_release);
-    creating = false;
-    return created;
-}
-
-MidiServer* MidiServer::getInstanceWithoutCreating() noexcept
-{
-    return instance.load (std::memory_order_acquire);
-}
-
-void MidiServer::deleteInstance()
-{
-    const juce::ScopedLock sl (holderLock);
-    delete instance.exchange (nullptr, std::memory_order_acq_rel);
-}
+JUCE_IMPLEMENT_SINGLETON (MidiServer)
 
 MidiServer::MidiServer()
     : deviceIo (createSystemMidiDeviceIo()),
@@ -97,8 +66,7 @@ MidiServer::~MidiServer()
 {
     // Nobody may reach a server that is going away (JUCE's shut-down deletes it
     // without going through deleteInstance).
-    auto* self = this;
-    instance.compare_exchange_strong (self, nullptr, std::memory_order_acq_rel);
+    clearSingletonInstance();
 
     shutdown();
 }

@@ -83,9 +83,7 @@ public:
     static constexpr int monitorCapacity = 65536;
     static constexpr int syncIntervalMs = 500;
 
-    static MidiServer* getInstance();
-    static MidiServer* getInstanceWithoutCreating() noexcept;
-    static void deleteInstance();
+    JUCE_DECLARE_SINGLETON (MidiServer, false)
 
     ~MidiServer() override;
 

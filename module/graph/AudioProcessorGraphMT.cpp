@@ -575,7 +575,7 @@ void AudioProcessorGraphMT::prepareToPlay (double sampleRate, int blockSize)
     {
         // Preparing nodes for an impossible rate or block size would hand
         // them nonsense; the graph stays unprepared and renders silence.
-        logError ("RealtimeThreadPool::configureAudioProcessing", "invalid audio timing");
+        logError ("AudioProcessorGraphMT::prepareToPlay", "invalid audio timing");
         {
             const std::lock_guard<std::mutex> lock (pimpl->nodeStates.mutex);
             pimpl->nodeStates.setNext (std::nullopt);
@@ -589,9 +589,6 @@ void AudioProcessorGraphMT::prepareToPlay (double sampleRate, int blockSize)
         const std::lock_guard<std::mutex> lock (pimpl->nodeStates.mutex);
         pimpl->nodeStates.setNext (PrepareSettings { sampleRate, blockSize });
     }
-
-    if (auto* pool = RealtimeThreadPool::getInstance(); ! pool->isRunning())
-        pool->initialize (0);
 
     pimpl->topologyChanged (UpdateKind::sync);
 }

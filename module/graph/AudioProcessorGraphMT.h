@@ -36,7 +36,9 @@ struct PrepareSettings
 //   destruction: message thread. Rebuilds run only there; a request from
 //   another thread is carried there by an asynchronous update.
 // - prepareToPlay and releaseResources: any thread; they record the settings
-//   and request a rebuild.
+//   and request a rebuild. Neither creates nor starts the worker pool (its
+//   owner starts it on the message thread: the module at start-up); the graph
+//   renders its chains on the pool while it runs and serially when it does not.
 // - processBlock: one audio thread at a time. It never waits for the message
 //   thread: a new render sequence is taken with one try-lock per block, and
 //   in the steady state nothing is allocated. Only when a node reports a new
@@ -186,14 +188,32 @@ public:
     };
 
     //==============================================================================
+    // Deletes every node (and so every processor the graph owns) and every
+    // connection.
     void clear (UpdateKind = UpdateKind::sync);
+
+    // The nodes, owned by the graph; valid until the next edit.
     const NodeList& getNodes() const noexcept;
+    // The node with that ID, or null. The graph owns it: hold a Node::Ptr to
+    // keep it past its removal.
     Node* getNodeForId (NodeID) const;
+
+    // Adds a node for the processor; the graph owns the processor from here
+    // on, and deletes it with its node. Returns the new node (shared with
+    // the graph), or null: then a processor whose ID is taken is deleted,
+    // while one that is already a node of this graph, or the graph itself, is
+    // left to whoever owns it.
     Node::Ptr addNode (std::unique_ptr<juce::AudioProcessor> newProcessor,
                        std::optional<NodeID> nodeId = std::nullopt,
                        UpdateKind = UpdateKind::sync);
+
+    // Removes the node and its connections. The returned pointer is then the
+    // node's last owner (with its processor): drop it to delete both, or keep
+    // it to reuse the processor. Null when no such node exists.
     Node::Ptr removeNode (NodeID, UpdateKind = UpdateKind::sync);
     Node::Ptr removeNode (Node*, UpdateKind = UpdateKind::sync);
+
+    // Connections are plain values: the graph keeps its own copies.
 
     std::vector<Connection> getConnections() const;
     bool isConnected (const Connection&) const noexcept;

@@ -4,16 +4,9 @@
 // MessageManager::runDispatchLoopUntil is not available). Call from the thread
 // that is JUCE's message thread.
 
-#include <juce_events/juce_events.h>
+#include "module/core/JuceInternals.h"
 
 #include <functional>
-
-namespace juce
-{
-// Defined by juce_events on Linux: dispatches one message of the event loop,
-// returning false on quit.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace zel::test
 {

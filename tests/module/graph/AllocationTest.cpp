@@ -81,6 +81,7 @@ TEST (GraphAllocation, ParallelSteadyStateAllocatesNothing)
     const test::ScopedAlwaysParallel parallelPath;
     test::BuiltGraph<Graph> g;
     buildBusyGraph (g);
+    RealtimeThreadPool::getInstance()->initialize (0);
     g.graph.prepareToPlay (48000, 256);
     ASSERT_TRUE (RealtimeThreadPool::getInstance()->isRunning());
     EXPECT_EQ (countSteadyStateAllocations (g.graph), 0);

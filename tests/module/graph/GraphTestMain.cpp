@@ -1,5 +1,6 @@
 // The graph needs JUCE's message thread: the test thread is it, and tests
-// drive its queue by hand.
+// drive its queue by hand. The worker pool is started here, on that thread,
+// as the module starts it; the graph only uses it.
 
 #include "module/core/RealtimeThreadPool.h"
 
@@ -12,6 +13,7 @@ int main (int argc, char** argv)
     int result = 0;
     {
         const juce::ScopedJuceInitialiser_GUI juce;
+        zel::RealtimeThreadPool::getInstance()->initialize (0);
         result = RUN_ALL_TESTS();
         zel::RealtimeThreadPool::deleteInstance();
     }

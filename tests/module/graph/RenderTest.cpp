@@ -367,7 +367,7 @@ TEST_P (InvalidTiming, PreparesNothingSaysSoAndRendersSilence)
     g.connect (a, 0, g.output, 0);
 
     g.graph.prepareToPlay (c.sampleRate, c.blockSize);
-    EXPECT_EQ (log.count ("[RealtimeThreadPool::configureAudioProcessing] invalid audio timing"), 1);
+    EXPECT_EQ (log.count ("[AudioProcessorGraphMT::prepareToPlay] invalid audio timing"), 1);
     EXPECT_EQ (probe->prepareCount.load(), 0);
     EXPECT_TRUE (isSilent (oneBlock (g.graph)));
 
