@@ -554,18 +554,49 @@ void VoiceEngine::applyCut (keva::Biquad ChannelFilters::* band, double* frames,
     }
 }
 
+// The chain in its order, one stage after the other over the whole run.
 void VoiceEngine::processRun (double* frames, int count) noexcept
+{
+    meterInput (frames, count);
+    cutLow (frames, count);
+    cleanNoise (frames, count);
+
+    // The stages below keep their recurrences (envelopes, followers, hold
+    // counters) in tight serial loops on local copies of their state, and
+    // move every exp and log into loops of their own over the whole run.
+    // Those frames do not depend on one another, so the processor overlaps
+    // the polynomials instead of waiting on each in turn; the values are the
+    // very same ones.
+
+    levelVoice (frames, count);
+    cutLowBursts (frames, count);
+    cutLowMids (frames, count);
+    compress (frames, count);
+    tiltBrightness (frames, count);
+    deEss (frames, count);
+    followLoudness (frames, count);
+    limitPeaks (frames, count);
+    meterOutput (frames, count);
+    publishMeters();
+}
+
+// 1. Input meter.
+void VoiceEngine::meterInput (double* frames, int count) noexcept
 {
     const int n = channels;
     const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
 
-    // 1. Input meter.
     for (int t = 0; t < count; ++t)
         inputMeter.process (frameAt (t));
+}
 
-    // Filters run channel by channel over the whole run on local copies:
-    // a section held in registers need not go through memory between
-    // frames, as it must while the frames it writes might alias it.
+// Filters run channel by channel over the whole run on local copies:
+// a section held in registers need not go through memory between
+// frames, as it must while the frames it writes might alias it.
+void VoiceEngine::cutLow (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
 
     // 3. Low cut (the sections keep running while off, so it comes back smoothly).
     if (n == 2)
@@ -597,302 +628,317 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
         f.lowCut1 = first;
         f.lowCut2 = second;
     }
+}
 
-    // 4. Noise cleanup.
+// 4. Noise cleanup.
+void VoiceEngine::cleanNoise (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
+
     for (int t = 0; t < count; ++t)
         noiseCleanup.process (frameAt (t));
+}
 
-    // The stages below keep their recurrences (envelopes, followers, hold
-    // counters) in tight serial loops on local copies of their state, and
-    // move every exp and log into loops of their own over the whole run.
-    // Those frames do not depend on one another, so the processor overlaps
-    // the polynomials instead of waiting on each in turn; the values are the
-    // very same ones.
+// 5.-7. Voice detector, leveler and pause attenuation: the detector's
+// margin depends on the leveler's voiced power of the frame before.
+void VoiceEngine::levelVoice (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
 
-    // 5.-7. Voice detector, leveler and pause attenuation: the detector's
-    // margin depends on the leveler's voiced power of the frame before.
+    double* fast = scratchRow (0);
+    double* level = scratchRow (1);
+    double* voiced = scratchRow (2);
+    double* leveler = scratchRow (3);
+    double* pause = scratchRow (4);
+    double* voicedLevel = scratchRow (5);
+    // voiced holds each frame's power until the pass below replaces it.
+    weightedPowers (&ChannelFilters::detectorWeighting, frames, count, voiced);
     {
-        double* fast = scratchRow (0);
-        double* level = scratchRow (1);
-        double* voiced = scratchRow (2);
-        double* leveler = scratchRow (3);
-        double* pause = scratchRow (4);
-        double* voicedLevel = scratchRow (5);
-        // voiced holds each frame's power until the pass below replaces it.
-        weightedPowers (&ChannelFilters::detectorWeighting, frames, count, voiced);
-        {
-            double power = fastPower;
-            for (int t = 0; t < count; ++t)
-            {
-                follow (power, voiced[t], c30ms);
-                fast[t] = power;
-            }
-            fastPower = power;
-        }
-        powersToDb (fast, level, count);
-
-        // The margin lies within [5, 12] dB, so only a level between those two
-        // thresholds needs the voiced level (a logarithm) to decide.
-        {
-            double floorDb = noiseFloorDb, power = voicedPower, powerDb = voicedDb;
-            int hold = holdCounter;
-            bool active = voiceActive;
-            bool powerDbCurrent = true;
-            const double rise = 2.0 / sampleRate;
-            for (int t = 0; t < count; ++t)
-            {
-                const double l = level[t] - 0.691;
-                if (floorDb > l)
-                    follow (floorDb, l, c50ms);
-                else
-                    floorDb += rise;
-                bool above;
-                if (power == 0.0)
-                    above = l > std::max (floorDb + 12.0, -60.0);
-                else if (l > std::max (floorDb + 12.0, -60.0))
-                    above = true;
-                else if (! (l > std::max (floorDb + 5.0, -60.0)))
-                    above = false;
-                else
-                {
-                    if (! powerDbCurrent)
-                    {
-                        powerDb = powerToDb (power);
-                        powerDbCurrent = true;
-                    }
-                    const double margin = std::clamp ((powerDb - 0.691 - floorDb) / 2.0, 5.0, 12.0);
-                    above = l > std::max (floorDb + margin, -60.0);
-                }
-                if (above)
-                    hold = voiceHoldSamples;
-                else if (hold > 0)
-                    --hold;
-                active = hold > 0;
-                runState[(size_t) t].voiceActive = active;
-                if (active)
-                {
-                    follow (power, voiced[t], c300ms);
-                    powerDbCurrent = false;
-                }
-                voiced[t] = power;
-            }
-            noiseFloorDb = floorDb;
-            voicedPower = power;
-            holdCounter = hold;
-            voiceActive = active;
-        }
-        powersToDb (voiced, voicedLevel, count);
-        if (count > 0)
-            voicedDb = voicedLevel[count - 1];
-
-        {
-            // The leveler gain and the pause attenuation in the two lanes; the
-            // leveler only moves while voice is active with a voiced level.
-            keva::Double2 state { levelerGainDb, pauseAttenuationDb };
-            const keva::Double2 attackCoefficients { c300ms, c80ms }, releaseCoefficients { c900ms, c4ms };
-            for (int t = 0; t < count; ++t)
-            {
-                const bool active = runState[(size_t) t].voiceActive;
-                const double levelerWant =
-                    std::clamp ((-20.0 - (voicedLevel[t] - 0.691)) * levelerStrength, -levelerRangeDb, levelerRangeDb);
-                const double pauseWant = (! active && pauseEnabled) ? pauseDepthDb : 0.0;
-                const keva::Double2 want { levelerWant, pauseWant };
-                // The leveler attacks (falls) while above its target, the pause attenuation while below.
-                const keva::Int2 attack = keva::Double2 { state[0], pauseWant } > keva::Double2 { levelerWant, state[1] };
-                const keva::Double2 next = followEither (state, want, attack, attackCoefficients, releaseCoefficients);
-                const keva::Int2 moves { (active && voiced[t] > 0.0) ? -1 : 0, -1 };
-                state = moves ? next : state;
-                leveler[t] = state[0];
-                runState[(size_t) t].pauseAttenuationDb = state[1];
-                pause[t] = -state[1];
-            }
-            levelerGainDb = state[0];
-            pauseAttenuationDb = state[1];
-        }
-        dbsToGains (leveler, leveler, count);
-        dbsToGains (pause, pause, count);
-
+        double power = fastPower;
         for (int t = 0; t < count; ++t)
         {
-            double* x = frameAt (t);
-            const double levelerGain = leveler[t];
-            double e = 0.0;
+            follow (power, voiced[t], c30ms);
+            fast[t] = power;
+        }
+        fastPower = power;
+    }
+    powersToDb (fast, level, count);
+
+    // The margin lies within [5, 12] dB, so only a level between those two
+    // thresholds needs the voiced level (a logarithm) to decide.
+    {
+        double floorDb = noiseFloorDb, power = voicedPower, powerDb = voicedDb;
+        int hold = holdCounter;
+        bool active = voiceActive;
+        bool powerDbCurrent = true;
+        const double rise = 2.0 / sampleRate;
+        for (int t = 0; t < count; ++t)
+        {
+            const double l = level[t] - 0.691;
+            if (floorDb > l)
+                follow (floorDb, l, c50ms);
+            else
+                floorDb += rise;
+            bool above;
+            if (power == 0.0)
+                above = l > std::max (floorDb + 12.0, -60.0);
+            else if (l > std::max (floorDb + 12.0, -60.0))
+                above = true;
+            else if (! (l > std::max (floorDb + 5.0, -60.0)))
+                above = false;
+            else
+            {
+                if (! powerDbCurrent)
+                {
+                    powerDb = powerToDb (power);
+                    powerDbCurrent = true;
+                }
+                const double margin = std::clamp ((powerDb - 0.691 - floorDb) / 2.0, 5.0, 12.0);
+                above = l > std::max (floorDb + margin, -60.0);
+            }
+            if (above)
+                hold = voiceHoldSamples;
+            else if (hold > 0)
+                --hold;
+            active = hold > 0;
+            runState[(size_t) t].voiceActive = active;
+            if (active)
+            {
+                follow (power, voiced[t], c300ms);
+                powerDbCurrent = false;
+            }
+            voiced[t] = power;
+        }
+        noiseFloorDb = floorDb;
+        voicedPower = power;
+        holdCounter = hold;
+        voiceActive = active;
+    }
+    powersToDb (voiced, voicedLevel, count);
+    if (count > 0)
+        voicedDb = voicedLevel[count - 1];
+
+    {
+        // The leveler gain and the pause attenuation in the two lanes; the
+        // leveler only moves while voice is active with a voiced level.
+        keva::Double2 state { levelerGainDb, pauseAttenuationDb };
+        const keva::Double2 attackCoefficients { c300ms, c80ms }, releaseCoefficients { c900ms, c4ms };
+        for (int t = 0; t < count; ++t)
+        {
+            const bool active = runState[(size_t) t].voiceActive;
+            const double levelerWant =
+                std::clamp ((-20.0 - (voicedLevel[t] - 0.691)) * levelerStrength, -levelerRangeDb, levelerRangeDb);
+            const double pauseWant = (! active && pauseEnabled) ? pauseDepthDb : 0.0;
+            const keva::Double2 want { levelerWant, pauseWant };
+            // The leveler attacks (falls) while above its target, the pause attenuation while below.
+            const keva::Int2 attack = keva::Double2 { state[0], pauseWant } > keva::Double2 { levelerWant, state[1] };
+            const keva::Double2 next = followEither (state, want, attack, attackCoefficients, releaseCoefficients);
+            const keva::Int2 moves { (active && voiced[t] > 0.0) ? -1 : 0, -1 };
+            state = moves ? next : state;
+            leveler[t] = state[0];
+            runState[(size_t) t].pauseAttenuationDb = state[1];
+            pause[t] = -state[1];
+        }
+        levelerGainDb = state[0];
+        pauseAttenuationDb = state[1];
+    }
+    dbsToGains (leveler, leveler, count);
+    dbsToGains (pause, pause, count);
+
+    for (int t = 0; t < count; ++t)
+    {
+        double* x = frameAt (t);
+        const double levelerGain = leveler[t];
+        double e = 0.0;
+        for (int c = 0; c < n; ++c)
+        {
+            x[c] *= levelerGain;
+            e = std::max (e, std::abs (x[c]));
+        }
+        const double g = pause[t];
+        if (g != 1.0)
             for (int c = 0; c < n; ++c)
-            {
-                x[c] *= levelerGain;
-                e = std::max (e, std::abs (x[c]));
-            }
-            const double g = pause[t];
-            if (g != 1.0)
-                for (int c = 0; c < n; ++c)
-                    x[c] *= g;
-            auto& r = runState[(size_t) t];
-            r.levelerPeak = e;
-            r.pauseGain = g;
-        }
-        if (count > 0)
-            pauseGain = pause[count - 1];
+                x[c] *= g;
+        auto& r = runState[(size_t) t];
+        r.levelerPeak = e;
+        r.pauseGain = g;
     }
+    if (count > 0)
+        pauseGain = pause[count - 1];
+}
 
-    // 8. Low-burst cut.
+// 8. Low-burst cut.
+void VoiceEngine::cutLowBursts (double* frames, int count) noexcept
+{
+    double* low = scratchRow (0);
+    double* average = scratchRow (1);
+    double* mid = scratchRow (2);
+    double* depth = scratchRow (3);
+    bandPeaks (&ChannelFilters::lowBurstDetector, &ChannelFilters::lowBurstReference, frames, count, low, mid);
     {
-        double* low = scratchRow (0);
-        double* average = scratchRow (1);
-        double* mid = scratchRow (2);
-        double* depth = scratchRow (3);
-        bandPeaks (&ChannelFilters::lowBurstDetector, &ChannelFilters::lowBurstReference, frames, count, low, mid);
-        {
-            // The low and mid envelopes in the two lanes, the average beside them.
-            keva::Double2 env { lowEnv, midEnv };
-            double lowA = lowAverage;
-            const keva::Double2 attackCoefficient = splat (c0_7ms), releaseCoefficient = splat (c60ms);
-            for (int t = 0; t < count; ++t)
-            {
-                const keva::Double2 x { low[t], mid[t] };
-                env = followEither (env, x, x > env, attackCoefficient, releaseCoefficient);
-                follow (lowA, x[0], c250ms);
-                low[t] = env[0];
-                average[t] = lowA;
-                mid[t] = env[1];
-            }
-            lowEnv = env[0];
-            lowAverage = lowA;
-            midEnv = env[1];
-        }
+        // The low and mid envelopes in the two lanes, the average beside them.
+        keva::Double2 env { lowEnv, midEnv };
+        double lowA = lowAverage;
+        const keva::Double2 attackCoefficient = splat (c0_7ms), releaseCoefficient = splat (c60ms);
         for (int t = 0; t < count; ++t)
         {
-            // The three conditions compare levels; in powers they need no logarithm.
-            const double lowPower = std::max (1e-20, low[t]);
-            double want = 0.0;
-            if (lowPower > lowBurstFloorPower && lowPower > std::max (1e-20, average[t]) * lowBurstRatio
-                && lowPower > std::max (1e-20, mid[t]) * lowExcessRatio)
-            {
-                const double lowDb = powerToDb (low[t]);
-                const double burst = lowDb - powerToDb (average[t]);
-                const double excess = lowDb - powerToDb (mid[t]);
-                want = std::clamp (1.5 * std::min (excess - 9.0, burst - 8.0), 0.0, lowBurstMaxDb);
-            }
-            depth[t] = want;
+            const keva::Double2 x { low[t], mid[t] };
+            env = followEither (env, x, x > env, attackCoefficient, releaseCoefficient);
+            follow (lowA, x[0], c250ms);
+            low[t] = env[0];
+            average[t] = lowA;
+            mid[t] = env[1];
         }
-        {
-            double cutDb = lowBurstCutDb;
-            for (int t = 0; t < count; ++t)
-            {
-                cutDb = followEither (cutDb, depth[t], c2ms, c80ms);
-                depth[t] = cutDb;
-            }
-            lowBurstCutDb = cutDb;
-        }
-        cutDepths (depth, depth, count);
-        applyCut (&ChannelFilters::lowBurstCut, frames, count, depth);
+        lowEnv = env[0];
+        lowAverage = lowA;
+        midEnv = env[1];
     }
-
-    // 9. Low-mid cut.
+    for (int t = 0; t < count; ++t)
     {
-        double* lower = scratchRow (0);
-        double* upper = scratchRow (1);
-        double* depth = scratchRow (2);
-        bandPeaks (&ChannelFilters::lowMidDetector, &ChannelFilters::upperMidDetector, frames, count, lower, upper);
+        // The three conditions compare levels; in powers they need no logarithm.
+        const double lowPower = std::max (1e-20, low[t]);
+        double want = 0.0;
+        if (lowPower > lowBurstFloorPower && lowPower > std::max (1e-20, average[t]) * lowBurstRatio
+            && lowPower > std::max (1e-20, mid[t]) * lowExcessRatio)
         {
-            double lowerE = lowMidEnv, upperE = upperMidEnv;
-            for (int t = 0; t < count; ++t)
-            {
-                follow (lowerE, lower[t], c30ms);
-                follow (upperE, upper[t], c30ms);
-                lower[t] = lowerE;
-                upper[t] = upperE;
-            }
-            lowMidEnv = lowerE;
-            upperMidEnv = upperE;
+            const double lowDb = powerToDb (low[t]);
+            const double burst = lowDb - powerToDb (average[t]);
+            const double excess = lowDb - powerToDb (mid[t]);
+            want = std::clamp (1.5 * std::min (excess - 9.0, burst - 8.0), 0.0, lowBurstMaxDb);
         }
-        for (int t = 0; t < count; ++t)
-        {
-            double want = 0.0;
-            if (runState[(size_t) t].voiceActive && std::max (1e-20, lower[t]) > std::max (1e-20, upper[t]) * lowMidRatio)
-                want = std::clamp (0.6 * (powerToDb (lower[t]) - powerToDb (upper[t]) - 10.0), 0.0, lowMidMaxDb);
-            depth[t] = want;
-        }
-        {
-            double cutDb = lowMidCutDb;
-            for (int t = 0; t < count; ++t)
-            {
-                follow (cutDb, depth[t], c150ms);
-                depth[t] = cutDb;
-            }
-            lowMidCutDb = cutDb;
-        }
-        cutDepths (depth, depth, count);
-        applyCut (&ChannelFilters::lowMidCut, frames, count, depth);
+        depth[t] = want;
     }
-
-    // 10. Compressor, on the peak taken after the leveler.
     {
-        double* envelope = scratchRow (0);
-        double* gain = scratchRow (1);
-        {
-            double env = peakEnv;
-            int hold = peakHoldCounter;
-            for (int t = 0; t < count; ++t)
-            {
-                const double e = runState[(size_t) t].levelerPeak;
-                if (e >= env)
-                {
-                    env = e;
-                    hold = peakHoldSamples;
-                }
-                else if (hold > 0)
-                    --hold;
-                else
-                    env = std::max (env * c10ms, e);
-                envelope[t] = env;
-            }
-            peakEnv = env;
-            peakHoldCounter = hold;
-        }
+        double cutDb = lowBurstCutDb;
         for (int t = 0; t < count; ++t)
         {
-            const auto& r = runState[(size_t) t];
-            // Below the knee (over < -W/2) there is nothing to compute; in
-            // amplitudes that bound is the knee start raised by the pause gain's
-            // inverse (the pause attenuation applied after e was taken is allowed for).
-            const double over = envelope[t] * r.pauseGain > kneeStartGain
-                                    ? amplitudeToDb (envelope[t]) - r.pauseAttenuationDb - compressorThresholdDb
-                                    : -compressorKneeDb;
-            double reductionWanted = 0.0;
-            if (2.0 * over > compressorKneeDb)
-                reductionWanted = over * compressorSlope;
-            else if (2.0 * std::abs (over) <= compressorKneeDb)
-                reductionWanted = (over + compressorKneeDb / 2.0) * (over + compressorKneeDb / 2.0) * compressorSlope / (2.0 * compressorKneeDb);
-            envelope[t] = reductionWanted;
+            cutDb = followEither (cutDb, depth[t], c2ms, c80ms);
+            depth[t] = cutDb;
         }
-        {
-            // The fast and slow reductions in the two lanes.
-            keva::Double2 reductions { fastReductionDb, slowReductionDb };
-            double reduction = meters.compressorReductionDb;
-            const keva::Double2 attackCoefficients { c4ms, c70ms }, releaseCoefficients { c70ms, c600ms };
-            for (int t = 0; t < count; ++t)
-            {
-                const keva::Double2 reductionWanted = splat (envelope[t]);
-                reductions = followEither (reductions, reductionWanted, reductionWanted > reductions, attackCoefficients, releaseCoefficients);
-                reduction = std::max (0.6 * reductions[1], reductions[0]);
-                gain[t] = -reduction;
-            }
-            fastReductionDb = reductions[0];
-            slowReductionDb = reductions[1];
-            meters.compressorReductionDb = reduction;
-        }
-        dbsToGains (gain, gain, count);
-        for (int t = 0; t < count; ++t)
-        {
-            double* x = frameAt (t);
-            const double g = gain[t];
-            if (g != 1.0)
-                for (int c = 0; c < n; ++c)
-                    x[c] *= g;
-        }
+        lowBurstCutDb = cutDb;
     }
+    cutDepths (depth, depth, count);
+    applyCut (&ChannelFilters::lowBurstCut, frames, count, depth);
+}
 
-    // 11. Brightness tilt.
+// 9. Low-mid cut.
+void VoiceEngine::cutLowMids (double* frames, int count) noexcept
+{
+    double* lower = scratchRow (0);
+    double* upper = scratchRow (1);
+    double* depth = scratchRow (2);
+    bandPeaks (&ChannelFilters::lowMidDetector, &ChannelFilters::upperMidDetector, frames, count, lower, upper);
+    {
+        double lowerE = lowMidEnv, upperE = upperMidEnv;
+        for (int t = 0; t < count; ++t)
+        {
+            follow (lowerE, lower[t], c30ms);
+            follow (upperE, upper[t], c30ms);
+            lower[t] = lowerE;
+            upper[t] = upperE;
+        }
+        lowMidEnv = lowerE;
+        upperMidEnv = upperE;
+    }
+    for (int t = 0; t < count; ++t)
+    {
+        double want = 0.0;
+        if (runState[(size_t) t].voiceActive && std::max (1e-20, lower[t]) > std::max (1e-20, upper[t]) * lowMidRatio)
+            want = std::clamp (0.6 * (powerToDb (lower[t]) - powerToDb (upper[t]) - 10.0), 0.0, lowMidMaxDb);
+        depth[t] = want;
+    }
+    {
+        double cutDb = lowMidCutDb;
+        for (int t = 0; t < count; ++t)
+        {
+            follow (cutDb, depth[t], c150ms);
+            depth[t] = cutDb;
+        }
+        lowMidCutDb = cutDb;
+    }
+    cutDepths (depth, depth, count);
+    applyCut (&ChannelFilters::lowMidCut, frames, count, depth);
+}
+
+// 10. Compressor, on the peak taken after the leveler.
+void VoiceEngine::compress (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
+
+    double* envelope = scratchRow (0);
+    double* gain = scratchRow (1);
+    {
+        double env = peakEnv;
+        int hold = peakHoldCounter;
+        for (int t = 0; t < count; ++t)
+        {
+            const double e = runState[(size_t) t].levelerPeak;
+            if (e >= env)
+            {
+                env = e;
+                hold = peakHoldSamples;
+            }
+            else if (hold > 0)
+                --hold;
+            else
+                env = std::max (env * c10ms, e);
+            envelope[t] = env;
+        }
+        peakEnv = env;
+        peakHoldCounter = hold;
+    }
+    for (int t = 0; t < count; ++t)
+    {
+        const auto& r = runState[(size_t) t];
+        // Below the knee (over < -W/2) there is nothing to compute; in
+        // amplitudes that bound is the knee start raised by the pause gain's
+        // inverse (the pause attenuation applied after e was taken is allowed for).
+        const double over = envelope[t] * r.pauseGain > kneeStartGain
+                                ? amplitudeToDb (envelope[t]) - r.pauseAttenuationDb - compressorThresholdDb
+                                : -compressorKneeDb;
+        double reductionWanted = 0.0;
+        if (2.0 * over > compressorKneeDb)
+            reductionWanted = over * compressorSlope;
+        else if (2.0 * std::abs (over) <= compressorKneeDb)
+            reductionWanted = (over + compressorKneeDb / 2.0) * (over + compressorKneeDb / 2.0) * compressorSlope / (2.0 * compressorKneeDb);
+        envelope[t] = reductionWanted;
+    }
+    {
+        // The fast and slow reductions in the two lanes.
+        keva::Double2 reductions { fastReductionDb, slowReductionDb };
+        double reduction = meters.compressorReductionDb;
+        const keva::Double2 attackCoefficients { c4ms, c70ms }, releaseCoefficients { c70ms, c600ms };
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 reductionWanted = splat (envelope[t]);
+            reductions = followEither (reductions, reductionWanted, reductionWanted > reductions, attackCoefficients, releaseCoefficients);
+            reduction = std::max (0.6 * reductions[1], reductions[0]);
+            gain[t] = -reduction;
+        }
+        fastReductionDb = reductions[0];
+        slowReductionDb = reductions[1];
+        meters.compressorReductionDb = reduction;
+    }
+    dbsToGains (gain, gain, count);
+    for (int t = 0; t < count; ++t)
+    {
+        double* x = frameAt (t);
+        const double g = gain[t];
+        if (g != 1.0)
+            for (int c = 0; c < n; ++c)
+                x[c] *= g;
+    }
+}
+
+// 11. Brightness tilt.
+void VoiceEngine::tiltBrightness (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
+
     if (n == 2)
     {
         auto& l = filters[0];
@@ -914,223 +960,243 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
         f.brightnessMid = mid;
         f.brightnessTreble = treble;
     }
+}
 
-    // 12. Three-band de-esser.
+// 12. Three-band de-esser.
+void VoiceEngine::deEss (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
+
+    double* full = scratchRow (0);
+    std::array<double*, 3> band { scratchRow (1), scratchRow (2), scratchRow (3) };
+    std::array<double*, 3> depth { scratchRow (4), scratchRow (5), scratchRow (6) };
+    if (n == 1)
     {
-        double* full = scratchRow (0);
-        std::array<double*, 3> band { scratchRow (1), scratchRow (2), scratchRow (3) };
-        std::array<double*, 3> depth { scratchRow (4), scratchRow (5), scratchRow (6) };
-        if (n == 1)
+        // Two detectors in the lanes of one vector, the third beside them.
+        auto& d = filters[0].deEsserDetectors;
+        keva::BiquadPair d01 (d[0], d[1]);
+        auto d2 = d[2];
+        for (int t = 0; t < count; ++t)
         {
-            // Two detectors in the lanes of one vector, the third beside them.
-            auto& d = filters[0].deEsserDetectors;
-            keva::BiquadPair d01 (d[0], d[1]);
-            auto d2 = d[2];
-            for (int t = 0; t < count; ++t)
-            {
-                const double in = frames[t];
-                const keva::Double2 y01 = d01.process (keva::Double2 { in, in });
-                const double y2 = d2.process (in);
-                full[t] = std::max (0.0, in * in);
-                band[0][t] = std::max (0.0, y01[0] * y01[0]);
-                band[1][t] = std::max (0.0, y01[1] * y01[1]);
-                band[2][t] = std::max (0.0, y2 * y2);
-            }
-            d01.storeTo (d[0], d[1]);
-            d[2] = d2;
+            const double in = frames[t];
+            const keva::Double2 y01 = d01.process (keva::Double2 { in, in });
+            const double y2 = d2.process (in);
+            full[t] = std::max (0.0, in * in);
+            band[0][t] = std::max (0.0, y01[0] * y01[0]);
+            band[1][t] = std::max (0.0, y01[1] * y01[1]);
+            band[2][t] = std::max (0.0, y2 * y2);
         }
-        else if (n == 2)
-        {
-            auto& l = filters[0].deEsserDetectors;
-            auto& r = filters[1].deEsserDetectors;
-            keva::BiquadPair d0 (l[0], r[0]), d1 (l[1], r[1]), d2 (l[2], r[2]);
-            const auto peak = [] (keva::Double2 y) { return std::max (std::max (0.0, y[0] * y[0]), y[1] * y[1]); };
-            for (int t = 0; t < count; ++t)
-            {
-                const keva::Double2 in = load2 (frameAt (t));
-                full[t] = peak (in);
-                band[0][t] = peak (d0.process (in));
-                band[1][t] = peak (d1.process (in));
-                band[2][t] = peak (d2.process (in));
-            }
-            d0.storeTo (l[0], r[0]);
-            d1.storeTo (l[1], r[1]);
-            d2.storeTo (l[2], r[2]);
-        }
-        else
-        {
-        std::fill (full, full + count, 0.0);
-        for (size_t k = 0; k < 3; ++k)
-            std::fill (band[k], band[k] + count, 0.0);
-        for (int c = 0; c < n; ++c)
-        {
-            auto& f = filters[(size_t) c];
-            auto d0 = f.deEsserDetectors[0], d1 = f.deEsserDetectors[1], d2 = f.deEsserDetectors[2];
-            const double* x = frames + c;
-            for (int t = 0; t < count; ++t)
-            {
-                const double in = x[(size_t) t * (size_t) n];
-                const double y0 = d0.process (in), y1 = d1.process (in), y2 = d2.process (in);
-                full[t] = std::max (full[t], in * in);
-                band[0][t] = std::max (band[0][t], y0 * y0);
-                band[1][t] = std::max (band[1][t], y1 * y1);
-                band[2][t] = std::max (band[2][t], y2 * y2);
-            }
-            f.deEsserDetectors = { d0, d1, d2 };
-        }
-        }
-        {
-            // The four envelopes side by side, so that their updates overlap.
-            keva::Double2 first { fullEnv, bandEnv[0] }, second { bandEnv[1], bandEnv[2] };
-            const keva::Double2 attackCoefficient = splat (c0_8ms), releaseCoefficient = splat (c40ms);
-            for (int t = 0; t < count; ++t)
-            {
-                const keva::Double2 x1 { full[t], band[0][t] }, x2 { band[1][t], band[2][t] };
-                first = followEither (first, x1, x1 > first, attackCoefficient, releaseCoefficient);
-                second = followEither (second, x2, x2 > second, attackCoefficient, releaseCoefficient);
-                full[t] = first[0];
-                band[0][t] = first[1];
-                band[1][t] = second[0];
-                band[2][t] = second[1];
-            }
-            fullEnv = first[0];
-            bandEnv = { first[1], second[0], second[1] };
-        }
-        for (size_t k = 0; k < 3; ++k)
-            for (int t = 0; t < count; ++t)
-            {
-                // Only a band above -50 dB and above the threshold offset wants
-                // a cut; both tests are plain power comparisons.
-                const double bandPower = std::max (1e-20, band[k][t]);
-                double want = 0.0;
-                if (bandPower > 1e-5 && bandPower > std::max (1e-20, full[t]) * deEsserRatio)
-                    want = std::clamp (2.0 * (powerToDb (band[k][t]) - powerToDb (full[t]) - (deEsserOffsetDb + 2.5)), 0.0, deEsserMaxDb);
-                depth[k][t] = want;
-            }
-        {
-            keva::Double2 r01 { bandReductionDb[0], bandReductionDb[1] };
-            double r2 = bandReductionDb[2];
-            const keva::Double2 attackCoefficient = splat (c0_8ms), releaseCoefficient = splat (c40ms);
-            for (int t = 0; t < count; ++t)
-            {
-                const keva::Double2 w01 { depth[0][t], depth[1][t] };
-                r01 = followEither (r01, w01, w01 > r01, attackCoefficient, releaseCoefficient);
-                r2 = followEither (r2, depth[2][t], c0_8ms, c40ms);
-                depth[0][t] = r01[0];
-                depth[1][t] = r01[1];
-                depth[2][t] = r2;
-            }
-            bandReductionDb = { r01[0], r01[1], r2 };
-        }
-        if (count > 0)
-            meters.deEsserReductionDb = std::max ({ 0.0, bandReductionDb[0], bandReductionDb[1], bandReductionDb[2] });
-        for (size_t k = 0; k < 3; ++k)
-            cutDepths (depth[k], depth[k], count);
-        if (n == 1)
-        {
-            auto& cuts = filters[0].deEsserCuts;
-            keva::BiquadPair cut01 (cuts[0], cuts[1]);
-            auto cut2 = cuts[2];
-            for (int t = 0; t < count; ++t)
-            {
-                const double in = frames[t];
-                const keva::Double2 y01 = cut01.process (keva::Double2 { in, in });
-                double out = in;
-                out -= y01[0] * depth[0][t];
-                out -= y01[1] * depth[1][t];
-                out -= cut2.process (in) * depth[2][t];
-                frames[t] = out;
-            }
-            cut01.storeTo (cuts[0], cuts[1]);
-            cuts[2] = cut2;
-        }
-        else if (n == 2)
-        {
-            auto& l = filters[0].deEsserCuts;
-            auto& r = filters[1].deEsserCuts;
-            keva::BiquadPair cut0 (l[0], r[0]), cut1 (l[1], r[1]), cut2 (l[2], r[2]);
-            for (int t = 0; t < count; ++t)
-            {
-                double* x = frameAt (t);
-                const keva::Double2 in = load2 (x);
-                keva::Double2 out = in;
-                out -= cut0.process (in) * depth[0][t];
-                out -= cut1.process (in) * depth[1][t];
-                out -= cut2.process (in) * depth[2][t];
-                store2 (x, out);
-            }
-            cut0.storeTo (l[0], r[0]);
-            cut1.storeTo (l[1], r[1]);
-            cut2.storeTo (l[2], r[2]);
-        }
-        else
-        for (int c = 0; c < n; ++c)
-        {
-            auto& f = filters[(size_t) c];
-            auto cut0 = f.deEsserCuts[0], cut1 = f.deEsserCuts[1], cut2 = f.deEsserCuts[2];
-            double* x = frames + c;
-            for (int t = 0; t < count; ++t)
-            {
-                const double in = x[(size_t) t * (size_t) n];
-                double out = in;
-                out -= cut0.process (in) * depth[0][t];
-                out -= cut1.process (in) * depth[1][t];
-                out -= cut2.process (in) * depth[2][t];
-                x[(size_t) t * (size_t) n] = out;
-            }
-            f.deEsserCuts = { cut0, cut1, cut2 };
-        }
+        d01.storeTo (d[0], d[1]);
+        d[2] = d2;
     }
-
-    // 13. Loudness follower and slow correction gain.
+    else if (n == 2)
     {
-        double* level = scratchRow (0);
-        double* gain = scratchRow (1);
-        weightedPowers (&ChannelFilters::followerWeighting, frames, count, level);
+        auto& l = filters[0].deEsserDetectors;
+        auto& r = filters[1].deEsserDetectors;
+        keva::BiquadPair d0 (l[0], r[0]), d1 (l[1], r[1]), d2 (l[2], r[2]);
+        const auto peak = [] (keva::Double2 y) { return std::max (std::max (0.0, y[0] * y[0]), y[1] * y[1]); };
+        for (int t = 0; t < count; ++t)
         {
-            double power = followerPower;
-            for (int t = 0; t < count; ++t)
-            {
-                if (runState[(size_t) t].voiceActive)
-                    follow (power, level[t], c1_5s);
-                level[t] = power;
-            }
-            followerPower = power;
+            const keva::Double2 in = load2 (frameAt (t));
+            full[t] = peak (in);
+            band[0][t] = peak (d0.process (in));
+            band[1][t] = peak (d1.process (in));
+            band[2][t] = peak (d2.process (in));
         }
-        powersToDb (level, level, count);
+        d0.storeTo (l[0], r[0]);
+        d1.storeTo (l[1], r[1]);
+        d2.storeTo (l[2], r[2]);
+    }
+    else
+    {
+    std::fill (full, full + count, 0.0);
+    for (size_t k = 0; k < 3; ++k)
+        std::fill (band[k], band[k] + count, 0.0);
+    for (int c = 0; c < n; ++c)
+    {
+        auto& f = filters[(size_t) c];
+        auto d0 = f.deEsserDetectors[0], d1 = f.deEsserDetectors[1], d2 = f.deEsserDetectors[2];
+        const double* x = frames + c;
+        for (int t = 0; t < count; ++t)
         {
-            double gainDb = followerGainDb;
-            const double correctionDb = slowCorrectionDb;
-            for (int t = 0; t < count; ++t)
-            {
-                if (runState[(size_t) t].voiceActive)
-                {
-                    const double want = std::clamp (targetLufs - (level[t] - 0.691), -12.0, 24.0);
-                    follow (gainDb, want, c2s);
-                }
-                gain[t] = gainDb + correctionDb;
-            }
-            followerGainDb = gainDb;
+            const double in = x[(size_t) t * (size_t) n];
+            const double y0 = d0.process (in), y1 = d1.process (in), y2 = d2.process (in);
+            full[t] = std::max (full[t], in * in);
+            band[0][t] = std::max (band[0][t], y0 * y0);
+            band[1][t] = std::max (band[1][t], y1 * y1);
+            band[2][t] = std::max (band[2][t], y2 * y2);
         }
-        dbsToGains (gain, gain, count);
+        f.deEsserDetectors = { d0, d1, d2 };
+    }
+    }
+    {
+        // The four envelopes side by side, so that their updates overlap.
+        keva::Double2 first { fullEnv, bandEnv[0] }, second { bandEnv[1], bandEnv[2] };
+        const keva::Double2 attackCoefficient = splat (c0_8ms), releaseCoefficient = splat (c40ms);
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 x1 { full[t], band[0][t] }, x2 { band[1][t], band[2][t] };
+            first = followEither (first, x1, x1 > first, attackCoefficient, releaseCoefficient);
+            second = followEither (second, x2, x2 > second, attackCoefficient, releaseCoefficient);
+            full[t] = first[0];
+            band[0][t] = first[1];
+            band[1][t] = second[0];
+            band[2][t] = second[1];
+        }
+        fullEnv = first[0];
+        bandEnv = { first[1], second[0], second[1] };
+    }
+    for (size_t k = 0; k < 3; ++k)
+        for (int t = 0; t < count; ++t)
+        {
+            // Only a band above -50 dB and above the threshold offset wants
+            // a cut; both tests are plain power comparisons.
+            const double bandPower = std::max (1e-20, band[k][t]);
+            double want = 0.0;
+            if (bandPower > 1e-5 && bandPower > std::max (1e-20, full[t]) * deEsserRatio)
+                want = std::clamp (2.0 * (powerToDb (band[k][t]) - powerToDb (full[t]) - (deEsserOffsetDb + 2.5)), 0.0, deEsserMaxDb);
+            depth[k][t] = want;
+        }
+    {
+        keva::Double2 r01 { bandReductionDb[0], bandReductionDb[1] };
+        double r2 = bandReductionDb[2];
+        const keva::Double2 attackCoefficient = splat (c0_8ms), releaseCoefficient = splat (c40ms);
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 w01 { depth[0][t], depth[1][t] };
+            r01 = followEither (r01, w01, w01 > r01, attackCoefficient, releaseCoefficient);
+            r2 = followEither (r2, depth[2][t], c0_8ms, c40ms);
+            depth[0][t] = r01[0];
+            depth[1][t] = r01[1];
+            depth[2][t] = r2;
+        }
+        bandReductionDb = { r01[0], r01[1], r2 };
+    }
+    if (count > 0)
+        meters.deEsserReductionDb = std::max ({ 0.0, bandReductionDb[0], bandReductionDb[1], bandReductionDb[2] });
+    for (size_t k = 0; k < 3; ++k)
+        cutDepths (depth[k], depth[k], count);
+    if (n == 1)
+    {
+        auto& cuts = filters[0].deEsserCuts;
+        keva::BiquadPair cut01 (cuts[0], cuts[1]);
+        auto cut2 = cuts[2];
+        for (int t = 0; t < count; ++t)
+        {
+            const double in = frames[t];
+            const keva::Double2 y01 = cut01.process (keva::Double2 { in, in });
+            double out = in;
+            out -= y01[0] * depth[0][t];
+            out -= y01[1] * depth[1][t];
+            out -= cut2.process (in) * depth[2][t];
+            frames[t] = out;
+        }
+        cut01.storeTo (cuts[0], cuts[1]);
+        cuts[2] = cut2;
+    }
+    else if (n == 2)
+    {
+        auto& l = filters[0].deEsserCuts;
+        auto& r = filters[1].deEsserCuts;
+        keva::BiquadPair cut0 (l[0], r[0]), cut1 (l[1], r[1]), cut2 (l[2], r[2]);
         for (int t = 0; t < count; ++t)
         {
             double* x = frameAt (t);
-            const double g = gain[t];
-            for (int c = 0; c < n; ++c)
-                x[c] *= g;
+            const keva::Double2 in = load2 (x);
+            keva::Double2 out = in;
+            out -= cut0.process (in) * depth[0][t];
+            out -= cut1.process (in) * depth[1][t];
+            out -= cut2.process (in) * depth[2][t];
+            store2 (x, out);
         }
+        cut0.storeTo (l[0], r[0]);
+        cut1.storeTo (l[1], r[1]);
+        cut2.storeTo (l[2], r[2]);
     }
+    else
+    for (int c = 0; c < n; ++c)
+    {
+        auto& f = filters[(size_t) c];
+        auto cut0 = f.deEsserCuts[0], cut1 = f.deEsserCuts[1], cut2 = f.deEsserCuts[2];
+        double* x = frames + c;
+        for (int t = 0; t < count; ++t)
+        {
+            const double in = x[(size_t) t * (size_t) n];
+            double out = in;
+            out -= cut0.process (in) * depth[0][t];
+            out -= cut1.process (in) * depth[1][t];
+            out -= cut2.process (in) * depth[2][t];
+            x[(size_t) t * (size_t) n] = out;
+        }
+        f.deEsserCuts = { cut0, cut1, cut2 };
+    }
+}
 
-    // 14. True-peak limiter.
+// 13. Loudness follower and slow correction gain.
+void VoiceEngine::followLoudness (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
+
+    double* level = scratchRow (0);
+    double* gain = scratchRow (1);
+    weightedPowers (&ChannelFilters::followerWeighting, frames, count, level);
+    {
+        double power = followerPower;
+        for (int t = 0; t < count; ++t)
+        {
+            if (runState[(size_t) t].voiceActive)
+                follow (power, level[t], c1_5s);
+            level[t] = power;
+        }
+        followerPower = power;
+    }
+    powersToDb (level, level, count);
+    {
+        double gainDb = followerGainDb;
+        const double correctionDb = slowCorrectionDb;
+        for (int t = 0; t < count; ++t)
+        {
+            if (runState[(size_t) t].voiceActive)
+            {
+                const double want = std::clamp (targetLufs - (level[t] - 0.691), -12.0, 24.0);
+                follow (gainDb, want, c2s);
+            }
+            gain[t] = gainDb + correctionDb;
+        }
+        followerGainDb = gainDb;
+    }
+    dbsToGains (gain, gain, count);
+    for (int t = 0; t < count; ++t)
+    {
+        double* x = frameAt (t);
+        const double g = gain[t];
+        for (int c = 0; c < n; ++c)
+            x[c] *= g;
+    }
+}
+
+// 14. True-peak limiter.
+void VoiceEngine::limitPeaks (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
+
     for (int t = 0; t < count; ++t)
         limiter.process (frameAt (t));
+}
 
-    // 15.-17. Output meter, slow gated correction toward the target, peak.
-    //     The correction's K-weighting would see the very frame the output
-    //     meter has just weighted with the same coefficients, so the meter's
-    //     power is used directly. The held peak is the true (inter-sample)
-    //     peak, as the meter that shows it promises.
+// 15.-17. Output meter, slow gated correction toward the target, peak.
+//     The correction's K-weighting would see the very frame the output
+//     meter has just weighted with the same coefficients, so the meter's
+//     power is used directly. The held peak is the true (inter-sample)
+//     peak, as the meter that shows it promises.
+void VoiceEngine::meterOutput (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
+
     for (int t = 0; t < count; ++t)
     {
         double* x = frameAt (t);
@@ -1141,7 +1207,10 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
             peak = std::max (peak, outputPeak.pushAbove (c, x[c], outPeakHold));
         outPeakHold = std::max (outPeakHold, peak);
     }
+}
 
+void VoiceEngine::publishMeters() noexcept
+{
     if (outPeakHold != shownPeakHold)
     {
         shownPeakHold = outPeakHold;

@@ -94,6 +94,20 @@ private:
     void glideParameters() noexcept;
     void updateSlowCorrection (double p3) noexcept;
     void processRun (double* frames, int count) noexcept;
+    // The stages of processRun, in its order, each over a run of frames in place.
+    void meterInput (double* frames, int count) noexcept;
+    void cutLow (double* frames, int count) noexcept;
+    void cleanNoise (double* frames, int count) noexcept;
+    void levelVoice (double* frames, int count) noexcept;
+    void cutLowBursts (double* frames, int count) noexcept;
+    void cutLowMids (double* frames, int count) noexcept;
+    void compress (double* frames, int count) noexcept;
+    void tiltBrightness (double* frames, int count) noexcept;
+    void deEss (double* frames, int count) noexcept;
+    void followLoudness (double* frames, int count) noexcept;
+    void limitPeaks (double* frames, int count) noexcept;
+    void meterOutput (double* frames, int count) noexcept;
+    void publishMeters() noexcept;   // the meters after a run
     double smoothing (double timeSeconds) const noexcept;
 
     double sampleRate = 48000.0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numbers>
 #include <string>
@@ -365,4 +366,48 @@ TEST (VoiceEngine, ResetRestoresTheFreshState)
     EXPECT_EQ (a, b);
 }
 
+
+// The engine's output pinned to the last bit: a hash of every output sample
+// (and of the meters) for speech through mono, stereo and three-channel
+// engines. A change of the engine's arithmetic, wanted or not, shows here;
+// a restructuring that keeps the arithmetic keeps these values.
+std::uint64_t fnv1a (std::uint64_t hash, const void* data, size_t bytes)
+{
+    const auto* p = static_cast<const unsigned char*> (data);
+    for (size_t i = 0; i < bytes; ++i)
+        hash = (hash ^ p[i]) * 0x100000001b3ull;
+    return hash;
+}
+
+std::uint64_t outputHash (int channels, const EngineSettings& settings, int runLength)
+{
+    VoiceEngine engine;
+    engine.prepare (48000.0, channels);
+    engine.setSettings (settings);
+    auto signal = kevatest::makeSpeechLike (48000.0, channels, 3.0, 31, 0.9);
+    const int frames = (int) signal.size() / channels;
+    for (int start = 0; start < frames; start += runLength)
+        engine.processFrames (signal.data() + (size_t) start * (size_t) channels, std::min (runLength, frames - start));
+
+    auto hash = fnv1a (0xcbf29ce484222325ull, signal.data(), signal.size() * sizeof (double));
+    const auto m = engine.getMeters();
+    for (const double v : { m.outIntegrated, m.outPeakDb, m.levelerGainDb, m.compressorReductionDb,
+                            m.deEsserReductionDb, m.limiterReductionDb, m.cleanupReductionDb })
+        hash = fnv1a (hash, &v, sizeof (v));
+    return hash;
+}
+
+TEST (VoiceEngine, OutputIsBitIdenticalToThePinnedHashes)
+{
+    struct Case { int channels; EngineSettings settings; int runLength; std::uint64_t hash; };
+    const Case cases[] = {
+        { 1, settingsWith (0.8, true, 100.0, -16.0, -1.0, 0.5), 480, 15807670226876181337ull },
+        { 2, settingsWith (0.5, true, 80.0, -14.0, -1.5, -0.6), 256, 17019149982872675971ull },
+        { 2, settingsWith (1.0, false, 0.0, -19.0, -2.0, 0.0), 1, 6932591173135651242ull },
+        { 3, settingsWith (0.3, true, 120.0, -16.0, -1.0, 1.0), 777, 13839003350982344128ull },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (outputHash (c.channels, c.settings, c.runLength), c.hash)
+            << c.channels << " channels, runs of " << c.runLength;
+}
 } // namespace
