@@ -11,8 +11,8 @@
 //   the event-loop bridge hands to Qt so that Qt's loop runs JUCE's messages.
 //
 // A JUCE update that changes either breaks the build here, not somewhere else.
-// (KEVA shares no code with the module and keeps its own copy of the first
-// declaration in keva/builds/clap/ClapMessageThread.cpp.)
+// (KEVA shares no code with the module; its CLAP build keeps its own use of
+// the same two in keva/builds/clap/ClapEventLoop.)
 
 #include <juce_events/juce_events.h>
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
