@@ -158,6 +158,18 @@ void HostAudioProcessorImpl::configureHostedLayout (double sampleRate, int block
     };
 
     auto layout = plugin.getBusesLayout();
+    // A side-chain bus the plug-in starts with disabled is switched on
+    // (stereo, else mono): the filter's side-chain channels are for it.
+    if (layout.inputBuses.size() > 1 && layout.inputBuses.getLast().isDisabled())
+    {
+        for (const auto& set : { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono() })
+        {
+            auto enabled = layout;
+            enabled.inputBuses.getReference (enabled.inputBuses.size() - 1) = set;
+            if (apply (enabled))
+                return;
+        }
+    }
     if (apply (layout))
         return;
     if (layout.inputBuses.size() > 1)

@@ -63,3 +63,13 @@ if(STAGELINK_BUILD_KEVA)
         DEPENDS mirovane-stagelink_scanner stagelink_test_plugins KEVA_VST3
         XVFB SERIAL TIMEOUT 300)
 endif()
+# The test plug-ins in the hosting processor, with MIDI through the server.
+if(STAGELINK_BUILD_KEVA)
+    stagelink_add_test(pluginhost_fixture_tests
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostFixturePluginTest.cpp ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
+        LIBS stagelink_singlehost stagelink_test_support stagelink_virtual_midi X11
+        DEFINITIONS STAGELINK_SCANNER="$<TARGET_FILE:mirovane-stagelink_scanner>"
+            STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}" KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>"
+        DEPENDS stagelink_test_plugins
+        XVFB TIMEOUT 120)
+endif()

@@ -1,0 +1,140 @@
+// The hosting processor with the test plug-ins: exact gain, the side-chain
+// channels on the plug-in's side-chain bus, and MIDI from a (virtual) input
+// port through the plug-in to an output port through the MIDI server.
+
+#include "module/devices/MidiServer.h"
+#include "module/pluginhost/HostAudioProcessor.h"
+#include "tests/support/JuceMessageLoop.h"
+#include "tests/support/QuietXErrors.h"
+#include "tests/support/TestPlugins.h"
+#include "tests/support/VirtualMidiDevices.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int frames = 512;
+
+juce::PluginDescription describe (const juce::File& bundle)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+    return types.isEmpty() ? juce::PluginDescription() : *types[0];
+}
+
+class HostFixturePluginTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        zel::test::ignoreXErrors();
+        auto* server = zel::MidiServer::getInstance();
+        ASSERT_TRUE (server->setDeviceIo (rig->createDeviceIo()));
+        server->initialize();
+        rig->plugInput ("Keys", "20:0");
+        rig->plugOutput ("Synth", "30:0");
+        host = std::make_unique<zel::HostAudioProcessor>();
+        host->setRateAndBufferSizeDetails (rate, frames);
+        host->prepareToPlay (rate, frames);
+    }
+    void TearDown() override
+    {
+        host->unloadPlugin();
+        host.reset();
+        zel::MidiServer::deleteInstance();
+    }
+
+    juce::AudioPluginInstance* load (const juce::File& bundle)
+    {
+        const auto d = describe (bundle);
+        host->knownPlugins.addType (d);
+        host->setNewPlugin (d, zel::EditorStyle::inHostWindow, {});
+        EXPECT_TRUE (zel::test::runMessagesUntil ([&] { return host->hasHostedPlugin(); }, 10000));
+        return host->getPlugin();
+    }
+
+    // One block: filter channels at main, side-chain channels at side.
+    juce::AudioBuffer<float> run (float main, float side, juce::MidiBuffer& midi)
+    {
+        juce::AudioBuffer<float> buffer (4, frames);
+        for (int c = 0; c < 4; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), c < 2 ? main : side, frames);
+        host->processBlock (buffer, midi);
+        return buffer;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::shared_ptr<zel::test::VirtualMidiRig> rig = std::make_shared<zel::test::VirtualMidiRig>();
+    std::unique_ptr<zel::HostAudioProcessor> host;
+};
+
+juce::AudioProcessorParameter* named (juce::AudioProcessor& p, const juce::String& name)
+{
+    for (auto* parameter : p.getParameters())
+        if (parameter->getName (100) == name)
+            return parameter;
+    return nullptr;
+}
+} // namespace
+
+TEST_F (HostFixturePluginTest, ExactGainAndTheSideChainOnTheSideChainBus)
+{
+    auto* plugin = load (zel::test::gainBundle());
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getBusCount (true), 2);
+    EXPECT_FALSE (plugin->getBus (true, 1)->getCurrentLayout().isDisabled()) << "the side-chain bus is switched on";
+
+    juce::MidiBuffer midi;
+    named (*plugin, "Gain")->setValueNotifyingHost (0.25f); // 0 to 2: a gain of 0.5
+    run (0.25f, 0.0f, midi);
+    auto out = run (0.25f, 0.0f, midi);
+    EXPECT_EQ (out.getSample (0, frames - 1), 0.125f);
+    EXPECT_EQ (out.getSample (1, 0), 0.125f);
+
+    // Gain 0, the side chain mixed in whole: the plug-in's output is its side-chain input.
+    named (*plugin, "Gain")->setValueNotifyingHost (0.0f);
+    named (*plugin, "Sidechain Mix")->setValueNotifyingHost (1.0f);
+    run (0.25f, 0.4f, midi);
+    out = run (0.25f, 0.4f, midi);
+    EXPECT_FLOAT_EQ (out.getSample (0, frames - 1), 0.4f);
+    EXPECT_FLOAT_EQ (out.getSample (1, frames - 1), 0.4f);
+}
+
+TEST_F (HostFixturePluginTest, MidiFromAnInputPortReachesThePluginAndItsOutputIsSent)
+{
+    // The gain plug-in passes MIDI on and adds a controller of its own (CC 119
+    // on channel 16) to every block that brought MIDI.
+    auto* plugin = load (zel::test::gainBundle());
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_FALSE (plugin->isMidiEffect());
+
+    zel::MidiClientState ports;
+    ports.inputDeviceNames.add ("Keys");
+    ports.inputDeviceIdentifiers.add ("20:0");
+    ports.outputDeviceNames.add ("Synth");
+    ports.outputDeviceIdentifiers.add ("30:0");
+    host->midiClient.setState (ports);
+    ASSERT_TRUE (zel::test::runMessagesUntil ([&] { return rig->isInputOpen ("20:0") && rig->isOutputOpen ("30:0"); }, 5000));
+
+    std::thread input ([&] { EXPECT_TRUE (rig->sendFromInput ("20:0", juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100))); });
+    input.join();
+    juce::MidiBuffer midi;
+    run (0.0f, 0.0f, midi);
+
+    // The plug-in got the port's note (its controller is in the block's MIDI)...
+    bool answered = false;
+    for (const auto event : midi)
+        answered |= event.getMessage().isControllerOfType (119);
+    EXPECT_TRUE (answered);
+    // ...and, not being a MIDI effect, the incoming MIDI goes out unchanged,
+    // without what the plug-in added.
+    ASSERT_TRUE (rig->waitForSent ("30:0", 1, 5000));
+    const auto sent = rig->sentTo ("30:0");
+    ASSERT_FALSE (sent.empty());
+    EXPECT_TRUE (sent[0].message.isNoteOn());
+    EXPECT_EQ (sent[0].message.getNoteNumber(), 60);
+    for (const auto& s : sent)
+        EXPECT_FALSE (s.message.isControllerOfType (119));
+}
