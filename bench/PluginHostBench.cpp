@@ -1,5 +1,6 @@
 // What the PluginHost module costs per block beyond the hosted plug-in's own
-// processBlock. The peer is the same plug-in instance called directly on the
+// processBlock (goals: under 5 us per block for the gain test plug-in, under
+// 2 % of the direct call for KEVA). The peer is the same plug-in instance called directly on the
 // same four channels (filter and side-chain) in the same program; the
 // differences and ratios are printed last. Multi-core mode's extra cost is
 // the audio thread's share (queueing and playing back), printed beside them.
@@ -131,6 +132,13 @@ void run (benchmark::State& state, const char* name, const juce::String& bundle,
 
 juce::String kevaBundle() { return juce::File (KEVA_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName(); }
 
+juce::String gainBundle() { return juce::File (STAGELINK_TEST_PLUGINS_DIR).getChildFile ("StagelinkTestGain.vst3").getFullPathName(); }
+
+void GainDirectAndHosted (benchmark::State& s) { run (s, "Gain", gainBundle(), false); }
+void GainMultiCore (benchmark::State& s)       { run (s, "Gain", gainBundle(), true); }
+BENCHMARK (GainDirectAndHosted)->Arg (480)->Arg (1024);
+BENCHMARK (GainMultiCore)->Arg (480)->Arg (1024);
+
 void KevaDirectAndHosted (benchmark::State& s) { run (s, "KEVA", kevaBundle(), false); }
 void KevaMultiCore (benchmark::State& s)       { run (s, "KEVA", kevaBundle(), true); }
 BENCHMARK (KevaDirectAndHosted)->Arg (480)->Arg (1024);
@@ -142,7 +150,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    for (const char* plugin : { "KEVA" })
+    for (const char* plugin : { "Gain", "KEVA" })
         for (int frames : { 480, 1024 })
         {
             const auto key = [&] (const char* what) { return std::string (plugin) + "/" + std::to_string (frames) + "/" + what; };
