@@ -280,3 +280,21 @@ TEST_F (HostAudioProcessorTest, ASecondFailureReplacesTheFirstBox)
         }
     EXPECT_EQ (boxes, 1);
 }
+
+TEST_F (HostAudioProcessorTest, OfTwoRequestsBeforePreparationOnlyTheSecondIsLoaded)
+{
+    HostAudioProcessor p;
+    p.knownPlugins.addType (keva);
+    auto gone = missingPlugin();
+    p.knownPlugins.addType (gone);
+    p.setNewPlugin (gone, EditorStyle::inHostWindow, {});
+    p.setNewPlugin (keva, EditorStyle::separateWindow, {});
+    EXPECT_FALSE (p.hasHostedPlugin());
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+    ASSERT_TRUE (runMessagesUntil ([&] { return p.hasHostedPlugin(); }, 10000));
+    runMessagesUntil ([] { return false; }, 200);
+    EXPECT_EQ (p.getFailedLoadCount(), 0) << "the first request was never tried";
+    EXPECT_EQ (p.getHostedEditorStyle(), EditorStyle::separateWindow);
+    p.unloadPlugin();
+}
