@@ -502,7 +502,6 @@ obs_properties_t* SourceMixer::getProperties()
     obs_property_list_add_int (layoutList, obs_module_text ("Stereo"), 2);
 
     const int rows = std::max (countNamedSlots() + 1, initialSlots);
-    obs_source_t* parent = obs_filter_get_parent (self);
 
     for (int n = 1; n <= rows; ++n)
     {
@@ -512,13 +511,15 @@ obs_properties_t* SourceMixer::getProperties()
                                               OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
         obs_property_list_add_string (list, obs_module_text ("None"), "none");
 
-        struct Filler { obs_property_t* list; obs_source_t* self; obs_source_t* parent; };
-        Filler filler { list, self, parent };
+        // The mixer is an input source, not a filter: it has no parent
+        // (obs_filter_get_parent is for filters), only itself to leave out.
+        struct Filler { obs_property_t* list; obs_source_t* self; };
+        Filler filler { list, self };
         obs_enum_sources ([] (void* param, obs_source_t* candidate)
         {
             auto* f = static_cast<Filler*> (param);
             if ((obs_source_get_output_flags (candidate) & OBS_SOURCE_AUDIO) != 0
-                && obs_source_audio_active (candidate) && candidate != f->self && candidate != f->parent)
+                && obs_source_audio_active (candidate) && candidate != f->self)
             {
                 const char* name = obs_source_get_name (candidate);
                 obs_property_list_add_string (f->list, name, name);
