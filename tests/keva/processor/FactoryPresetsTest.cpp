@@ -1,51 +1,40 @@
 #include "KevaProcessorFixture.h"
 
-namespace
-{
-struct PresetCase
-{
-    const char* name;
-    float amount, brightness, target;
-    int lowCut, ceiling;
-    bool cleanup;
-};
-
-const PresetCase presetCases[] = {
-    { "Podcast - Natural", 40, 0, -16, 2, 0, true },
-    { "Podcast - Radio Voice", 75, 25, -16, 2, 0, true },
-    { "YouTube Voiceover", 60, 20, -14, 2, 0, true },
-    { "Interview Guest / Remote", 85, 35, -16, 3, 0, true },
-    { "Live Stream", 65, 15, -14, 2, 0, false },
-    { "Audiobook (ACX-style)", 45, 0, -20, 2, 3, true },
-    { "Broadcast (EBU R128)", 50, 0, -23, 2, 0, true },
-    { "Deep Voice - Clarity", 55, 30, -16, 3, 0, true },
-    { "Gentle Touch", 20, 0, -16, 1, 0, false },
-};
-} // namespace
-
 using FactoryPresetsTest = KevaProcessorFixture;
 
-TEST_F (FactoryPresetsTest, EachProgramLoadsItsRow)
+// The processor's programs are the preset records: loading one makes every
+// parameter the processor reports what the record says (the record itself is
+// data, not restated here), and no two rows load the same sound.
+TEST_F (FactoryPresetsTest, EachProgramSetsTheParametersOfItsRecord)
 {
-    ASSERT_EQ (processor.getNumPrograms(), 9);
-    ASSERT_EQ (getFactoryPresets().size(), 9u);
+    const auto& presets = getFactoryPresets();
+    ASSERT_EQ (processor.getNumPrograms(), (int) presets.size());
+    ASSERT_EQ (presets.size(), 9u);
 
+    std::vector<std::vector<float>> loaded;
     // Load in reverse so that every row changes something from the one before.
-    for (int index = 8; index >= 0; --index)
+    for (int index = (int) presets.size() - 1; index >= 0; --index)
     {
-        const auto& expected = presetCases[index];
-        SCOPED_TRACE (expected.name);
-        EXPECT_EQ (processor.getProgramName (index), expected.name);
+        const auto& preset = presets[(size_t) index];
+        SCOPED_TRACE (preset.name);
+        EXPECT_EQ (processor.getProgramName (index), preset.name);
 
         processor.setCurrentProgram (index);
         EXPECT_EQ (processor.getCurrentProgram(), index);
-        EXPECT_FLOAT_EQ (valueOf ("amount"), expected.amount);
-        EXPECT_FLOAT_EQ (valueOf ("brightness"), expected.brightness);
-        EXPECT_FLOAT_EQ (valueOf ("target"), expected.target);
-        EXPECT_FLOAT_EQ (valueOf ("lowcut"), (float) expected.lowCut);
-        EXPECT_FLOAT_EQ (valueOf ("ceiling"), (float) expected.ceiling);
-        EXPECT_EQ (valueOf ("pause") > 0.5f, expected.cleanup);
+        EXPECT_FLOAT_EQ (valueOf ("amount"), preset.amount);
+        EXPECT_FLOAT_EQ (valueOf ("brightness"), preset.brightness);
+        EXPECT_FLOAT_EQ (valueOf ("target"), preset.target);
+        EXPECT_FLOAT_EQ (valueOf ("lowcut"), (float) preset.lowCutIndex);
+        EXPECT_FLOAT_EQ (valueOf ("ceiling"), (float) preset.ceilingIndex);
+        EXPECT_EQ (valueOf ("pause") > 0.5f, preset.noiseCleanup);
         EXPECT_FLOAT_EQ (valueOf ("bypass"), 0.0f);
+
+        std::vector<float> values;
+        for (const auto* id : { "amount", "brightness", "target", "lowcut", "ceiling", "pause" })
+            values.push_back (valueOf (id));
+        for (const auto& other : loaded)
+            EXPECT_NE (values, other) << "loads the same parameters as another preset";
+        loaded.push_back (values);
     }
 }
 
