@@ -5,8 +5,11 @@
 # that it unloaded the module and exited cleanly. OBS runs under gdb, so a
 # crash or a hang comes with its stacks. Exit status 3 or 4 only for OBS's own
 # failures at shut-down, seen with and without the module (scripts/obs-sessions
-# measures them): 3, a SIGSEGV on OBS's main thread while it delivers a posted
-# Qt event to a widget, with no frame of the module on that stack; 4, a hang
+# measures them): 3, a SIGSEGV on OBS's main thread inside a widget's event
+# handling (a posted event, a timer, or a paint of an exposed window) after its
+# "Shutting down", with no frame of the module on that stack. OBS runs its main
+# window's close from inside its SIGINT handler, so widgets it is tearing down
+# can still get events; 4, a hang
 # after OBS's "Shutting down" and before it cleared its scenes (so before the
 # module was told anything but the exit event), with no frame of the module on
 # the main thread. Any other crash or hang fails (1).
@@ -99,9 +102,10 @@ case $outcome in
         echo "OBS CRASHED: $outcome"
         print_stacks
         if [ "$outcome" = "received signal SIGSEGV" ] && grep -qF "==== Shutting down" "$log" \
-            && stopped_stack | grep -q "QWidget::event" && stopped_stack | grep -q "sendPostedEvents" \
+            && stopped_stack | grep -q "QWidget::event" \
+            && stopped_stack | grep -qE "sendPostedEvents|processExposeEvent|QTimer|QTimerEvent" \
             && [ -z "$(stopped_stack | module_frames)" ]; then
-            echo "OBS's own crash: SIGSEGV delivering a posted event to a widget at shut-down, no module frame on that stack"
+            echo "OBS's own crash: SIGSEGV in a widget's event handling at shut-down (OBS closes its window from its SIGINT handler), no module frame on that stack"
             cleanup
             exit 3
         fi
