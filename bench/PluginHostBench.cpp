@@ -158,11 +158,13 @@ int main (int argc, char** argv)
             if (n.count (key ("direct")) == 0 || n.count (key ("host")) == 0)
                 continue;
             const double direct = n[key ("direct")], host = n[key ("host")];
-            std::printf ("%s %d frames: host / direct call %.4f (%.2f us more per block, %.2f %%)", plugin, frames, host / direct,
-                         (host - direct) / 1000.0, 100.0 * (host - direct) / direct);
+            const bool isKeva = std::string (plugin) == "KEVA";
+            std::printf ("%s %d frames: host / direct call %.4f (%.2f us more per block, %.2f %%; goal: %s)\n", plugin, frames,
+                         host / direct, (host - direct) / 1000.0, 100.0 * (host - direct) / direct,
+                         isKeva ? "under 1.02" : "under 5 us more per block");
             if (n.count (key ("mc")) != 0)
-                std::printf ("; multi-core, audio thread's share: %.2f us per block", n[key ("mc")] / 1000.0);
-            std::printf ("\n");
+                std::printf ("%s %d frames, multi-core mode: the audio thread's share is %.2f us per block\n", plugin, frames,
+                             n[key ("mc")] / 1000.0);
         }
     std::fflush (stdout);
     benchmark::Shutdown();
