@@ -13,3 +13,9 @@ stagelink_add_component(stagelink_singlehost
         ${CMAKE_CURRENT_LIST_DIR}/PluginHostStateText.cpp
     DEPS stagelink_known_plugins stagelink_tracker stagelink_audio stagelink_midi stagelink_rtbuffers stagelink_rt stagelink_core
         stagelink_settings stagelink_saferead stagelink_log stagelink_juce OBS::libobs)
+
+# The single host's editor pieces (JUCE components, message thread only).
+stagelink_add_component(stagelink_host_editor
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/PluginHostFooter.cpp
+    DEPS stagelink_juce)
