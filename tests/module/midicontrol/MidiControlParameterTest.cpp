@@ -272,5 +272,36 @@ TEST_F (ParameterTest, LastTouchedPluginSlotFollowsTheTouchedParameterWithPickup
 
     plugins.unregisterProcessor (&plugin);
 }
+TEST_F (ParameterTest, EffectParmWritesAHostedPluginParameterByIndex)
+{
+    Source owner (testInputId, "Hosting input");
+    Source host (obs_source_create (standInHostId, "Gain host", nullptr, nullptr));
+    obs_source_filter_add (owner.source, host.source);
+    GainProcessor plugin;
+    auto& plugins = LastTouchedParameterTracker::getInstance();
+    plugins.clearHistory();
+    plugins.registerProcessor (&plugin, owner.uuid(), "Gain host");
+
+    auto m = makeMapping (actionEffectParm, midiMessageCC, 24);
+    m.targetUuid = owner.uuid();
+    m.targetLayerToken = makeEffectParmFilterToken (host.uuid());
+    m.targetParameterToken = "effect_parm_index:1";   // pan
+    m.scope = scopeGlobal;
+    m.outputMode = outputAny;
+    setMappings ({ m });
+    controller->timerCallback();
+    EXPECT_EQ (bytesOfFeedback(), std::vector<int> { 64 }) << "feedback reads the hosted parameter";
+
+    send (cc (24, 70));
+    EXPECT_FLOAT_EQ (plugin.pan->get(), 0.5f) << "not picked up yet";
+    send (cc (24, 65));
+    send (cc (24, 70));
+    EXPECT_NEAR (plugin.pan->get(), 70 / 127.0, 1e-6);
+    EXPECT_FLOAT_EQ (plugin.gain->get(), 0.5f);
+    EXPECT_EQ (plugins.getTouchCounter(), 0) << "the engine's write is no touch";
+
+    plugins.unregisterProcessor (&plugin);
+    obs_source_filter_remove (owner.source, host.source);
+}
 } // namespace
 } // namespace zel::test

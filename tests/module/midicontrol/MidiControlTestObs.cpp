@@ -69,6 +69,16 @@ void registerMidiControlTestTypes()
         filter.get_properties = parmFilterProperties;
         filter.filter_audio = [] (void*, obs_audio_data* audio) { return audio; };
         obs_register_source (&filter);
+
+        obs_source_info host = {};
+        host.id = standInHostId;
+        host.type = OBS_SOURCE_TYPE_FILTER;
+        host.output_flags = OBS_SOURCE_AUDIO;
+        host.get_name = [] (void*) { return "Plug-in host stand-in"; };
+        host.create = [] (obs_data_t*, obs_source_t*) -> void* { return new int (0); };
+        host.destroy = [] (void* data) { delete static_cast<int*> (data); };
+        host.filter_audio = [] (void*, obs_audio_data* audio) { return audio; };
+        obs_register_source (&host);
     });
 }
 

@@ -18,6 +18,9 @@ namespace zel::test
 constexpr const char* testInputId = "stagelink_test_midi_input";
 constexpr const char* testMediaId = "stagelink_test_midi_media";
 constexpr const char* testParmFilterId = "stagelink_test_midi_parm_filter";
+// An audio filter under the single plug-in host's id; the test registers its
+// plug-in with the tracker the way the host does.
+constexpr const char* standInHostId = "mirovane_plugin_host";
 
 // Once per process.
 void registerMidiControlTestTypes();
