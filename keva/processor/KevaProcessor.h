@@ -97,6 +97,9 @@ public:
     std::atomic<float> meterSeconds { 0.0f };
     std::atomic<bool> meterNoiseFloorValid { false };
     std::atomic<float> meterBeforeGain { 0.0f };
+    // Input samples the audio thread replaced by silence (NaN or infinite)
+    // before they reached the dry path or the engine, since construction.
+    std::atomic<std::uint64_t> nonFiniteInputSamples { 0 };
 
     // Set by the editor.
     std::atomic<bool> resetRequested { false };

@@ -6,6 +6,8 @@
 
 #include "keva/processor/KevaProcessor.h"
 
+#include "saferead/NonFiniteSamples.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -116,6 +118,14 @@ void KevaProcessor::processSamples (juce::AudioBuffer<Sample>& buffer) noexcept
 template <typename Sample>
 void KevaProcessor::processChunk (Sample* const* channels, int n, int start, int m, double bypassTarget, double beforeTarget) noexcept
 {
+    // A NaN or infinite input sample would stay in the dry ring and in every
+    // engine state it reaches: it is silence from here on.
+    int replaced = 0;
+    for (int c = 0; c < n; ++c)
+        replaced += zel::saferead::replaceNonFinite (channels[c] + start, m);
+    if (replaced > 0)
+        nonFiniteInputSamples.fetch_add ((std::uint64_t) replaced, std::memory_order_relaxed);
+
     // Dry path: exchange every input sample with the delay ring.
     const auto ringLength = std::max (1, dryDelaySamples);
     auto position = dryWritePos;

@@ -1,5 +1,7 @@
 #include "keva/processor/VoiceEngine.h"
 
+#include "saferead/NonFiniteSamples.h"
+
 #include "keva/processor/BiquadPair.h"
 #include "keva/processor/FastMath.h"
 
@@ -428,6 +430,8 @@ double VoiceEngine::processSample (double* frame) noexcept
 
 double VoiceEngine::processFrames (double* frames, int count) noexcept
 {
+    nonFiniteInputSamples += (std::uint64_t) zel::saferead::replaceNonFinite (frames, count * channels);
+
     // Runs of frames are worked stage by stage, which lets the processor
     // overlap consecutive frames. A run never crosses a parameter glide (it
     // changes filter coefficients for the frames after it) or the end of a

@@ -9,6 +9,7 @@
 #include "keva/processor/TruePeakLimiter.h"
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 // Meter values of a VoiceEngine, refreshed by every processSample call and
@@ -61,6 +62,7 @@ public:
     // Processes `count` interleaved frames in place, exactly as that many
     // processSample calls would, only faster; returns the limiter's gain
     // reduction after the last frame. The meters are refreshed at the end.
+    // A non-finite input sample is processed as silence (and counted).
     double processFrames (double* frames, int count) noexcept;
     void reset() noexcept;
 
@@ -78,6 +80,9 @@ public:
     // The held output peak, linear (true peak of the output since the last clear).
     double getOutputPeakHold() const noexcept { return outPeakHold; }
     void clearOutputPeak() noexcept { outPeakHold = 0.0; }
+    // Input samples replaced by silence because they were NaN or infinite,
+    // since construction. Read on the engine's own thread.
+    std::uint64_t getNonFiniteInputSamples() const noexcept { return nonFiniteInputSamples; }
 
     // Stage objects, for inspection.
     const SpectralNoiseCleanup& getNoiseCleanup() const noexcept { return noiseCleanup; }
@@ -112,6 +117,7 @@ private:
 
     double sampleRate = 48000.0;
     int channels = 2;
+    std::uint64_t nonFiniteInputSamples = 0;
     std::vector<double> frame;
 
     EngineSettings currentSettings;

@@ -1,0 +1,19 @@
+# One fuzz target per reader of outside input, each with a seed corpus in
+# corpus/<name>. scripts/fuzz builds them with libFuzzer (clang, ASan, UBSan);
+# the ordinary build replays each corpus as a test.
+stagelink_add_fuzz(safe_json REALTIME SOURCES ${CMAKE_CURRENT_LIST_DIR}/SafeJsonFuzz.cpp LIBS stagelink_saferead)
+stagelink_add_fuzz(safe_xml REALTIME SOURCES ${CMAKE_CURRENT_LIST_DIR}/SafeXmlFuzz.cpp LIBS stagelink_saferead)
+stagelink_add_fuzz(midi_client_state REALTIME SOURCES ${CMAKE_CURRENT_LIST_DIR}/MidiClientStateFuzz.cpp LIBS stagelink_midistate)
+stagelink_add_fuzz(channel_mapping REALTIME SOURCES ${CMAKE_CURRENT_LIST_DIR}/ChannelMappingFuzz.cpp LIBS stagelink_rtbuffers stagelink_saferead)
+stagelink_add_fuzz(mapping_json REALTIME SOURCES ${CMAKE_CURRENT_LIST_DIR}/MappingJsonFuzz.cpp LIBS stagelink_mappings)
+stagelink_add_fuzz(target_tokens REALTIME SOURCES ${CMAKE_CURRENT_LIST_DIR}/TargetTokensFuzz.cpp LIBS stagelink_mappings)
+# The text form alone: the rest of stagelink_audio is not needed here.
+stagelink_add_fuzz(audio_client_state REALTIME
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioClientStateFuzz.cpp ${CMAKE_SOURCE_DIR}/module/devices/AudioClientState.cpp
+    LIBS stagelink_saferead)
+stagelink_add_fuzz(update_reply SOURCES ${CMAKE_CURRENT_LIST_DIR}/UpdateReplyFuzz.cpp LIBS stagelink_update)
+stagelink_add_fuzz(settings_payloads SOURCES ${CMAKE_CURRENT_LIST_DIR}/SettingsPayloadsFuzz.cpp LIBS stagelink_settings)
+if(STAGELINK_BUILD_KEVA)
+    stagelink_add_fuzz(keva_state SOURCES ${CMAKE_CURRENT_LIST_DIR}/KevaStateFuzz.cpp LIBS KEVA
+        SYSTEM_INCLUDES $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
+endif()
