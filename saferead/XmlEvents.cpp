@@ -141,11 +141,12 @@ std::string readXml (std::string_view text, XmlSink& sink, const Limits& limits)
         return "the text is not well-formed UTF-8 or holds NUL";
 
     // Declarations, processing instructions and DOCTYPEs are read as nodes
-    // (so that they can be refused). Line ends become "\n" as XML (and
-    // JUCE's reader) has it; white space in attributes stays as written.
+    // (so that they can be refused). Line ends and white space stay as
+    // written: XmlElement writes a carriage return in text as it is, so
+    // normalising it would change the text on every round trip.
     constexpr unsigned flags = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_declaration
                              | pugi::parse_pi | pugi::parse_doctype | pugi::parse_comments
-                             | pugi::parse_ws_pcdata | pugi::parse_eol;
+                             | pugi::parse_ws_pcdata;
 
     pugi::xml_document document;
     const auto result = document.load_buffer (text.data(), text.size(), flags, pugi::encoding_utf8);

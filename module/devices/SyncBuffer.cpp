@@ -1,5 +1,7 @@
 #include "module/devices/SyncBuffer.h"
 
+#include "saferead/NonFiniteSamples.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -193,6 +195,7 @@ SyncBuffer::Statistics SyncBuffer::getStatistics() const noexcept
     s.droppedSamples = droppedSampleCount.load (std::memory_order_relaxed);
     s.underruns = underrunCount.load (std::memory_order_relaxed);
     s.gaps = gapCount.load (std::memory_order_relaxed);
+    s.nonFiniteSamples = nonFiniteSampleCount.load (std::memory_order_relaxed);
     return s;
 }
 
@@ -332,8 +335,16 @@ bool SyncBuffer::read (float* const* dst, int numChannels, int numSamples, doubl
 
     const int ringChannels = ring.getNumChannels();
     scratch.setSize (ringChannels, want, false, false, true);
+    // A NaN or infinite sample from the writer would stay in the
+    // resamplers' history: it is silence from here on.
+    int nonFinite = 0;
     for (int ch = 0; ch < ringChannels; ++ch)
+    {
         ring.peekChannel (scratch.getWritePointer (ch), ch, want);
+        nonFinite += saferead::replaceNonFinite (scratch.getWritePointer (ch), want);
+    }
+    if (nonFinite > 0)
+        nonFiniteSampleCount.fetch_add (static_cast<std::uint64_t> (nonFinite), std::memory_order_relaxed);
 
     const float foldGain = std::sqrt (static_cast<float> (numChannels) / static_cast<float> (ringChannels));
     int consumed = 0;

@@ -41,6 +41,8 @@ public:
         std::uint64_t droppedSamples = 0; // samples per channel those writes lost
         std::uint64_t underruns = 0;      // running reads that found too little queued
         std::uint64_t gaps = 0;           // reads after the reader had paused too long
+        std::uint64_t nonFiniteSamples = 0; // NaN or infinite samples read as silence (a sample
+                                            // the resampler looks at twice counts twice)
     };
 
     explicit SyncBuffer (const juce::String& name);
@@ -171,6 +173,7 @@ private:
     double driftCorrection = 0.0;
 
     std::atomic<std::uint64_t> overflowCount { 0 }, droppedSampleCount { 0 }, underrunCount { 0 }, gapCount { 0 };
+    std::atomic<std::uint64_t> nonFiniteSampleCount { 0 };
 
     std::mutex readerLock, writerLock;
 };

@@ -2,6 +2,8 @@
 
 #include "NearlyEqual.h"
 
+#include "saferead/NonFiniteSamples.h"
+
 namespace zel
 {
 Delay::Delay()
@@ -72,6 +74,15 @@ void Delay::setDelayMs (float milliseconds)
 
 void Delay::process (float** channels, int channelCount, int frames, double rate)
 {
+    // A NaN or infinite sample would stay in the delay line (and reach OBS's
+    // mix on the pass-through paths): it is silence from here on.
+    int nonFinite = 0;
+    for (int ch = 0; ch < channelCount; ++ch)
+        if (channels[ch] != nullptr)
+            nonFinite += saferead::replaceNonFinite (channels[ch], frames);
+    if (nonFinite > 0)
+        nonFiniteSamples.fetch_add ((std::uint64_t) nonFinite, std::memory_order_relaxed);
+
     if (channelCount == numChannels.load (std::memory_order_relaxed)
         && frames == blockSize.load (std::memory_order_relaxed)
         && rate == sampleRate.load (std::memory_order_relaxed))

@@ -35,6 +35,8 @@ public:
     void prepareIfNeeded();
 
     bool isPrepared() const noexcept { return (state.load (std::memory_order_acquire) & preparedBit) != 0; }
+    // NaN or infinite input samples process replaced by silence; any thread.
+    std::uint64_t getNonFiniteSamples() const noexcept { return nonFiniteSamples.load (std::memory_order_relaxed); }
 
     static constexpr double rampSeconds = 0.4;
     static constexpr int maximumDelaySeconds = 10;
@@ -50,6 +52,7 @@ private:
     std::atomic<int> numChannels { 2 };
     std::atomic<int> blockSize { 256 };
     std::atomic<double> sampleRate { 48000.0 };
+    std::atomic<std::uint64_t> nonFiniteSamples { 0 };
 
     std::vector<juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>> delayLines;
     std::vector<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>> delaySmoothers;

@@ -1,5 +1,7 @@
 #include "module/graph/DelayLine.h"
 
+#include "saferead/NonFiniteSamples.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -35,6 +37,7 @@ bool DelayLine::process (int channel, const float* in, float* out, int numSample
     // past its capacity) would read samples not yet written.
     const int d = std::clamp (delay.load (std::memory_order_acquire), 0, capacity);
     const int chunkMax = std::max (1, capacity - d);
+    int nonFinite = 0;
 
     for (int done = 0; done < numSamples;)
     {
@@ -44,6 +47,8 @@ bool DelayLine::process (int channel, const float* in, float* out, int numSample
         {
             const int run = std::min (chunk - copied, capacity - w);
             std::memcpy (data + w, in + done + copied, (std::size_t) run * sizeof (float));
+            // A NaN or infinite sample must not wait in the ring to poison a later block.
+            nonFinite += saferead::replaceNonFinite (data + w, run);
             copied += run;
             w = (w + run) & mask;
         }
@@ -61,6 +66,8 @@ bool DelayLine::process (int channel, const float* in, float* out, int numSample
     }
 
     writePositions[(std::size_t) ring] = w;
+    if (nonFinite > 0)
+        nonFiniteSamples.fetch_add ((std::uint64_t) nonFinite, std::memory_order_relaxed);
     return true;
 }
 

@@ -25,8 +25,9 @@ public:
     DelayLine (std::vector<int> channels, int capacity, int delaySamples);
 
     // Writes n input samples and reads n samples delayed by the current delay
-    // into out (in and out may not overlap). false, out untouched, when the
-    // channel is not one of the line's.
+    // into out (in and out may not overlap); a NaN or infinite input sample
+    // is written as silence. false, out untouched, when the channel is not
+    // one of the line's.
     bool process (int channel, const float* in, float* out, int numSamples) noexcept;
 
     const std::vector<int>& getChannels() const noexcept { return channels; }
@@ -34,6 +35,8 @@ public:
     int getDelay() const noexcept { return delay.load (std::memory_order_acquire); }
     void setDelay (int newDelay) noexcept { delay.store (newDelay, std::memory_order_release); }
     std::size_t getMemoryBytes() const noexcept { return samples.size() * sizeof (float); }
+    // NaN or infinite input samples written as silence; safe from any thread.
+    std::uint64_t getNonFiniteSamples() const noexcept { return nonFiniteSamples.load (std::memory_order_relaxed); }
 
 private:
     int indexOf (int channel) const noexcept;
@@ -43,6 +46,7 @@ private:
     int mask = 0;
     std::vector<float> samples;
     std::vector<int> writePositions;
+    std::atomic<std::uint64_t> nonFiniteSamples { 0 };
     std::atomic<int> delay { 0 };
 };
 

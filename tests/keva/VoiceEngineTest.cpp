@@ -411,3 +411,54 @@ TEST (VoiceEngine, OutputIsBitIdenticalToThePinnedHashes)
             << c.channels << " channels, runs of " << c.runLength;
 }
 } // namespace
+
+namespace
+{
+double rmsDb (const std::vector<double>& signal, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += signal[i] * signal[i];
+    return 10.0 * std::log10 (sum / (double) (to - from) + 1e-30);
+}
+} // namespace
+
+// Ten NaN samples at 5 s and ten infinite ones at 12 s of 20 s of speech:
+// the engine runs them as silence, so the output is finite throughout, is
+// exactly the output for silence in their place, and keeps the clean run's
+// level once its detectors have settled again.
+TEST (VoiceEngine, NonFiniteInputBurstsAreSilenceAndTheOutputRecovers)
+{
+    constexpr double rate = 48000.0;
+    const auto clean = kevatest::makeSpeechLike (rate, 2, 20.0, 31, 0.5);
+    auto bursts = clean;
+    auto silenced = clean;
+    for (const auto& [at, value] : { std::pair { 5.0, std::nan ("") }, std::pair { 12.0, HUGE_VAL } })
+        for (int i = 0; i < 10; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto index = (size_t) (at * rate + i) * 2 + (size_t) c;
+                bursts[index] = (i % 2 == 0 || std::isnan (value)) ? value : -value;
+                silenced[index] = 0.0;
+            }
+
+    const auto s = settingsWith (0.8, true);
+    std::vector<double> outputs[3] = { clean, bursts, silenced };
+    VoiceEngine engines[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        engines[k].prepare (rate, 2);
+        engines[k].setSettings (s);
+        engines[k].processFrames (outputs[k].data(), (int) outputs[k].size() / 2);
+    }
+
+    for (const auto sample : outputs[1])
+        ASSERT_TRUE (std::isfinite (sample));
+    EXPECT_EQ (outputs[1], outputs[2]);
+    EXPECT_EQ (engines[1].getNonFiniteInputSamples(), 40u);
+    EXPECT_EQ (engines[0].getNonFiniteInputSamples(), 0u);
+
+    // 15 s to 20 s: three seconds after the second burst.
+    const auto from = (size_t) (15.0 * rate) * 2, to = outputs[0].size();
+    EXPECT_NEAR (rmsDb (outputs[1], from, to), rmsDb (outputs[0], from, to), 0.1);
+}

@@ -358,3 +358,41 @@ TEST_F (FilePreviewTest, ABusyLockCostsOneSilentBlock)
     }
     EXPECT_GT (process().getMagnitude (0, 480), 0.0f);
 }
+
+// What a VST3 or CLAP host hands over from a broken upstream plug-in: NaN
+// and infinite bursts, in float and double blocks, with bypass on and off.
+// They are silence from the first stage on, so every output sample is
+// finite and the output equals that of silence in their place (the dry
+// path and the engine both keep no trace of them).
+TEST_F (BlockProcessingTest, NonFiniteInputBurstsComeOutAsSilenceEverywhere)
+{
+    const int length = 5 * 48000;
+    const auto clean = voiceLike (2, length);
+    auto bursts = clean, silenced = clean;
+    for (const auto& [at, value] : { std::pair { 48000, (double) NAN }, std::pair { 3 * 48000 + 17, (double) INFINITY } })
+        for (int i = 0; i < 10; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                bursts[(size_t) c][(size_t) (at + i)] = i % 2 == 0 ? value : -value;
+                silenced[(size_t) c][(size_t) (at + i)] = 0.0;
+            }
+
+    for (const bool bypass : { false, true })
+        for (const bool doublePrecision : { false, true })
+        {
+            KevaProcessor withBursts, withSilence;
+            for (auto* p : { &withBursts, &withSilence })
+            {
+                p->prepareToPlay (48000.0, 480);
+                auto* bypassParameter = p->parameters.getParameter ("bypass");
+                bypassParameter->setValueNotifyingHost (bypass ? 1.0f : 0.0f);
+            }
+            const auto a = doublePrecision ? run<double> (withBursts, bursts, 480) : run<float> (withBursts, bursts, 480);
+            const auto b = doublePrecision ? run<double> (withSilence, silenced, 480) : run<float> (withSilence, silenced, 480);
+            for (const auto& channel : a)
+                for (const auto sample : channel)
+                    ASSERT_TRUE (std::isfinite (sample)) << bypass << doublePrecision;
+            EXPECT_EQ (a, b) << "bypass " << bypass << ", double " << doublePrecision;
+            EXPECT_EQ (withBursts.nonFiniteInputSamples.load(), 40u);
+        }
+}

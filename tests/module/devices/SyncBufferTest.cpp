@@ -401,3 +401,39 @@ INSTANTIATE_TEST_SUITE_P (Clocks, SyncBufferClockTest,
         ClockCase { "JitteredBlocksSlow300ppm", 44100.0, 48000.0, 32, 448, 256, -300.0 }),
     [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
+
+// A NaN or infinite block from the writer (a broken capture device, an
+// upstream filter) reaches the reader as silence: every delivered sample is
+// finite, the resamplers keep no trace of it, and it is counted.
+TEST (SyncBufferTest, NonFiniteWriterSamplesAreReadAsSilence)
+{
+    Lockstep s (2, 2, 480);
+    s.in.fill (0.5f);
+    ASSERT_GE (s.runUntilDelivering (50), 0);
+
+    s.in.fill (NAN);
+    s.in.fillChannel (1, INFINITY);
+    for (int i = 0; i < 4; ++i)
+    {
+        s.write (s.now);
+        s.read (s.now + 0.0005);
+        s.now += 480 / s.rate;
+        for (const auto& channel : s.out.data)
+            for (const auto v : channel)
+                ASSERT_TRUE (std::isfinite (v));
+    }
+    EXPECT_GT (s.buffer.getStatistics().nonFiniteSamples, 0u);
+
+    // Finite again: within a few blocks (the queued fill) the reader gets the
+    // signal back, unchanged by the resamplers.
+    s.in.fill (0.5f);
+    bool recovered = false;
+    for (int i = 0; i < 12 && ! recovered; ++i)
+    {
+        s.write (s.now);
+        if (s.read (s.now + 0.0005))
+            recovered = std::abs (s.out.at (0, 479) - 0.5f) < 1e-4f && std::abs (s.out.at (1, 479) - 0.5f) < 1e-4f;
+        s.now += 480 / s.rate;
+    }
+    EXPECT_TRUE (recovered);
+}

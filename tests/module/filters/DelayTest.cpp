@@ -278,3 +278,45 @@ TEST_F (DelayTest, ConfigurationChangesRacingPreparationNeverCorruptABlock)
     // The prepared path ran, not only the pass-through.
     EXPECT_GT (delayedBlocks, 0);
 }
+
+// A NaN or infinite burst is silence from the input on: the output is finite
+// on the pass-through and the delayed paths, equals the output for silence
+// in its place, and the replaced samples are counted.
+TEST_F (DelayTest, NonFiniteBurstsAreSilenceOnEveryPath)
+{
+    const auto burst = [] (float value) { return [value] (int c, long i) { return i >= 100 && i < 110 ? value : 0.25f * (float) (c + 1); }; };
+    const auto silence = [] (int c, long i) { return i >= 100 && i < 110 ? 0.0f : 0.25f * (float) (c + 1); };
+
+    const auto unprepared = run (2, 480, 0.0f, burst (NAN));
+    for (const auto& channel : unprepared.data)
+        for (const auto sample : channel)
+            ASSERT_TRUE (std::isfinite (sample));
+    EXPECT_EQ (delay.getNonFiniteSamples(), 20u);
+
+    for (const float value : { NAN, INFINITY, -INFINITY })
+    {
+        zel::Delay withBurst, withSilence;
+        for (auto* d : { &withBurst, &withSilence })
+        {
+            d->process (Block (2, 480).pointers.data(), 2, 480, rate);
+            d->prepareIfNeeded();
+            ASSERT_TRUE (d->isPrepared());
+        }
+        for (int b = 0; b < 40; ++b) // 0.4 s: the glide to 5 ms and well past it
+        {
+            Block a (2, 480), c (2, 480);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 480; ++i)
+                {
+                    a.data[(size_t) ch][(size_t) i] = burst (value) (ch, b * 480 + i);
+                    c.data[(size_t) ch][(size_t) i] = silence (ch, b * 480 + i);
+                }
+            for (auto* d : { &withBurst, &withSilence })
+                d->setDelayMs (5.0f);
+            withBurst.process (a.pointers.data(), 2, 480, rate);
+            withSilence.process (c.pointers.data(), 2, 480, rate);
+            ASSERT_EQ (a.data, c.data) << "block " << b;
+        }
+        EXPECT_EQ (withBurst.getNonFiniteSamples(), 20u);
+    }
+}

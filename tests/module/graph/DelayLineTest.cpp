@@ -208,3 +208,28 @@ TEST (ChainBufferPool, ReusedBufferComesBackSilentAndUnusedOnesAreReleased)
     EXPECT_EQ (pool.size(), 1u);
 }
 } // namespace zel
+
+namespace zel
+{
+// A NaN or infinite sample is written to the ring as silence, so it never
+// comes out of the line, now or a delay later, and is counted.
+TEST (DelayLine, NonFiniteSamplesAreWrittenAsSilence)
+{
+    for (const int delay : { 0, 2 })
+    {
+        DelayLine line ({ 0 }, 16, delay);
+        const float in[4] = { 1, NAN, INFINITY, 4 };
+        float out[4] = {};
+        ASSERT_TRUE (line.process (0, in, out, 4));
+        const float later[4] = { 5, 6, 7, 8 };
+        float outLater[4] = {};
+        ASSERT_TRUE (line.process (0, later, outLater, 4));
+        const std::vector<float> expected = delay == 0 ? std::vector<float> { 1, 0, 0, 4, 5, 6, 7, 8 }
+                                                       : std::vector<float> { 0, 0, 1, 0, 0, 4, 5, 6 };
+        std::vector<float> got (out, out + 4);
+        got.insert (got.end(), outLater, outLater + 4);
+        EXPECT_EQ (got, expected) << "delay " << delay;
+        EXPECT_EQ (line.getNonFiniteSamples(), 2u);
+    }
+}
+} // namespace zel
