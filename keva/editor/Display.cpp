@@ -12,6 +12,7 @@ Display::Display()
     inputHistory.fill (-70.0f);
     outputHistory.fill (-70.0f);
     reductionHistory.fill (0.0f);
+    inputArc.fill (0.0f);
     setInterceptsMouseClicks (false, false);
     setOpaque (true);
 }
@@ -19,6 +20,7 @@ Display::Display()
 void Display::resized()
 {
     background = {};
+    traces = {};
 }
 
 void Display::push (float in, float out, float reduction, float shortTermLoudness)
@@ -28,6 +30,7 @@ void Display::push (float in, float out, float reduction, float shortTermLoudnes
     reductionHistory[(size_t) writeIndex] = reduction;
     shortTerm = shortTermLoudness;
     writeIndex = (writeIndex + 1) % historyLength;
+    pendingColumns = std::min (pendingColumns + 1, historyLength);
     repaint();
 }
 
@@ -61,6 +64,166 @@ void Display::paintBackground (juce::Graphics& g) const
         g.fillRect ((float) juce::roundToInt (plot.getRight() - (float) k * step), plot.getY(), 1.0f, plot.getHeight());
 }
 
+namespace
+{
+constexpr float dashOn = 2.0f;
+constexpr float dashOff = 3.0f;
+
+juce::Rectangle<float> plotFor (float w, float h)
+{
+    return { 0.0f, 10.0f, std::max (w - 34.0f, 0.0f), std::max (std::max (h - 10.0f, 0.0f) - 6.0f, 0.0f) };
+}
+
+// The 2-on 3-off dashes along a polyline, `phase` units into the pattern at
+// its first point; a trace drawn in pieces keeps one continuous pattern.
+void addDashes (juce::Path& dashes, const juce::Point<float>* points, int count, float phase)
+{
+    const auto t = std::fmod (std::max (phase, 0.0f), dashOn + dashOff);
+    auto on = t < dashOn;
+    auto left = on ? dashOn - t : dashOn + dashOff - t;
+    if (on)
+        dashes.startNewSubPath (points[0]);
+    for (int k = 1; k < count; ++k)
+    {
+        const auto a = points[k - 1], b = points[k];
+        const auto length = a.getDistanceFrom (b);
+        auto used = 0.0f;
+        while (length - used > left)
+        {
+            used += left;
+            const auto q = a + (b - a) * (used / length);
+            if (on)
+                dashes.lineTo (q);
+            else
+                dashes.startNewSubPath (q);
+            on = ! on;
+            left = on ? dashOn : dashOff;
+        }
+        left -= length - used;
+        if (on)
+            dashes.lineTo (b);
+    }
+}
+} // namespace
+
+void Display::drawTraces (juce::Graphics& g, int firstColumn, float inputDashPhase) const
+{
+    const auto plot = plotFor ((float) getWidth(), (float) getHeight());
+    const auto step = plot.getWidth() / (float) (historyLength - 1);
+    const auto entry = [&] (int i) { return (size_t) ((writeIndex + i) % historyLength); };
+
+    // A run of columns at one height (silence, a level pinned at the scale's
+    // end) is one straight segment: the same line, far fewer joints to stroke.
+    std::array<juce::Point<float>, historyLength> points;
+    const auto trace = [&] (const std::array<float, historyLength>& history) {
+        int count = 0;
+        auto previousY = levelToY (history[entry (firstColumn)], plot);
+        points[(size_t) count++] = { plot.getX() + (float) firstColumn * step, previousY };
+        for (int i = firstColumn + 1; i < historyLength; ++i)
+        {
+            const auto y = levelToY (history[entry (i)], plot);
+            const auto runContinues = i + 1 < historyLength && y == previousY
+                                   && levelToY (history[entry (i + 1)], plot) == y;
+            if (! runContinues)
+                points[(size_t) count++] = { plot.getX() + (float) i * step, y };
+            previousY = y;
+        }
+        return count;
+    };
+
+    {
+        const auto count = trace (inputHistory);
+        juce::Path dashes;
+        dashes.preallocateSpace (3 * historyLength);
+        addDashes (dashes, points.data(), count, inputDashPhase);
+        juce::Path dashed;
+        juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt).createStrokedPath (dashed, dashes);
+        g.setColour (Palette::input.withAlpha ((juce::uint8) 0xcc));
+        g.fillPath (dashed);
+    }
+    {
+        const auto count = trace (outputHistory);
+        juce::Path output;
+        output.preallocateSpace (3 * count + 3);
+        output.startNewSubPath (points[0]);
+        for (int k = 1; k < count; ++k)
+            output.lineTo (points[(size_t) k]);
+        const auto stroke = [&] (float thickness, juce::uint8 alpha) {
+            g.setColour (Palette::accent.withAlpha (alpha));
+            g.strokePath (output, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        };
+        stroke (9.0f, 0x1a);
+        stroke (4.0f, 0x38);
+        stroke (1.8f, 0xff);
+    }
+}
+
+void Display::updateTraces (float scale)
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+    const auto plot = plotFor (w, h);
+    const auto step = plot.getWidth() / (float) (historyLength - 1);
+    const auto entry = [&] (int i) { return (size_t) ((writeIndex + i) % historyLength); };
+    const auto columnLength = [&] (int i) {
+        return std::hypot (step, levelToY (inputHistory[entry (i)], plot) - levelToY (inputHistory[entry (i - 1)], plot));
+    };
+
+    const auto width = std::max (1, juce::roundToInt (w * scale));
+    const auto height = std::max (1, juce::roundToInt (h * scale));
+    const auto sx = (float) width / std::max (w, 1.0f);
+    const auto sy = (float) height / std::max (h, 1.0f);
+
+    if (traces.isNull() || scale != tracesScale || traces.getWidth() != width || traces.getHeight() != height
+        || step <= 0.0f || columnsSinceWhole + pendingColumns >= historyLength)
+    {
+        tracesScale = scale;
+        if (traces.isNull() || traces.getWidth() != width || traces.getHeight() != height)
+            traces = juce::Image (juce::Image::ARGB, width, height, true);
+        else
+            traces.clear (traces.getBounds());
+        inputArc[entry (0)] = 0.0f;
+        for (int i = 1; i < historyLength; ++i)
+            inputArc[entry (i)] = inputArc[entry (i - 1)] + columnLength (i);
+        juce::Graphics tg (traces);
+        tg.addTransform (juce::AffineTransform::scale (sx, sy));
+        drawTraces (tg, 0, 0.0f);
+        pendingColumns = columnsSinceWhole = scrolledPixels = 0;
+        subPixelOffset = 0.0f;
+        return;
+    }
+    if (pendingColumns == 0)
+        return;
+
+    // Scroll by whole pixels; the new tail is drawn offset by the same
+    // remainder as the scrolled part, so the two meet without a seam.
+    columnsSinceWhole += pendingColumns;
+    const auto exact = (double) columnsSinceWhole * (double) step * (double) sx;
+    const auto scrolled = (int) std::lround (exact);
+    const auto by = scrolled - scrolledPixels;
+    scrolledPixels = scrolled;
+    subPixelOffset = (float) ((double) scrolled - exact);
+    if (by > 0 && by < width)
+        traces.moveImageSection (0, 0, by, 0, width - by, height);
+
+    // Everything right of the previously newest column is redrawn (its round
+    // end cap becomes a joint); the tail starts far enough left that every
+    // stroke reaching into that strip is part of it.
+    const auto previousNewest = historyLength - 1 - pendingColumns;
+    const auto stripX = juce::jlimit (0, width, (int) std::floor ((plot.getX() + (float) previousNewest * step - 1.0f) * sx - subPixelOffset));
+    const juce::Rectangle<int> strip (stripX, 0, width - stripX, height);
+    traces.clear (strip);
+    for (int i = previousNewest + 1; i < historyLength; ++i)
+        inputArc[entry (i)] = inputArc[entry (i - 1)] + columnLength (i);
+    const auto firstColumn = std::max (0, previousNewest - (int) std::ceil (8.0f / step) - 2);
+
+    juce::Graphics tg (traces);
+    tg.reduceClipRegion (strip);
+    tg.addTransform (juce::AffineTransform::scale (sx, sy).translated (-subPixelOffset, 0.0f));
+    drawTraces (tg, firstColumn, inputArc[entry (firstColumn)]);
+    pendingColumns = 0;
+}
+
 void Display::paint (juce::Graphics& g)
 {
     const auto w = (float) getWidth();
@@ -81,49 +244,13 @@ void Display::paint (juce::Graphics& g)
     }
     g.drawImage (background, getLocalBounds().toFloat());
 
-    const juce::Rectangle<float> plot (0.0f, 10.0f, std::max (w - 34.0f, 0.0f), std::max (std::max (h - 10.0f, 0.0f) - 6.0f, 0.0f));
+    updateTraces (scale);
+    g.drawImage (traces, getLocalBounds().toFloat());
+
+    const auto plot = plotFor (w, h);
     const auto step = plot.getWidth() / (float) (historyLength - 1);
     const auto columnX = [&] (int i) { return plot.getX() + (float) i * step; };
     const auto entry = [&] (int i) { return (size_t) ((writeIndex + i) % historyLength); };
-
-    // A run of columns at one height (silence, a level pinned at the scale's
-    // end) is one straight segment: the same line, far fewer joints to stroke.
-    const auto trace = [&] (const std::array<float, historyLength>& history) {
-        juce::Path path;
-        path.preallocateSpace (3 * historyLength + 3);
-        auto previousY = levelToY (history[entry (0)], plot);
-        path.startNewSubPath (columnX (0), previousY);
-        for (int i = 1; i < historyLength; ++i)
-        {
-            const auto y = levelToY (history[entry (i)], plot);
-            const auto runContinues = i + 1 < historyLength && y == previousY
-                                   && levelToY (history[entry (i + 1)], plot) == y;
-            if (! runContinues)
-                path.lineTo (columnX (i), y);
-            previousY = y;
-        }
-        return path;
-    };
-
-    {
-        const auto input = trace (inputHistory);
-        juce::Path dashed;
-        const float dashes[] = { 2.0f, 3.0f };
-        juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt)
-            .createDashedStroke (dashed, input, dashes, 2);
-        g.setColour (Palette::input.withAlpha ((juce::uint8) 0xcc));
-        g.fillPath (dashed);
-    }
-    {
-        const auto output = trace (outputHistory);
-        const auto stroke = [&] (float thickness, juce::uint8 alpha) {
-            g.setColour (Palette::accent.withAlpha (alpha));
-            g.strokePath (output, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-        };
-        stroke (9.0f, 0x1a);
-        stroke (4.0f, 0x38);
-        stroke (1.8f, 0xff);
-    }
 
     for (int i = 0; i < historyLength - 1; i += 2)
     {

@@ -12,7 +12,11 @@ namespace kevaui
 //
 // Threading: message thread only; the editor's timer pushes one column per
 // tick. The histories are fixed arrays, so push never allocates; the still
-// background is kept as an image of the display's size in physical pixels.
+// background and the two traces are kept as images of the display's size in
+// physical pixels. A tick scrolls the traces' image by whole pixels and draws
+// only the newly exposed columns; every 330 ticks (and on any change of size
+// or scale) the traces are drawn whole again, so the sub-pixel remainder of
+// the scrolling never grows past half a pixel and does not pile up.
 class Display : public juce::Component
 {
 public:
@@ -34,8 +38,25 @@ private:
     // drawn once per size and display scale into `background`.
     void paintBackground (juce::Graphics&) const;
 
+    // Brings `traces` up to the histories: whole, or scrolled by the ticks
+    // pushed since the last paint.
+    void updateTraces (float scale);
+    void drawTraces (juce::Graphics&, int firstColumn, float inputDashPhase) const;
+
     juce::Image background;
     float backgroundScale = 0.0f;
+
+    juce::Image traces;
+    float tracesScale = 0.0f;
+    int pendingColumns = 0;       // pushed, not yet in `traces`
+    int columnsSinceWhole = 0;    // scrolled into `traces` since it was drawn whole
+    int scrolledPixels = 0;       // how far `traces` has moved since then
+    float subPixelOffset = 0.0f;  // scrolled pixels minus the exact distance
+
+    // Length of the input trace from the column at which `traces` was last
+    // drawn whole to each history entry's column, so a newly drawn tail
+    // continues the dash pattern where the scrolled part left it.
+    std::array<float, historyLength> inputArc;
 
     std::array<float, historyLength> inputHistory;
     std::array<float, historyLength> outputHistory;

@@ -7,13 +7,19 @@ namespace kevaui
 {
 void MeterStrip::setLevels (float newIn, float newOut, float newReduction, float newTarget)
 {
+    const auto newInHold = std::max (inHold - 0.25f, newIn);
+    const auto newOutHold = std::max (outHold - 0.25f, newOut);
+    // Steady readings with settled holds draw the same pixels again.
+    const auto same = newIn == in && newOut == out && newReduction == reduction && newTarget == target
+                   && newInHold == inHold && newOutHold == outHold;
     in = newIn;
     out = newOut;
     reduction = newReduction;
     target = newTarget;
-    inHold = std::max (inHold - 0.25f, in);
-    outHold = std::max (outHold - 0.25f, out);
-    repaint();
+    inHold = newInHold;
+    outHold = newOutHold;
+    if (! same)
+        repaint();
 }
 
 void MeterStrip::paint (juce::Graphics& g)

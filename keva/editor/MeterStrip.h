@@ -14,7 +14,7 @@ public:
     MeterStrip() { setOpaque (true); }
 
     // Stores the readings; the holds fall 0.25 dB per call and jump up at
-    // once. Repaints.
+    // once. Repaints when anything shown changed.
     void setLevels (float in, float out, float reduction, float target);
 
     float getInHold() const noexcept { return inHold; }

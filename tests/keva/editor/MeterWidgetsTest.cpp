@@ -7,6 +7,9 @@
 #include "keva/editor/MeterScale.h"
 #include "keva/editor/MeterStrip.h"
 
+#include <cmath>
+#include <cstdio>
+
 using namespace kevaui;
 using keva::test::countPixels;
 
@@ -127,6 +130,68 @@ TEST_F (MeterWidgetsTest, ReductionBarsFromTwoTenthsOfADbUpTo18)
             EXPECT_EQ (top, -1) << c.reduction;
         else
             EXPECT_NEAR (top, plotBottom - c.barHeight, 1.5) << c.reduction;
+    }
+}
+
+TEST_F (MeterWidgetsTest, TracesScrolledTickByTickMatchTracesDrawnWhole)
+{
+    // One display is drawn after every tick or every few (it scrolls its
+    // traces and draws only the new columns), the other only at the end; both
+    // saw the same moving readings. Across 700 ticks the scrolled one has been
+    // drawn whole twice and scrolled from there. The input stays below the
+    // scale: its dashes travel with the trace when scrolled, while a whole
+    // drawing starts them at the oldest column, so only the flat line at the
+    // bottom edge (left out here) tells the two apart.
+    struct Case { int ticks; int ticksPerPaint; };
+    for (const auto c : { Case { 700, 1 }, Case { 500, 3 }, Case { 345, 7 } })
+    {
+        Display scrolled, whole;
+        scrolled.setSize (856, 352);
+        whole.setSize (856, 352);
+        for (int t = 0; t < c.ticks; ++t)
+        {
+            const auto syllable = (float) std::sin (0.6 * t) * (float) std::sin (0.05 * t);
+            const auto in = -70.0f, out = -17.0f + 5.0f * syllable;
+            const auto reduction = 4.0f + 3.0f * syllable;
+            scrolled.push (in, out, reduction, out);
+            whole.push (in, out, reduction, out);
+            if (t % c.ticksPerPaint == 0)
+                draw (scrolled);
+        }
+        const auto a = draw (scrolled), b = draw (whole);
+        if (c.ticksPerPaint == 1)
+        {
+            keva::test::keepArtefact (a, "display-scrolled");
+            keva::test::keepArtefact (b, "display-whole");
+        }
+
+        // Scrolling moves by whole pixels, so parts of the traces may sit up
+        // to half a pixel off: every pixel matches the whole drawing at its
+        // own place, a neighbour in the row, or half way to one.
+        int off = 0, far = 0;
+        double light = 0.0, lightWhole = 0.0;
+        for (int y = 0; y < 336; ++y)
+            for (int x = 1; x < 855; ++x)
+            {
+                const auto p = a.getPixelAt (x, y);
+                auto d = 255;
+                for (const auto dx : { -1, 1 })
+                {
+                    const auto q = b.getPixelAt (x + dx, y);
+                    d = std::min ({ d, keva::test::channelDistance (p, q),
+                                    keva::test::channelDistance (p, q.interpolatedWith (b.getPixelAt (x, y), 0.5f)) });
+                }
+                d = std::min (d, keva::test::channelDistance (p, b.getPixelAt (x, y)));
+                off += d > 24 ? 1 : 0;
+                far += d > 96 ? 1 : 0;
+                light += (double) p.getRed() + p.getGreen() + p.getBlue();
+                lightWhole += (double) b.getPixelAt (x, y).getRed() + b.getPixelAt (x, y).getGreen() + b.getPixelAt (x, y).getBlue();
+            }
+        std::printf ("%d ticks, %d per paint: %d pixels off, %d far off, light %.5f\n", c.ticks, c.ticksPerPaint, off, far, light / lightWhole);
+        EXPECT_EQ (far, 0) << c.ticks << " " << c.ticksPerPaint;
+        // A glow stroked twice over (a strip not cleared) brightens the plot.
+        EXPECT_NEAR (light / lightWhole, 1.0, 0.002) << c.ticks << " " << c.ticksPerPaint;
+        EXPECT_LT (off, 822 * 336 / 100) << c.ticks << " " << c.ticksPerPaint;
     }
 }
 
