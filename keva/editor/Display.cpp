@@ -21,6 +21,7 @@ void Display::resized()
 {
     background = {};
     traces = {};
+    composed = {};
 }
 
 void Display::push (float in, float out, float reduction, float shortTermLoudness)
@@ -185,9 +186,14 @@ void Display::updateTraces (float scale)
         inputArc[entry (0)] = 0.0f;
         for (int i = 1; i < historyLength; ++i)
             inputArc[entry (i)] = inputArc[entry (i - 1)] + columnLength (i);
-        juce::Graphics tg (traces);
-        tg.addTransform (juce::AffineTransform::scale (sx, sy));
-        drawTraces (tg, 0, 0.0f);
+        {
+            juce::Graphics tg (traces);
+            tg.addTransform (juce::AffineTransform::scale (sx, sy));
+            drawTraces (tg, 0, 0.0f);
+        }
+        if (composed.isNull() || composed.getBounds() != traces.getBounds())
+            composed = juce::Image (juce::Image::RGB, width, height, false);
+        recompose (composed.getBounds());
         pendingColumns = columnsSinceWhole = scrolledPixels = 0;
         subPixelOffset = 0.0f;
         return;
@@ -204,7 +210,10 @@ void Display::updateTraces (float scale)
     scrolledPixels = scrolled;
     subPixelOffset = (float) ((double) scrolled - exact);
     if (by > 0 && by < width)
+    {
         traces.moveImageSection (0, 0, by, 0, width - by, height);
+        composed.moveImageSection (0, 0, by, 0, width - by, height);
+    }
 
     // Everything right of the previously newest column is redrawn (its round
     // end cap becomes a joint); the tail starts far enough left that every
@@ -217,11 +226,35 @@ void Display::updateTraces (float scale)
         inputArc[entry (i)] = inputArc[entry (i - 1)] + columnLength (i);
     const auto firstColumn = std::max (0, previousNewest - (int) std::ceil (8.0f / step) - 2);
 
-    juce::Graphics tg (traces);
-    tg.reduceClipRegion (strip);
-    tg.addTransform (juce::AffineTransform::scale (sx, sy).translated (-subPixelOffset, 0.0f));
-    drawTraces (tg, firstColumn, inputArc[entry (firstColumn)]);
+    {
+        juce::Graphics tg (traces);
+        tg.reduceClipRegion (strip);
+        tg.addTransform (juce::AffineTransform::scale (sx, sy).translated (-subPixelOffset, 0.0f));
+        drawTraces (tg, firstColumn, inputArc[entry (firstColumn)]);
+    }
     pendingColumns = 0;
+
+    // The background under the plot is the same in every column but for the
+    // time lines: where they were scrolled to and where they belong is
+    // composed again, with the new strip.
+    recompose (strip);
+    for (int k = 30; k <= 300; k += 30)
+    {
+        const auto x = (float) juce::roundToInt (plot.getRight() - (float) k * step) * sx;
+        const auto left = (int) std::floor (x) - by - 1;
+        const auto right = (int) std::ceil (x + sx) + 1;
+        recompose (juce::Rectangle<int> (left, 0, right - left, height).getIntersection (composed.getBounds()));
+    }
+}
+
+void Display::recompose (juce::Rectangle<int> area)
+{
+    if (area.isEmpty())
+        return;
+    juce::Graphics cg (composed);
+    cg.reduceClipRegion (area);
+    cg.drawImageAt (background, 0, 0);
+    cg.drawImageAt (traces, 0, 0);
 }
 
 void Display::paint (juce::Graphics& g)
@@ -242,10 +275,8 @@ void Display::paint (juce::Graphics& g)
                                                        (float) background.getHeight() / std::max (h, 1.0f)));
         paintBackground (bg);
     }
-    g.drawImage (background, getLocalBounds().toFloat());
-
     updateTraces (scale);
-    g.drawImage (traces, getLocalBounds().toFloat());
+    g.drawImage (composed, getLocalBounds().toFloat());
 
     const auto plot = plotFor (w, h);
     const auto step = plot.getWidth() / (float) (historyLength - 1);

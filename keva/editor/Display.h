@@ -12,8 +12,8 @@ namespace kevaui
 //
 // Threading: message thread only; the editor's timer pushes one column per
 // tick. The histories are fixed arrays, so push never allocates; the still
-// background and the two traces are kept as images of the display's size in
-// physical pixels. A tick scrolls the traces' image by whole pixels and draws
+// background, the two traces and the two composed are kept as images of the
+// display's size in physical pixels. A tick scrolls the traces' image by whole pixels and draws
 // only the newly exposed columns; every 330 ticks (and on any change of size
 // or scale) the traces are drawn whole again, so the sub-pixel remainder of
 // the scrolling never grows past half a pixel and does not pile up.
@@ -46,8 +46,16 @@ private:
     juce::Image background;
     float backgroundScale = 0.0f;
 
+    // Redraws `area` (physical pixels) of `composed` from the background
+    // and the traces.
+    void recompose (juce::Rectangle<int> area);
+
     juce::Image traces;
     float tracesScale = 0.0f;
+    // The background with the traces over it, scrolled along with them; the
+    // strip of new columns and the time lines (which stay put) are composed
+    // again after each scroll, so a paint copies one opaque image.
+    juce::Image composed;
     int pendingColumns = 0;       // pushed, not yet in `traces`
     int columnsSinceWhole = 0;    // scrolled into `traces` since it was drawn whole
     int scrolledPixels = 0;       // how far `traces` has moved since then

@@ -189,6 +189,12 @@ TEST_F (MeterWidgetsTest, TracesScrolledTickByTickMatchTracesDrawnWhole)
             }
         std::printf ("%d ticks, %d per paint: %d pixels off, %d far off, light %.5f\n", c.ticks, c.ticksPerPaint, off, far, light / lightWhole);
         EXPECT_EQ (far, 0) << c.ticks << " " << c.ticksPerPaint;
+        // Above the traces only the still background shows: the time lines
+        // stay where they belong while the traces scroll past them.
+        int stillOff = 0;
+        for (int x = 0; x < 856; ++x)
+            stillOff += keva::test::channelDistance (a.getPixelAt (x, 30), b.getPixelAt (x, 30)) > 2 ? 1 : 0;
+        EXPECT_EQ (stillOff, 0) << c.ticks << " " << c.ticksPerPaint;
         // A glow stroked twice over (a strip not cleared) brightens the plot.
         EXPECT_NEAR (light / lightWhole, 1.0, 0.002) << c.ticks << " " << c.ticksPerPaint;
         EXPECT_LT (off, 822 * 336 / 100) << c.ticks << " " << c.ticksPerPaint;
