@@ -11,6 +11,11 @@ stagelink_add_fuzz(target_tokens REALTIME SOURCES ${CMAKE_CURRENT_LIST_DIR}/Targ
 stagelink_add_fuzz(audio_client_state REALTIME
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioClientStateFuzz.cpp ${CMAKE_SOURCE_DIR}/module/devices/AudioClientState.cpp
     LIBS stagelink_saferead)
+# What the Delay and the Source Mixer read of their settings; the reader alone,
+# with libobs's own settings object.
+stagelink_add_fuzz(obs_settings
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ObsSettingsFuzz.cpp ${CMAKE_SOURCE_DIR}/module/core/ObsSettingsRead.cpp
+    LIBS stagelink_saferead OBS::libobs)
 stagelink_add_fuzz(update_reply SOURCES ${CMAKE_CURRENT_LIST_DIR}/UpdateReplyFuzz.cpp LIBS stagelink_update)
 stagelink_add_fuzz(settings_payloads SOURCES ${CMAKE_CURRENT_LIST_DIR}/SettingsPayloadsFuzz.cpp LIBS stagelink_settings)
 if(STAGELINK_BUILD_KEVA)
