@@ -19,5 +19,6 @@ stagelink_add_component(stagelink_host_editor
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/PluginHostFooter.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginEditorComponent.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/PluginLoaderComponent.cpp
         ${CMAKE_CURRENT_LIST_DIR}/RoutingPanelSetup.cpp
     DEPS stagelink_singlehost stagelink_device_panels stagelink_log stagelink_juce)
