@@ -161,6 +161,7 @@ void LastTouchedParameterTracker::unregisterProcessor (juce::AudioProcessor* pro
 {
     const juce::ScopedLock registration (registrationLock);
     std::unique_ptr<ProcessorRegistration> removed;
+    HistorySave save;
     {
         const juce::ScopedLock state (stateLock);
         loadHistoryLocked();
@@ -175,9 +176,10 @@ void LastTouchedParameterTracker::unregisterProcessor (juce::AudioProcessor* pro
         recentHistory.erase (std::remove_if (recentHistory.begin(), recentHistory.end(),
                                              [this] (const TouchedParameterRef& r) { return identityMap.count (r.identity) == 0; }),
                              recentHistory.end());
-        persistHistoryLocked();
+        save = takeHistorySaveLocked();
     }
     removed.reset();
+    writeHistory (save);
 }
 
 void LastTouchedParameterTracker::setEnabled (bool shouldBeEnabled)
@@ -224,19 +226,20 @@ bool LastTouchedParameterTracker::toggleHistoryHold()
 
 void LastTouchedParameterTracker::clearHistory()
 {
-    const juce::ScopedLock registration (registrationLock);
-    decltype (registrations) removed;
+    // Hosts register a processor once, when they load it: dropping the
+    // registrations here would end tracking until the plug-ins are reloaded.
+    // Write guards belong to writes still running, not to the history.
+    HistorySave save;
     {
         const juce::ScopedLock state (stateLock);
-        removed.swap (registrations);
-        identityMap.clear();
+        for (auto& [identity, ref] : identityMap)
+            ref.sequence = 0;
         recentHistory.clear();
-        writeGuards.clear();
         touchCounter = 0;
         historyRestored = true;
-        persistHistoryLocked();
+        save = takeHistorySaveLocked();
     }
-    removed.clear();
+    writeHistory (save);
 }
 
 bool LastTouchedParameterTracker::resolvePluginSlot (int slot, TouchedParameterRef& out)
@@ -416,6 +419,7 @@ void LastTouchedParameterTracker::recordTouch (juce::AudioProcessor& processor, 
         return; // "Invalid plugin identity parts (owner source/filter/index)": nothing to record
 
     bool notify = false;
+    HistorySave save;
     {
         const juce::ScopedLock state (stateLock);
         loadHistoryLocked();
@@ -458,10 +462,11 @@ void LastTouchedParameterTracker::recordTouch (juce::AudioProcessor& processor, 
             recentHistory.insert (recentHistory.begin(), ref);
             if ((int) recentHistory.size() > maxHistory)
                 recentHistory.resize ((size_t) maxHistory);
-            schedulePersistHistoryLocked();
+            save = schedulePersistHistoryLocked();
             notify = true;
         }
     }
+    writeHistory (save);
     if (notify)
         notifyListeners();
 }
@@ -484,34 +489,60 @@ void LastTouchedParameterTracker::loadHistoryLocked()
     historyRestored = true;
 }
 
-void LastTouchedParameterTracker::persistHistoryLocked()
+LastTouchedParameterTracker::HistorySave LastTouchedParameterTracker::takeHistorySaveLocked()
 {
+    HistorySave save;
     if (persistenceSuspended)
-        return;
-    GlobalSettings::History identities;
+        return save;
+    save.due = true;
+    save.generation = ++saveGeneration;
+    save.collection = collectionKey;
     for (const auto& entry : recentHistory)
-        identities.push_back (entry.identity);
-    GlobalSettings::setPluginHistory (collectionKey, identities);
+        save.identities.push_back (entry.identity);
+    return save;
 }
 
-void LastTouchedParameterTracker::schedulePersistHistoryLocked()
+LastTouchedParameterTracker::HistorySave LastTouchedParameterTracker::schedulePersistHistoryLocked()
 {
     if (persistenceSuspended)
-        return;
+        return {};
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr)
-    {
-        persistHistoryLocked();
-        return;
-    }
+        return takeHistorySaveLocked();
     if (persistPending.exchange (true))
-        return;
+        return {};
     juce::MessageManager::callAsync ([this]
     {
         persistPending.store (false);
-        const juce::ScopedLock state (stateLock);
-        persistHistoryLocked();
+        HistorySave save;
+        {
+            const juce::ScopedLock state (stateLock);
+            save = takeHistorySaveLocked();
+        }
+        writeHistory (save);
     });
+    return {};
+}
+
+void LastTouchedParameterTracker::writeHistory (const HistorySave& save)
+{
+    if (! save.due)
+        return;
+    const juce::ScopedLock guard (saveLock);
+    auto& written = writtenGenerations[save.collection];
+    if (save.generation <= written)
+        return; // a newer history of this collection is on file already
+    written = save.generation;
+    if (historyWriter)
+        historyWriter (save.collection, save.identities);
+    else
+        GlobalSettings::setPluginHistory (save.collection, save.identities);
+}
+
+void LastTouchedParameterTracker::setHistoryWriter (HistoryWriter writer)
+{
+    const juce::ScopedLock guard (saveLock);
+    historyWriter = std::move (writer);
 }
 
 void LastTouchedParameterTracker::notifyListeners()

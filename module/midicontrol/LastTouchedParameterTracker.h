@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,8 +33,12 @@ struct TouchedParameterRef
 // parameter sits in plug-in slot N".
 //
 // Threading contract: every public operation may be called from any thread.
-// Lock order: registration lock, then state lock, then (inside loading and
-// storing) the global settings' lock; the listener lock is taken alone.
+// Lock order: registration lock, then state lock, then (inside loading) the
+// global settings' lock; the listener lock is taken alone. Saving takes the
+// history to save under the state lock and writes it afterwards under the save
+// lock alone, so a file write never holds a lock that parameter listeners or
+// the audio thread can wait on; a save older than one already written for the
+// same collection is dropped.
 // Parameter listeners are attached and detached under the registration lock
 // but outside the state lock. Value changes that cannot be touches (the audio
 // thread's automation) are rejected before any tracker lock is taken, so
@@ -61,6 +66,8 @@ public:
     bool isHistoryHeld() const;
     bool toggleHistoryHold();
 
+    // Forgets the history and every touch; registered processors stay
+    // registered and keep being tracked.
     void clearHistory();
 
     bool resolvePluginSlot (int slot, TouchedParameterRef& out);
@@ -76,6 +83,11 @@ public:
     void setCollectionKey (const juce::String& key);
     juce::String getCollectionKey() const;
     void setPersistenceSuspended (bool suspended);
+
+    // Where saved histories go; empty (the default) means the global settings.
+    // Called on the saving thread with no tracker lock held but the save lock.
+    using HistoryWriter = std::function<void (const juce::String& collection, const std::vector<juce::String>& identities)>;
+    void setHistoryWriter (HistoryWriter writer);
 
     void beginParameterWrite (juce::AudioProcessorParameter* parameter);
     void endParameterWrite (juce::AudioProcessorParameter* parameter);
@@ -125,12 +137,21 @@ private:
         double deadline = 0.0;
     };
 
+    struct HistorySave
+    {
+        bool due = false;
+        std::uint64_t generation = 0;
+        juce::String collection;
+        std::vector<juce::String> identities;
+    };
+
     static bool isTrackable (const juce::AudioProcessorParameter* parameter);
 
     void recordTouch (juce::AudioProcessor& processor, int index, const juce::String& owner, const juce::String& filter);
     void loadHistoryLocked();
-    void persistHistoryLocked();
-    void schedulePersistHistoryLocked();
+    HistorySave takeHistorySaveLocked();
+    HistorySave schedulePersistHistoryLocked();
+    void writeHistory (const HistorySave& save);
     void notifyListeners();
 
     juce::CriticalSection registrationLock;
@@ -151,5 +172,10 @@ private:
     bool persistenceSuspended = false;
     bool historyRestored = false;
     std::atomic<bool> persistPending { false };
+    std::uint64_t saveGeneration = 0; // under the state lock
+
+    juce::CriticalSection saveLock;
+    HistoryWriter historyWriter;                              // under the save lock
+    std::map<juce::String, std::uint64_t> writtenGenerations; // under the save lock
 };
 } // namespace zel

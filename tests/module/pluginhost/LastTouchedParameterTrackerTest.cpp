@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+
 namespace
 {
 using zel::LastTouchedParameterTracker;
@@ -137,4 +142,60 @@ TEST_F (TrackerTest, ReRegisteringUnderANewNameGivesNewIdentities)
     b.touch (0, 0.5f);
     EXPECT_TRUE (tracker.getTouchedParametersFor ("", "Other").empty());
     EXPECT_TRUE (tracker.getRecentHistory().empty());
+}
+
+TEST_F (TrackerTest, ClearHistoryKeepsRegisteredPluginsTracked)
+{
+    // Hosts register a plug-in once, when they load it.
+    tracker.registerProcessor (&b, "uuid-b", "Comp");
+    b.touch (1, 0.4f);
+    ASSERT_EQ (tracker.getRecentHistory().size(), 1u);
+
+    tracker.clearHistory();
+    EXPECT_TRUE (tracker.getRecentHistory().empty());
+    EXPECT_EQ (tracker.getTouchCounter(), 0);
+    zel::TouchedParameterRef found;
+    ASSERT_TRUE (tracker.findParameter ("uuid-b", "Comp", 2, found)) << "the registration survives";
+    EXPECT_EQ (found.sequence, 0) << "and forgets its touches";
+
+    b.touch (2, 0.6f);
+    const auto history = tracker.getRecentHistory();
+    ASSERT_EQ (history.size(), 1u) << "a touch after Clear History is tracked again";
+    EXPECT_EQ (history.front().identity, "uuid-b::Comp::2");
+    zel::TouchedParameterRef slot;
+    ASSERT_TRUE (tracker.resolvePluginSlot (0, slot));
+    EXPECT_EQ (slot.parameter, b.getParameters()[2]);
+}
+
+TEST_F (TrackerTest, SavingHoldsNoLockAParameterListenerOnAnotherThreadWaitsOn)
+{
+    tracker.registerProcessor (&b, "uuid-b", "Comp");
+    b.touch (0, 0.3f);
+
+    // While the history is being written, a gesture arrives from a plug-in's
+    // own thread; it must be recorded, not wait for the write to finish.
+    bool gestureFinishedDuringWrite = false;
+    std::vector<juce::String> written;
+    int writes = 0;
+    std::future<void> gesture; // outlives the writer: without the fix it can finish only once the write returns
+    tracker.setHistoryWriter ([&] (const juce::String&, const std::vector<juce::String>& identities)
+    {
+        ++writes;
+        written = identities;
+        gesture = std::async (std::launch::async, [this] { b.getParameters()[1]->beginChangeGesture(); });
+        gestureFinishedDuringWrite = gesture.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+        if (! gestureFinishedDuringWrite)
+            std::puts ("the gesture is still waiting after 10 s: a tracker lock is held across the write");
+    });
+    tracker.setPersistenceSuspended (false);
+    tracker.unregisterProcessor (&a); // not registered: saves the unchanged history
+    tracker.setPersistenceSuspended (true);
+    tracker.setHistoryWriter ({});
+    gesture.wait();
+    b.getParameters()[1]->endChangeGesture();
+
+    EXPECT_EQ (writes, 1);
+    EXPECT_EQ (written, std::vector<juce::String> { "uuid-b::Comp::0" }) << "the history taken under the lock is saved";
+    EXPECT_TRUE (gestureFinishedDuringWrite);
+    EXPECT_EQ (tracker.getRecentHistory().front().identity, "uuid-b::Comp::1");
 }
