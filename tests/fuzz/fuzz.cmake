@@ -22,3 +22,9 @@ if(STAGELINK_BUILD_KEVA)
     stagelink_add_fuzz(keva_state SOURCES ${CMAKE_CURRENT_LIST_DIR}/KevaStateFuzz.cpp LIBS KEVA
         SYSTEM_INCLUDES $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
 endif()
+# The plug-in hosts' readers: the scanner program's answer (read back through
+# the scanner's own writer) and the shared known-plug-in list file.
+stagelink_add_fuzz(scan_result
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScanResultFuzz.cpp ${CMAKE_SOURCE_DIR}/scanner/ScanDocument.cpp
+    LIBS stagelink_known_plugins)
+stagelink_add_fuzz(stored_plugin_list SOURCES ${CMAKE_CURRENT_LIST_DIR}/StoredPluginListFuzz.cpp LIBS stagelink_known_plugins)
