@@ -118,6 +118,10 @@ namespace
 
         bool emitText (std::string_view content, bool keepWhitespace)
         {
+            // An empty CDATA section carries nothing, and XmlElement would
+            // write its empty text element as no content at all.
+            if (content.empty())
+                return true;
             if (! keepWhitespace && content.find_first_not_of (" \t\r\n") == std::string_view::npos)
                 return true;
             if (! isWellFormedUtf8 (content))

@@ -22,7 +22,7 @@ public:
     virtual bool endElement() = 0;
     // Character data between tags (entities and character references
     // decoded; runs split by comments joined; runs of white space only left
-    // out), or the content of one CDATA section, which is always kept.
+    // out), or the content of one non-empty CDATA section, which is always kept.
     virtual bool text (std::string_view content) = 0;
 
     std::string failure; // set by a sink that refuses something
