@@ -297,8 +297,9 @@ MidiClientState MidiServer::resolveClientState (const MidiClientState& state)
 void MidiServer::rebuildDeviceSnapshot()
 {
     auto snapshot = std::make_shared<DeviceSnapshot>();
-    for (const auto& [identity, entry] : clients)
+    for (const auto& client : clients)
     {
+        const auto& entry = client.second;
         forEachRoutingKey (entry.state.inputDeviceNames, entry.state.inputDeviceIdentifiers,
                            [&] (const juce::String& key) { snapshot->inputRoutes[key].push_back (entry.incoming); });
         forEachRoutingKey (entry.state.outputDeviceNames, entry.state.outputDeviceIdentifiers,
@@ -425,8 +426,9 @@ void MidiServer::syncMidiOutputDevices()
     for (const auto& key : staleKeys)
         logDebug ("MidiServer::syncMidiOutputDevices", "removed stale MIDI output endpoint " + quoted (key));
 
-    for (const auto& [key, name] : wanted)
+    for (const auto& wantedOutput : wanted)
     {
+        const auto& key = wantedOutput.first;
         {
             const juce::ScopedLock sl (serverLock);
             if (openOutputs.count (key) != 0)
