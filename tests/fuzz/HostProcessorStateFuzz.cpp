@@ -2,8 +2,21 @@
 
 #include "module/pluginhost/HostProcessorState.h"
 
+#include <cstring>
+
 // The hosting processor's state document, as a scene collection hands it in:
 // read without a fault; what was read, written back, reads back the same.
+namespace
+{
+// juce::MemoryBlock's operator== hands memcmp a null pointer for an empty
+// block, which the sanitizers rightly refuse.
+bool sameBytes (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    return a.getSize() == b.getSize()
+        && (a.getSize() == 0 || std::memcmp (a.getData(), b.getData(), a.getSize()) == 0);
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     namespace state = zel::HostProcessorState;
@@ -31,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (parsed->plugin)
     {
         FUZZ_CHECK (again->plugin->innerStateText == parsed->plugin->innerStateText);
-        FUZZ_CHECK (again->plugin->innerState == parsed->plugin->innerState);
+        FUZZ_CHECK (sameBytes (again->plugin->innerState, parsed->plugin->innerState));
         FUZZ_CHECK (again->plugin->description.fileOrIdentifier == parsed->plugin->description.fileOrIdentifier);
         FUZZ_CHECK (again->plugin->editorStyle == parsed->plugin->editorStyle);
     }
