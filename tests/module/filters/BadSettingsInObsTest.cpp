@@ -260,7 +260,7 @@ TEST_P (DelayBadSettings, DelaysAsTheRulesSayAndRecovers)
     obs_source_update (filter, good);
     obs_data_release (good);
     EXPECT_EQ (measureDelay (source, 4800), 4800) << param.what << ": good settings afterwards";
-    EXPECT_EQ (mark.since ("audio buffering"), "") << param.what;
+    EXPECT_EQ (mark.since ("audio buffering", "delay-bad-input"), "") << param.what;
 
     obs_source_filter_remove (source.get(), filter);
     obs_source_release (filter);
