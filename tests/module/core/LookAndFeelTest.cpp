@@ -1,3 +1,4 @@
+#include "tests/support/NullProcessor.h"
 #include "module/core/Log.h"
 #include "module/core/LookAndFeel.h"
 #include "module/core/ObsTheme.h"
@@ -56,24 +57,9 @@ namespace
     std::vector<std::string> logged;
     void captureLine (int, const char* line) { logged.emplace_back (line); }
 
-    struct SilentProcessor : juce::AudioProcessor
+    struct SilentProcessor : zel::test::NullProcessor
     {
         const juce::String getName() const override { return "Silent"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
     };
 
     struct PlainEditor : juce::AudioProcessorEditor

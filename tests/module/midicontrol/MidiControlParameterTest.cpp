@@ -1,6 +1,7 @@
 // Effect Parm writes to OBS filter properties, Last Touched OBS filter slots,
 // and the OBS filter tracker's sampling.
 
+#include "tests/support/NullProcessor.h"
 #include "MidiControlFixture.h"
 
 #include "module/midicontrol/LastTouchedParameterTracker.h"
@@ -199,7 +200,7 @@ namespace zel::test
 namespace
 {
 // A plug-in as the hosts register it with the tracker: one gain parameter.
-class GainProcessor final : public juce::AudioProcessor
+class GainProcessor final : public NullProcessor
 {
 public:
     GainProcessor()
@@ -209,21 +210,6 @@ public:
         addParameter (pan = new juce::AudioParameterFloat (juce::ParameterID ("pan", 1), "Pan", juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f));
     }
     const juce::String getName() const override { return "Gain"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     // As an editor's slider does it: a gesture around the change.
     static void touch (juce::AudioParameterFloat* p, float value)

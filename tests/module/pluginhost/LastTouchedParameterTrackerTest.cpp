@@ -1,6 +1,7 @@
 // The last-touched parameter tracker with plain JUCE processors standing in
 // for hosted plug-ins.
 
+#include "tests/support/NullProcessor.h"
 #include "module/midicontrol/LastTouchedParameterTracker.h"
 #include "tests/support/JuceMessageLoop.h"
 
@@ -15,7 +16,7 @@ namespace
 {
 using zel::LastTouchedParameterTracker;
 
-class Params : public juce::AudioProcessor
+class Params : public zel::test::NullProcessor
 {
 public:
     explicit Params (int count)
@@ -24,21 +25,6 @@ public:
             addParameter (new juce::AudioParameterFloat (juce::ParameterID { "p" + juce::String (i), 1 }, "P" + juce::String (i), 0.0f, 1.0f, 0.0f));
     }
     const juce::String getName() const override { return "Params"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     void touch (int index, float value)
     {

@@ -1,3 +1,4 @@
+#include "tests/support/NullProcessor.h"
 #include "module/pluginhost/PluginEditorComponent.h"
 #include "tests/support/JuceMessageLoop.h"
 #include "tests/support/QuietXErrors.h"
@@ -18,25 +19,10 @@ public:
     int resizes = 0;
 };
 
-class NoEditorProcessor : public juce::AudioProcessor
+class NoEditorProcessor : public zel::test::NullProcessor
 {
 public:
     const juce::String getName() const override { return "none"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 class PluginEditorViewTest : public ::testing::Test
