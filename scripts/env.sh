@@ -1,6 +1,7 @@
 # Sourced by the scripts: shared build settings.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 4)
+# STAGELINK_JOBS caps the parallel jobs when several trees build on one machine.
+jobs=${STAGELINK_JOBS:-$(nproc 2>/dev/null || echo 4)}
 # One compiler cache for every build folder of this tree.
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
