@@ -1,0 +1,14 @@
+# The graph host's canvas measures (no display needed).
+stagelink_add_test(ph2_canvas_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CanvasGeometryTest.cpp
+    LIBS stagelink_ph2_views
+    TIMEOUT 60)
+
+# The graph host's windows under Xvfb.
+stagelink_add_test(ph2_window_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/WindowTestMain.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/PluginWindowTest.cpp
+        ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
+    LIBS stagelink_ph2_views stagelink_test_support X11
+    XVFB TIMEOUT 120)
