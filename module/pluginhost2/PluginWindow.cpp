@@ -95,8 +95,9 @@ juce::AudioProcessorEditor* PluginWindow::createProcessorEditor (juce::AudioProc
         case Type::debug:    return new PluginDebugWindow (processor);
         // The I/O view comes with the bus configuration window; until then an
         // IO window is empty, like an ARAHost window.
-        case Type::io:
+        case Type::audioIO:
         case Type::araHost:
+        case Type::numTypes:
             break;
     }
 

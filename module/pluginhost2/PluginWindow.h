@@ -31,7 +31,7 @@ public:
     juce::BorderSize<int> getBorderThickness() override { return DocumentWindow::getBorderThickness(); }
     void closeButtonPressed() override;
 
-    static juce::String getTypeName (Type type) { return pluginWindowTypeName (type); }
+    static juce::String getTypeName (Type type) { return getPluginWindowTypeName (type); }
 
     AudioProcessorGraphMT::Node* getNode() const noexcept { return node.get(); }
     Type getType() const noexcept { return type; }

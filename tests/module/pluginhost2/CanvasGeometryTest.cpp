@@ -137,9 +137,9 @@ TEST (CanvasGeometry, WindowTypeNamesAreTheStoredPropertySuffixes)
 {
     const char* names[] = { "Normal", "Generic", "Programs", "IO", "Debug", "ARAHost" };
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ (pluginWindowTypeName (i), names[i]);
-    EXPECT_EQ (pluginWindowTypeName (6), "");
-    EXPECT_EQ (pluginWindowTypeName (-1), "");
+        EXPECT_STREQ (getPluginWindowTypeName (i), names[i]);
+    EXPECT_STREQ (getPluginWindowTypeName (6), "");
+    EXPECT_STREQ (getPluginWindowTypeName (-1), "");
 }
 } // namespace
 } // namespace zel
