@@ -220,6 +220,8 @@ void MidiControlController::resumeRuntimeResources()
     rebuildSourceHooks();
     ObsFilterLastTouchedTracker::getInstance().requestRescan();
     markAllFeedbackPending();
+    // The stored list is checked again once a scene is current, as at start-up.
+    restorePending = true;
     startTimer (timerIntervalMs);
 }
 
@@ -306,8 +308,11 @@ void MidiControlController::handleFrontendEvent (int event)
             requestUiRefresh();
             break;
         case OBS_FRONTEND_EVENT_FINISHED_LOADING:
+            // OBS clears its scene data (the clean-up event) while loading the
+            // first collection, and no "collection changed" follows at start-up.
             setTrackerCollection();
             ObsFilterLastTouchedTracker::getInstance().requestRescan();
+            resumeRuntimeResources();
             restoreStateIfReady();
             break;
         case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED:

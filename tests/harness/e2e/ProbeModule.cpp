@@ -1,6 +1,7 @@
 // A test-only OBS module, installed beside mirovane-stagelink in the
 // end-to-end profile. Once OBS has finished loading it looks through the main
-// window's menus for the module's entry and writes what it found to the log.
+// window's menus for the module's entry and writes what it found to the log,
+// and it logs the program scene then and at every change.
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -28,10 +29,21 @@ bool menuHasAction (QMenu* menu, const QString& text)
     return false;
 }
 
+void logProgramScene()
+{
+    obs_source_t* scene = obs_frontend_get_current_scene();
+    blog (LOG_INFO, "[stagelink-e2e-probe] program scene: %s", scene != nullptr ? obs_source_get_name (scene) : "(none)");
+    obs_source_release (scene);
+}
+
 void onEvent (enum obs_frontend_event event, void*)
 {
+    if (event == OBS_FRONTEND_EVENT_SCENE_CHANGED)
+        logProgramScene();
     if (event != OBS_FRONTEND_EVENT_FINISHED_LOADING)
         return;
+
+    logProgramScene();
 
     auto* window = static_cast<QMainWindow*> (obs_frontend_get_main_window());
     bool found = false;

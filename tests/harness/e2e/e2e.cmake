@@ -4,11 +4,31 @@ if(NOT STAGELINK_RT_ONLY)
     set_target_properties(stagelink-e2e-probe PROPERTIES PREFIX "" AUTOMOC OFF)
     stagelink_warnings(stagelink-e2e-probe)
 
+    # The module as shipped plus a virtual MIDI input the run feeds through a
+    # file (STAGELINK_E2E_MIDI_INPUT): a test build only, never installed.
+    add_library(mirovane-stagelink-midi-e2e MODULE
+        ${CMAKE_SOURCE_DIR}/module/core/root/ObsModuleEntry.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/E2eMidiInput.cpp)
+    target_link_libraries(mirovane-stagelink-midi-e2e PRIVATE stagelink_lib stagelink_virtual_midi)
+    target_compile_definitions(mirovane-stagelink-midi-e2e PRIVATE STAGELINK_E2E_MIDI_INPUT=1)
+    stagelink_warnings(mirovane-stagelink-midi-e2e)
+    set_target_properties(mirovane-stagelink-midi-e2e PROPERTIES PREFIX "")
+    target_link_options(mirovane-stagelink-midi-e2e PRIVATE
+        -Wl,--exclude-libs,ALL -Wl,-Bsymbolic -Wl,--no-undefined)
+
     if(STAGELINK_BUILD_TESTS)
         add_test(NAME obs_end_to_end
             COMMAND ${CMAKE_CURRENT_LIST_DIR}/obs-end-to-end.sh
                 $<TARGET_FILE:mirovane-stagelink> ${CMAKE_SOURCE_DIR}/data
                 $<TARGET_FILE:stagelink-e2e-probe> ${CMAKE_BINARY_DIR}/e2e)
         set_tests_properties(obs_end_to_end PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
+
+        # A note from the virtual input switches the program scene.
+        add_test(NAME obs_midi_control_end_to_end
+            COMMAND ${CMAKE_CURRENT_LIST_DIR}/obs-end-to-end.sh
+                $<TARGET_FILE:mirovane-stagelink-midi-e2e> ${CMAKE_SOURCE_DIR}/data
+                $<TARGET_FILE:stagelink-e2e-probe> ${CMAKE_BINARY_DIR}/e2e-midi)
+        set_tests_properties(obs_midi_control_end_to_end PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
+            ENVIRONMENT "STAGELINK_E2E_SCENARIO=${CMAKE_CURRENT_LIST_DIR}/midi-scene-switch.sh")
     endif()
 endif()

@@ -29,6 +29,13 @@ mkdir -p "$scenes"
 cp "$(dirname "$0")/scene-collection.json" "$scenes/StagelinkE2E.json"
 printf '[General]\nFirstRun=true\n\n[Basic]\nSceneCollection=StagelinkE2E\nSceneCollectionFile=StagelinkE2E\n' \
     >"$home/.config/obs-studio/global.ini"
+# A scenario (STAGELINK_E2E_SCENARIO, a file sourced here) may change the
+# profile before OBS starts (scenario_prepare) and act on the running OBS once
+# the probe reported (scenario_run: non-zero fails the run).
+if [ -n "${STAGELINK_E2E_SCENARIO:-}" ]; then
+    source "$STAGELINK_E2E_SCENARIO"
+    scenario_prepare
+fi
 
 fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && [ -f "$log" ] && grep -E "Mirovane|mirovane|probe" "$log" | grep -v scanDeviceCatalog | tail -40; cleanup; exit 1; }
 cleanup() {
@@ -72,6 +79,10 @@ grep -qF "tools menu entry 'Mirovane Plugin': present" "$log" || fail "no Mirova
 for id in mirovane_delay mirovane_source_mixer; do
     grep -qF "source type $id: listed" "$log" || fail "$id is not in OBS's lists"
 done
+
+if [ -n "${STAGELINK_E2E_SCENARIO:-}" ]; then
+    scenario_run || fail "scenario $(basename "$STAGELINK_E2E_SCENARIO") failed"
+fi
 
 kill -INT "$obs_pid"
 for _ in $(seq 1 60); do kill -0 "$obs_pid" 2>/dev/null || break; sleep 0.5; done

@@ -260,6 +260,37 @@ TEST_F (ControllerTest, ExitSuspendsAndACollectionChangeResumes)
     controller->shutdown();
 }
 
+// OBS clears its scene data while loading the first collection at start-up,
+// and only "finished loading" follows: the controller must run after it.
+TEST_F (ControllerTest, StartUpCleanUpBeforeFinishedLoadingLeavesTheControllerRunning)
+{
+    controller.reset();
+    Source other (obs_scene_get_source (obs_scene_create ("Other Scene")));
+    auto toOther = makeMapping (actionScene, midiMessageNote, 60, interactionTrigger);
+    toOther.targetUuid = other.uuid();
+    toOther.targetName = "Other Scene";
+    GlobalSettings::setMidiControlMappings ({ toOther });
+
+    auto f = std::make_unique<TestFrontend>();
+    frontend = f.get();
+    frontend->addScene (program->source);
+    frontend->addScene (other.source);
+    controller = std::make_unique<MidiControlController> (std::move (f), [this] { return clockMs; });
+    controller->initialize();
+    frontend->sendEvent (OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP);
+    EXPECT_FALSE (midiRig().isInputOpen (padsId));
+
+    frontend->sendEvent (OBS_FRONTEND_EVENT_FINISHED_LOADING);
+    EXPECT_TRUE (controller->isRunning());
+    EXPECT_TRUE (controller->isTimerRunning());
+    EXPECT_FALSE (controller->isRestorePending());
+    EXPECT_EQ (controller->getIoSubscriptions(), subscriptionOf (true, true));
+    EXPECT_TRUE (midiRig().isInputOpen (padsId));
+    send (noteOn (60, 100));
+    EXPECT_EQ (frontend->currentName(), "Other Scene") << "the note reached the controller and switched the scene";
+    controller.reset();
+}
+
 TEST_F (ControllerTest, FailedFaderCreationIsLoggedAndOBSKeepsRunning)
 {
     CapturedLog log;
