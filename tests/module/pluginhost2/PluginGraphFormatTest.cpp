@@ -1,0 +1,241 @@
+#include "GraphTestHost.h"
+
+#include "tests/support/TestPlugins.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+namespace
+{
+using zel::AudioProcessorGraphMT;
+using zel::test::addConnection;
+using zel::test::addFilter;
+using zel::test::countChildren;
+using Connection = AudioProcessorGraphMT::Connection;
+using NodeID = AudioProcessorGraphMT::NodeID;
+
+Connection connection (int src, int srcChannel, int dst, int dstChannel)
+{
+    return { { NodeID ((juce::uint32) src), srcChannel }, { NodeID ((juce::uint32) dst), dstChannel } };
+}
+
+bool processMapsFile (const juce::String& fragment)
+{
+    std::ifstream maps ("/proc/self/maps");
+    std::string line;
+    while (std::getline (maps, line))
+        if (line.find (fragment.toStdString()) != std::string::npos)
+            return true;
+    return false;
+}
+
+struct RoundTrip
+{
+    const char* what;
+    std::function<void (juce::XmlElement&)> build;
+    std::function<void (zel::PluginGraph&, zel::test::GraphTestHost&, const juce::XmlElement& written)> check;
+};
+
+const RoundTrip roundTrips[] = {
+    { "an empty graph reads as empty and writes no children",
+      [] (juce::XmlElement&) {},
+      [] (zel::PluginGraph& g, zel::test::GraphTestHost&, const juce::XmlElement& w)
+      {
+          EXPECT_EQ (g.graph.getNodes().size(), 0);
+          EXPECT_EQ (w.getNumChildElements(), 0);
+      } },
+    { "a connection beyond the destination's channels is kept and written after the graph's own",
+      [] (juce::XmlElement& r)
+      {
+          addFilter (r, 1, "Audio Input");
+          addFilter (r, 2, "Gain Plugin");
+          addConnection (r, 1, 0, 2, 0);
+          addConnection (r, 1, 1, 2, 7);
+          addConnection (r, 1, 0, 2, 0); // already made: dropped
+      },
+      [] (zel::PluginGraph& g, zel::test::GraphTestHost&, const juce::XmlElement& w)
+      {
+          EXPECT_EQ (g.graph.getConnections().size(), 1u);
+          ASSERT_EQ (g.getPendingConnections().size(), 1u);
+          EXPECT_TRUE (g.getPendingConnections()[0] == connection (1, 1, 2, 7));
+          ASSERT_EQ (countChildren (w, "CONNECTION"), 2);
+          EXPECT_EQ (w.getChildByName ("CONNECTION")->getNextElement()->getIntAttribute ("dstChannel"), 7);
+      } },
+    { "MIDI channel 4096 connects MIDI streams; 4096 to an audio channel waits as unresolved",
+      [] (juce::XmlElement& r)
+      {
+          addFilter (r, 1, "MIDI Input");
+          addFilter (r, 2, "Sine Wave Synth");
+          addConnection (r, 1, 4096, 2, 4096);
+          addConnection (r, 1, 4096, 2, 0);
+      },
+      [] (zel::PluginGraph& g, zel::test::GraphTestHost&, const juce::XmlElement&)
+      {
+          EXPECT_TRUE (g.graph.isConnected (connection (1, 4096, 2, 4096)));
+          ASSERT_EQ (g.getPendingConnections().size(), 1u);
+          EXPECT_TRUE (g.getPendingConnections()[0] == connection (1, 4096, 2, 0));
+      } },
+    { "of two nodes with one uid the first wins",
+      [] (juce::XmlElement& r)
+      {
+          addFilter (r, 5, "Reverb");
+          addFilter (r, 5, "Gain Plugin");
+      },
+      [] (zel::PluginGraph& g, zel::test::GraphTestHost&, const juce::XmlElement&)
+      {
+          ASSERT_EQ (g.graph.getNodes().size(), 1);
+          EXPECT_EQ (g.graph.getNodes()[0]->getProcessor()->getName(), "Reverb");
+      } },
+    { "a disabled bus comes back without channels; an empty layout keeps the plug-in's",
+      [] (juce::XmlElement& r)
+      {
+          auto* f = addFilter (r, 3, "Reverb");
+          auto* layout = f->createNewChildElement ("LAYOUT");
+          auto* in = layout->createNewChildElement ("INPUTS")->createNewChildElement ("BUS");
+          in->setAttribute ("index", 0);
+          in->setAttribute ("layout", "disabled");
+          auto* out = layout->createNewChildElement ("OUTPUTS")->createNewChildElement ("BUS");
+          out->setAttribute ("index", 0);
+          out->setAttribute ("layout", "");
+      },
+      [] (zel::PluginGraph& g, zel::test::GraphTestHost&, const juce::XmlElement& w)
+      {
+          auto* p = g.graph.getNodeForId (NodeID (3))->getProcessor();
+          EXPECT_TRUE (p->getChannelLayoutOfBus (true, 0).isDisabled());
+          EXPECT_EQ (p->getChannelLayoutOfBus (false, 0), juce::AudioChannelSet::stereo());
+          auto* bus = w.getChildByName ("FILTER")->getChildByName ("LAYOUT")->getChildByName ("INPUTS")->getChildByName ("BUS");
+          EXPECT_EQ (bus->getStringAttribute ("layout"), "disabled");
+      } },
+    { "window flags stay on the node; only an open one is reopened",
+      [] (juce::XmlElement& r)
+      {
+          auto* f = addFilter (r, 4, "Gain Plugin");
+          f->setAttribute ("uiLastX_Normal", 10);
+          f->setAttribute ("uiLastY_Normal", 20);
+          f->setAttribute ("uiopen_Normal", 0);
+          f->setAttribute ("uiLastX_Generic", 30);
+          f->setAttribute ("uiLastY_Generic", 40);
+          f->setAttribute ("uiopen_Generic", 1);
+          f->setAttribute ("customName", "Voice");
+      },
+      [] (zel::PluginGraph&, zel::test::GraphTestHost& host, const juce::XmlElement& w)
+      {
+          ASSERT_EQ (host.windowsAsked.size(), 1u);
+          EXPECT_EQ (host.windowsAsked[0], std::make_pair (juce::uint32 (4), 1));
+          auto* f = w.getChildByName ("FILTER");
+          EXPECT_EQ (f->getStringAttribute ("uiopen_Normal"), "0");
+          EXPECT_EQ (f->getStringAttribute ("uiLastX_Normal"), "10");
+          EXPECT_EQ (f->getStringAttribute ("uiLastY_Generic"), "40");
+          EXPECT_EQ (f->getStringAttribute ("customName"), "Voice");
+          EXPECT_FALSE (f->hasAttribute ("uiopen_Programs"));
+      } },
+    { "a missing plug-in keeps its element and its connections, written back unchanged",
+      [] (juce::XmlElement& r)
+      {
+          addFilter (r, 1, "Audio Input");
+          auto* missing = addFilter (r, 9, "OBS Source"); // not built in (yet)
+          missing->createNewChildElement ("STATE")->addTextElement ("3.ABCD");
+          addFilter (r, 2, "Audio Output");
+          addConnection (r, 9, 0, 2, 0);
+          addConnection (r, 1, 1, 2, 1);
+      },
+      [] (zel::PluginGraph& g, zel::test::GraphTestHost&, const juce::XmlElement& w)
+      {
+          EXPECT_EQ (g.graph.getNodes().size(), 2);
+          EXPECT_EQ (g.getNumKeptFilters(), 1);
+          EXPECT_EQ (countChildren (w, "FILTER"), 3);
+          EXPECT_EQ (countChildren (w, "CONNECTION"), 2);
+          bool found = false;
+          for (auto* f : w.getChildWithTagNameIterator ("FILTER"))
+              if (f->getIntAttribute ("uid") == 9)
+              {
+                  found = true;
+                  EXPECT_EQ (f->getChildByName ("STATE")->getAllSubText(), "3.ABCD");
+              }
+          EXPECT_TRUE (found);
+      } },
+    { "a huge or negative BUS index is refused at once; the node keeps its buses",
+      [] (juce::XmlElement& r)
+      {
+          auto* f = addFilter (r, 6, "Gain Plugin");
+          auto* layout = f->createNewChildElement ("LAYOUT");
+          auto* bus = layout->createNewChildElement ("INPUTS")->createNewChildElement ("BUS");
+          bus->setAttribute ("index", 2000000000);
+          bus->setAttribute ("layout", "L R");
+          auto* outBus = layout->createNewChildElement ("OUTPUTS")->createNewChildElement ("BUS");
+          outBus->setAttribute ("index", -3);
+      },
+      [] (zel::PluginGraph& g, zel::test::GraphTestHost&, const juce::XmlElement&)
+      {
+          auto* p = g.graph.getNodeForId (NodeID (6))->getProcessor();
+          EXPECT_EQ (p->getBusCount (true), 1);
+          EXPECT_EQ (p->getBusCount (false), 1);
+      } },
+    { "a file naming a library outside the known list is not loaded without the scanner; its element is kept",
+      [] (juce::XmlElement& r)
+      {
+          auto* f = r.createNewChildElement ("FILTER");
+          f->setAttribute ("uid", 7);
+          juce::PluginDescription d;
+          d.name = "StagelinkTestGain";
+          d.pluginFormatName = "VST3";
+          d.fileOrIdentifier = zel::test::gainBundle().getFullPathName();
+          d.uniqueId = 1234;
+          f->addChildElement (d.createXml().release());
+      },
+      [] (zel::PluginGraph& g, zel::test::GraphTestHost&, const juce::XmlElement& w)
+      {
+          zel::test::runMessagesFor (300); // the refusal arrives as a message
+          EXPECT_EQ (g.graph.getNodes().size(), 0);
+          EXPECT_EQ (g.getNumKeptFilters(), 1);
+          EXPECT_FALSE (processMapsFile ("StagelinkTestGain"));
+          EXPECT_EQ (countChildren (w, "FILTER"), 1);
+      } },
+};
+
+TEST (FilterGraphFormat, RoundTripTable)
+{
+    for (const auto& c : roundTrips)
+    {
+        SCOPED_TRACE (c.what);
+        zel::test::GraphTestHost host;
+        zel::PluginGraph graph (host);
+        graph.graph.setPlayConfigDetails (2, 2, 48000.0, 512);
+        juce::XmlElement root ("FILTERGRAPH");
+        c.build (root);
+        graph.restoreFromXml (root);
+        const auto written = graph.createXml();
+        c.check (graph, host, *written);
+
+        // What was written reads back to the same text.
+        zel::PluginGraph again (host);
+        again.graph.setPlayConfigDetails (2, 2, 48000.0, 512);
+        again.restoreFromXml (*written);
+        EXPECT_EQ (again.createXml()->toString(), written->toString());
+    }
+}
+
+TEST (FilterGraphFormat, AnUnresolvedConnectionIsMadeOnceTheGraphAllowsIt)
+{
+    zel::test::GraphTestHost host;
+    zel::PluginGraph graph (host);
+    graph.graph.setPlayConfigDetails (2, 2, 48000.0, 512);
+    zel::test::runMessagesFor (50);
+    juce::XmlElement root ("FILTERGRAPH");
+    addFilter (root, 1, "Audio Input");
+    addFilter (root, 2, "Gain Plugin");
+    addConnection (root, 1, 0, 2, 0);
+    addConnection (root, 2, 0, 3, 0); // node 3 comes later
+    graph.restoreFromXml (root);
+    EXPECT_EQ (graph.getPendingConnections().size(), 0u); // node 3 does not exist: dropped
+
+    addConnection (root, 1, 1, 2, 5);
+    graph.restoreFromXml (root);
+    ASSERT_EQ (graph.getPendingConnections().size(), 1u);
+    graph.graph.removeNode (NodeID (2));
+    zel::test::runMessagesUntil ([&] { return graph.getPendingConnections().empty(); }, 2000);
+    EXPECT_TRUE (graph.getPendingConnections().empty());
+}
+} // namespace

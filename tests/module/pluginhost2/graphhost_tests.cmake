@@ -1,0 +1,15 @@
+# The graph host's engine: the built-in nodes, the "Internal" format and the
+# graph document with its file format (the vetting case loads a test
+# plug-in's path, with no scanner program beside the test).
+stagelink_add_test(graphhost_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/GraphHostTestMain.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/BuiltInNodesTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/InternalFormatTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/PluginGraphDocumentTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/PluginGraphFormatTest.cpp
+    LIBS stagelink_graphhost stagelink_test_support
+    DEFINITIONS STAGELINK_SCANNER="$<TARGET_FILE:mirovane-stagelink_scanner>"
+        STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}" KEVA_VST3_BINARY="unused"
+    DEPENDS stagelink_test_plugins
+    TIMEOUT 120)
