@@ -21,12 +21,6 @@ namespace
     }
 } // namespace
 
-const char* getPluginWindowTypeName (int type)
-{
-    static const char* const names[] = { "Normal", "Generic", "Programs", "IO", "Debug", "ARAHost" };
-    return type >= 0 && type < (int) PluginWindowType::numTypes ? names[type] : "";
-}
-
 PluginGraph::PluginGraph (PluginGraphHost& h)
     : juce::FileBasedDocument (".filtergraph", "*.filtergraph", "Load a graph", "Save a graph"), host (h)
 {

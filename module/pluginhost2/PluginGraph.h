@@ -2,6 +2,7 @@
 
 #include "module/graph/AudioProcessorGraphMT.h"
 #include "module/pluginhost/LoadFailureBox.h"
+#include "module/pluginhost2/PluginWindowType.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -29,11 +30,6 @@ struct PluginDescriptionAndPreference
     juce::PluginDescription pluginDescription;
     UseARA useARA = UseARA::no;
 };
-
-// The window types a node can have open; their names are the suffixes of the
-// node properties "uiLastX_", "uiLastY_" and "uiopen_".
-enum class PluginWindowType { normal = 0, generic, programs, audioIO, debug, araHost, numTypes };
-const char* getPluginWindowTypeName (int type);
 
 // The graph document behind one graph-host filter: owns the processing graph,
 // creates its nodes from plug-in descriptions, keeps the nodes' editor
