@@ -12,3 +12,20 @@ stagelink_add_test(midicontrol_controller_tests
     DEFINITIONS STAGELINK_SETTINGS_TEST_MODULE="$<TARGET_FILE:stagelink_settings_test_module>"
     DEPENDS stagelink_settings_test_module
     XVFB TIMEOUT 300)
+
+# The same controller on a real hosted plug-in: the gain test plug-in in the
+# single host's processor, its editor driven by X pointer events (XTest).
+if(STAGELINK_BUILD_KEVA)
+    stagelink_add_test(midicontrol_hosted_plugin_tests
+        SOURCES
+            ${CMAKE_CURRENT_LIST_DIR}/MidiControlTestMain.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/MidiControlTestObs.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/MidiControlHostedPluginTest.cpp
+            ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
+        LIBS stagelink_midicontrol stagelink_host_editor stagelink_obs_harness stagelink_virtual_midi X11 Xtst
+        DEFINITIONS STAGELINK_SETTINGS_TEST_MODULE="$<TARGET_FILE:stagelink_settings_test_module>"
+            STAGELINK_SCANNER="$<TARGET_FILE:mirovane-stagelink_scanner>"
+            STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}" KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>"
+        DEPENDS stagelink_settings_test_module stagelink_test_plugins
+        XVFB TIMEOUT 300)
+endif()

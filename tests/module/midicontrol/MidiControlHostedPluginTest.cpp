@@ -1,0 +1,176 @@
+// MIDI control of a real hosted plug-in: the gain test plug-in loaded by the
+// single host's processor (which registers it with the last-touched tracker
+// itself), under a filter of the host's id on the shared libobs. Its editor is
+// shown in the host's editor view on the test display, and real X pointer
+// events drag its gain as a user would.
+
+#include "MidiControlFixture.h"
+
+#include "module/midicontrol/LastTouchedParameterTracker.h"
+#include "module/pluginhost/HostAudioProcessor.h"
+#include "module/pluginhost/PluginEditorComponent.h"
+#include "tests/support/JuceMessageLoop.h"
+#include "tests/support/QuietXErrors.h"
+#include "tests/support/TestPlugins.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <cmath>
+
+namespace zel::test
+{
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int frames = 256;
+
+juce::PluginDescription describe (const juce::File& bundle)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+    return types.isEmpty() ? juce::PluginDescription() : *types[0];
+}
+
+// Presses at `from`, drags to `to` and releases, through the X server (XTest),
+// letting JUCE's loop (and with it the plug-in's own X connection) run between.
+bool dragOnScreen (juce::Point<int> from, juce::Point<int> to)
+{
+    Display* display = XOpenDisplay (nullptr);
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (display == nullptr || ! XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor))
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+        return false;
+    }
+    auto step = [display] (auto&& fake)
+    {
+        fake();
+        XFlush (display);
+        runMessagesFor (60);
+    };
+    step ([&] { XTestFakeMotionEvent (display, -1, from.x, from.y, CurrentTime); });
+    step ([&] { XTestFakeButtonEvent (display, 1, True, CurrentTime); });
+    for (int i = 1; i <= 4; ++i)
+    {
+        const auto at = from + (to - from) * i / 4;
+        step ([&] { XTestFakeMotionEvent (display, -1, at.x, at.y, CurrentTime); });
+    }
+    step ([&] { XTestFakeButtonEvent (display, 1, False, CurrentTime); });
+    XCloseDisplay (display);
+    return true;
+}
+
+class HostedPluginTest : public ControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        ignoreXErrors();
+        ControllerTest::SetUp();
+        controller->setLastTouchedEnabled (true);
+        LastTouchedParameterTracker::getInstance().clearHistory();
+        obs_source_filter_add (owner.source, hostFilter.source);
+
+        host.setRateAndBufferSizeDetails (rate, frames);
+        host.prepareToPlay (rate, frames);
+        host.setOwnerSourceUuid (owner.uuid());
+        host.setFilterName ("Gain host");
+        const auto d = describe (gainBundle());
+        ASSERT_TRUE (d.fileOrIdentifier.isNotEmpty()) << "the gain test plug-in was not found";
+        host.knownPlugins.addType (d);
+        host.setNewPlugin (d, EditorStyle::inHostWindow, {});
+        ASSERT_TRUE (runMessagesUntil ([&] { return host.hasHostedPlugin(); }, 10000));
+        gain = host.getPlugin()->getParameters()[0];
+        ASSERT_EQ (gain->getName (100), "Gain");
+    }
+
+    void TearDown() override
+    {
+        host.unloadPlugin();
+        controller->setLastTouchedEnabled (false);
+        obs_source_filter_remove (owner.source, hostFilter.source);
+        ControllerTest::TearDown();
+    }
+
+    // The level one block of constant 0.25 comes out at.
+    float outputLevel()
+    {
+        juce::AudioBuffer<float> buffer (4, frames);
+        buffer.clear();
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.25f, frames);
+        juce::MidiBuffer midi;
+        host.processBlock (buffer, midi);
+        return buffer.getSample (0, frames - 1);
+    }
+
+    Source owner { testInputId, "Gain owner" };
+    Source hostFilter { standInHostId, "Gain host" };
+    HostAudioProcessor host;
+    juce::AudioProcessorParameter* gain = nullptr;
+};
+
+TEST_F (HostedPluginTest, EffectParmTurnsTheHostedGainAndFeedbackReadsIt)
+{
+    auto m = makeMapping (actionEffectParm, midiMessageCC, 24);
+    m.targetUuid = owner.uuid();
+    m.targetLayerToken = makeEffectParmFilterToken (hostFilter.uuid());
+    m.targetParameterToken = "effect_parm_index:0";
+    m.scope = scopeGlobal;
+    m.outputMode = outputAny;
+    setMappings ({ m });
+    controller->timerCallback();
+    EXPECT_EQ (bytesOfFeedback(), std::vector<int> { 64 }) << "unity gain is the middle of 0..2";
+
+    send (cc (24, 64));   // picked up at the current value
+    send (cc (24, 100));
+    EXPECT_NEAR (gain->getValue(), 100 / 127.0, 1e-4);
+    // The plug-in's own parameter keeps steps of 0.01 (0..2): 1.57 for 100/127.
+    EXPECT_NEAR (outputLevel(), 0.25f * 2.0f * 100.0f / 127.0f, 0.25f * 0.01f) << "the plug-in itself runs at the new gain";
+    EXPECT_EQ (LastTouchedParameterTracker::getInstance().getTouchCounter(), 0) << "the engine's write is no touch";
+}
+
+TEST_F (HostedPluginTest, LastTouchedFollowsAGainDraggedInThePluginsEditor)
+{
+    auto m = makeMapping (actionLastTouched, midiMessageCC, 23);
+    m.targetUuid = makePluginParmToken (0);
+    m.scope = scopeGlobal;
+    setMappings ({ m });
+
+    auto editor = host.createPluginEditor();
+    ASSERT_NE (editor, nullptr);
+    PluginEditorComponent view (std::move (editor), &host, {});
+    view.setTopLeftPosition (80, 60);
+    view.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    view.setVisible (true);
+    view.toFront (true);
+    runMessagesFor (500);   // the plug-in's window is embedded and mapped
+
+    const auto area = view.getEditor()->getScreenBounds();
+    ASSERT_FALSE (area.isEmpty());
+    const int y = area.getCentreY();
+    // From a quarter to three quarters of the editor's width: gain 0.25 -> 0.75 (normalised).
+    ASSERT_TRUE (dragOnScreen ({ area.getX() + area.getWidth() / 4, y }, { area.getX() + area.getWidth() * 3 / 4, y }))
+        << "no X display with the XTest extension";
+    ASSERT_TRUE (runMessagesUntil ([&] { return LastTouchedParameterTracker::getInstance().getTouchCounter() > 0; }, 5000))
+        << "the drag in the editor reached the tracker as no touch; gain " << gain->getValue() << ", editor at "
+        << area.toString() << " of " << view.getEditor()->getNumChildComponents() << " children";
+    EXPECT_NEAR (gain->getValue(), 0.75, 0.02);
+
+    const auto history = LastTouchedParameterTracker::getInstance().getRecentHistory();
+    ASSERT_FALSE (history.empty());
+    EXPECT_EQ (history.front().index, 0);
+    EXPECT_EQ (history.front().owner, owner.uuid());
+    EXPECT_EQ (history.front().filter, "Gain host");
+
+    const int at = (int) std::lround (gain->getValue() * 127.0);
+    send (cc (23, at));        // picked up where the editor left it
+    send (cc (23, 20));
+    EXPECT_NEAR (gain->getValue(), 20 / 127.0, 1e-4) << "the knob now turns the parameter the editor touched";
+    EXPECT_NEAR (outputLevel(), 0.25f * 2.0f * 20.0f / 127.0f, 0.25f * 0.01f);
+}
+} // namespace
+} // namespace zel::test
