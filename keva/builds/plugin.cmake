@@ -28,6 +28,7 @@ target_compile_definitions(KEVA PUBLIC
     JUCE_USE_DARK_SPLASH_SCREEN=0
     JUCE_MODAL_LOOPS_PERMITTED=0
     JUCE_JACK=0
+    JUCE_USE_MP3AUDIOFORMAT=1
     JUCE_ALSA=1)
 
 target_link_libraries(KEVA

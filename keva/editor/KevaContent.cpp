@@ -122,6 +122,14 @@ KevaContent::KevaContent (KevaProcessor& p)
     addAndMakeVisible (display);
     addAndMakeVisible (meter);
 
+    if (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+    {
+        fileButton.onClick = [this] { setFileMode (fileButton.getToggleState()); };
+        addAndMakeVisible (fileButton);
+        filePanel = std::make_unique<kevaui::FilePanel> (processor);
+        addChildComponent (*filePanel);
+    }
+
     setupKnob (amountKnob, false, Palette::accent,
                "Amount: how much KEVA does. Leveling, compression, de-essing and pause cleanup move together.\n"
                "Start around 50% and adjust by ear.");
@@ -208,6 +216,20 @@ void KevaContent::setAcxView (bool on)
     acxButton.setToggleState (on, juce::dontSendNotification);
     processor.parameters.state.setProperty (acxViewProperty, on, nullptr);
     repaintStatusLine();
+}
+
+void KevaContent::setFileMode (bool on)
+{
+    if (filePanel == nullptr)
+        return;
+    fileButton.setToggleState (on, juce::dontSendNotification);
+    filePanel->setVisible (on);
+    filePanel->setActive (on);
+    display.setVisible (! on);
+    meter.setVisible (! on);
+    beforeButton.setEnabled (! on);
+    bypassButton.setEnabled (! on);
+    repaint();
 }
 
 void KevaContent::stepPreset (int delta)
@@ -368,6 +390,8 @@ void KevaContent::resized()
     beforeButton.setBounds (874, 6, 58, 24);
     display.setBounds (0, 36, 856, 352);
     meter.setBounds (856, 36, 84, 352);
+    if (filePanel != nullptr)
+        filePanel->setBounds (0, 36, 940, 352);
     amountKnob.setBounds (52, 398, 80, 80);
     brightnessKnob.setBounds (172, 398, 80, 80);
     targetKnob.setBounds (292, 398, 80, 80);

@@ -2,6 +2,7 @@
 
 #include "keva/editor/ActivityRow.h"
 #include "keva/editor/Display.h"
+#include "keva/editor/FilePanel.h"
 #include "keva/editor/MeterStrip.h"
 #include "keva/editor/StatusLine.h"
 
@@ -33,6 +34,9 @@ public:
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
 
+    // File mode's panel, null outside the standalone build.
+    kevaui::FilePanel* getFilePanel() const noexcept { return filePanel.get(); }
+
     // The readings the status line and the audiobook tips draw.
     kevaui::StatusReadings getShownReadings() const;
 
@@ -45,6 +49,7 @@ private:
 
     void setupKnob (juce::Slider&, bool bipolar, juce::Colour accent, const juce::String& tooltip);
     void setAcxView (bool on);
+    void setFileMode (bool on);
     void stepPreset (int delta);
     void syncPresetBox();
     void syncSlotButtons();
@@ -70,10 +75,11 @@ private:
     juce::TextButton bypassButton { "Bypass" };
     juce::TextButton beforeButton { "Before" };
     juce::TextButton acxButton { "ACX" };
-    // File mode's button and panel belong to the standalone build's file
-    // mode; until it exists the button is never shown and its place at
-    // (238, 7) and the panel's area stay empty.
+    // File mode exists in the standalone build only: in the plug-in builds
+    // the button is never added and the panel stays null. The panel is
+    // declared before the display and meter so that it goes after them.
     juce::TextButton fileButton { "File" };
+    std::unique_ptr<kevaui::FilePanel> filePanel;
     std::unique_ptr<ButtonAttachment> bypassAttachment;
     kevaui::Display display;
     kevaui::MeterStrip meter;

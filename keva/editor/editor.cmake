@@ -5,6 +5,8 @@ stagelink_add_component(keva_editor INTERFACE
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/ActivityRow.cpp
         ${CMAKE_CURRENT_LIST_DIR}/Display.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/FilePanel.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/FilePanelPaint.cpp
         ${CMAKE_CURRENT_LIST_DIR}/KevaContent.cpp
         ${CMAKE_CURRENT_LIST_DIR}/KevaContentPaint.cpp
         ${CMAKE_CURRENT_LIST_DIR}/KevaEditor.cpp

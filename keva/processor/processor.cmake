@@ -6,6 +6,7 @@ stagelink_add_component(keva_processor INTERFACE
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/AcxStatistics.cpp
         ${CMAKE_CURRENT_LIST_DIR}/FactoryPresets.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/FileJobs.cpp
         ${CMAKE_CURRENT_LIST_DIR}/KevaParameters.cpp
         ${CMAKE_CURRENT_LIST_DIR}/KevaProcessor.cpp
         ${CMAKE_CURRENT_LIST_DIR}/KevaProcessorAudio.cpp

@@ -1,0 +1,248 @@
+#include "keva/processor/FileAnalysis.h"
+
+#include "keva/processor/LoudnessMeter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+// One second-order section of the audio-EQ cookbook (Q = 0.7071), in
+// transposed direct form II from zero state.
+struct Section
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double z1 = 0.0, z2 = 0.0;
+
+    static Section make (bool highPass, double frequency, double sampleRate)
+    {
+        const auto w0 = 2.0 * pi * frequency / sampleRate;
+        const auto alpha = std::sin (w0) / 1.4142;
+        const auto cosW0 = std::cos (w0);
+        const auto a0 = 1.0 + alpha;
+        Section s;
+        if (highPass)
+        {
+            s.b0 = (1.0 + cosW0) / 2.0 / a0;
+            s.b1 = -(1.0 + cosW0) / a0;
+            s.b2 = s.b0;
+        }
+        else
+        {
+            s.b0 = (1.0 - cosW0) / 2.0 / a0;
+            s.b1 = (1.0 - cosW0) / a0;
+            s.b2 = s.b0;
+        }
+        s.a1 = -2.0 * cosW0 / a0;
+        s.a2 = (1.0 - alpha) / a0;
+        return s;
+    }
+
+    double process (double x) noexcept
+    {
+        const auto y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+struct Band
+{
+    Section highPass, lowPass;
+
+    Band (double low, double high, double sampleRate)
+        : highPass (Section::make (true, std::max (low, 10.0), sampleRate)),
+          lowPass (Section::make (false, std::min (high, 0.45 * sampleRate), sampleRate))
+    {
+    }
+
+    double process (double x) noexcept { return lowPass.process (highPass.process (x)); }
+};
+
+double toDb (double power) { return 10.0 * std::log10 (std::max (1e-20, power)); }
+
+void appendLine (std::string& text, const char* format, auto... values)
+{
+    char line[200];
+    std::snprintf (line, sizeof (line), format, values...);
+    text += line;
+}
+} // namespace
+
+double measureBandRatio (const float* const* channels, int numChannels, std::int64_t numFrames, double sampleRate,
+                         double lowA, double highA, double lowB, double highB,
+                         const std::vector<std::uint8_t>& voiceWindows, int windowLength)
+{
+    Band a (lowA, highA, sampleRate);
+    Band b (lowB, highB, sampleRate);
+    const auto w = (std::int64_t) std::max (1, windowLength);
+    const auto windows = (std::int64_t) voiceWindows.size();
+    const auto n = std::max (1, numChannels);
+    double sumA = 1e-20, sumB = 1e-20;
+
+    for (std::int64_t i = 0; i < numFrames; ++i)
+    {
+        double mono = 0.0;
+        for (int c = 0; c < numChannels; ++c)
+            mono += (double) channels[c][i];
+        mono /= n;
+
+        const auto ya = a.process (mono);
+        const auto yb = b.process (mono);
+        const auto window = i / w;
+        if (window < windows && voiceWindows[(size_t) window] != 0)
+        {
+            sumA += ya * ya;
+            sumB += yb * yb;
+        }
+    }
+    return toDb (sumA / sumB);
+}
+
+FileAnalysis analyseRecording (const float* const* channels, int numChannels, std::int64_t numFrames,
+                               double sampleRate)
+{
+    FileAnalysis result;
+    numChannels = std::max (1, numChannels);
+    result.durationSeconds = sampleRate > 0.0 ? (double) numFrames / sampleRate : 0.0;
+
+    const auto windowLength = std::max (1, (int) std::floor (0.5 * sampleRate));
+    const auto secondLength = std::max<std::int64_t> (1, (std::int64_t) sampleRate);
+
+    LoudnessMeter meter;
+    meter.prepare (sampleRate, numChannels);
+
+    std::vector<double> windows;
+    windows.reserve ((size_t) (numFrames / windowLength + 1));
+    std::vector<double> shortTerm;
+    std::vector<double> frame ((size_t) numChannels);
+
+    double largest = 0.0;
+    double windowSum = 0.0;
+    int windowFill = 0;
+
+    for (std::int64_t j = 0; j < numFrames; ++j)
+    {
+        double squares = 0.0;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto x = (double) channels[c][j];
+            frame[(size_t) c] = x;
+            largest = std::max (largest, std::abs (x));
+            squares += x * x;
+        }
+        windowSum += squares / numChannels;
+        meter.process (frame.data());
+
+        if (++windowFill == windowLength)
+        {
+            windows.push_back (windowSum / windowLength);
+            windowSum = 0.0;
+            windowFill = 0;
+        }
+        if (j > 3 * secondLength && j % secondLength == 0)
+            shortTerm.push_back (meter.getShortTerm());
+    }
+
+    result.integratedLufs = meter.getIntegrated();
+    result.samplePeakDb = 20.0 * std::log10 (std::max (1e-12, largest));
+
+    std::vector<std::uint8_t> voice (windows.size(), 0);
+    std::vector<double> loud;
+    for (auto p : windows)
+        if (p > 1e-14)
+            loud.push_back (p);
+
+    if (! loud.empty())
+    {
+        std::sort (loud.begin(), loud.end());
+        result.noiseFloorDb = toDb (loud.front());
+        const auto threshold = loud[loud.size() / 2];
+        double voiceSum = 0.0;
+        std::size_t voiceCount = 0;
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            if (windows[i] >= threshold)
+            {
+                voice[i] = 1;
+                voiceSum += windows[i];
+                ++voiceCount;
+            }
+        result.voiceLevelDb = toDb (voiceSum / (double) voiceCount);
+    }
+
+    double largestShortTerm = -200.0;
+    for (auto v : shortTerm)
+        largestShortTerm = std::max (largestShortTerm, v);
+    double sum = 0.0, sumSquares = 0.0;
+    int counted = 0;
+    for (auto v : shortTerm)
+        if (v > largestShortTerm - 20.0 && v > -60.0)
+        {
+            sum += v;
+            sumSquares += v * v;
+            ++counted;
+        }
+    if (counted >= 2)
+    {
+        const auto mean = sum / counted;
+        result.loudnessSpreadLu = std::sqrt (std::max (0.0, sumSquares / counted - mean * mean));
+    }
+
+    result.sibilanceRatioDb = measureBandRatio (channels, numChannels, numFrames, sampleRate, 5000.0, 10000.0, 1000.0,
+                                                4000.0, voice, windowLength);
+    result.rumbleRatioDb = measureBandRatio (channels, numChannels, numFrames, sampleRate, 20.0, 80.0, 150.0, 1000.0,
+                                             voice, windowLength);
+    result.airRatioDb = sampleRate > 26000.0
+                            ? measureBandRatio (channels, numChannels, numFrames, sampleRate, 8000.0, 12000.0, 1000.0,
+                                                4000.0, voice, windowLength)
+                            : -40.0;
+    return result;
+}
+
+Suggestion suggestSettings (const FileAnalysis& a, double targetLufs, double ceilingDb)
+{
+    Suggestion s;
+    auto& e = s.settings;
+    e.amount = 0.5;
+    e.brightness = 0.0;
+    e.lowCutHz = 80.0;
+    e.noiseCleanup = true;
+    e.targetLufs = targetLufs;
+    e.ceilingDb = ceilingDb;
+
+    const auto spread = a.loudnessSpreadLu;
+    e.amount = spread < 2.5 ? 0.30 : spread < 4.0 ? 0.45 : spread < 6.0 ? 0.60 : 0.75;
+    appendLine (s.explanation, "Amount %d%%: the level moves about %.1f LU while talking.\n",
+                (int) std::lround (e.amount * 100.0), spread);
+
+    const auto room = a.voiceLevelDb - a.noiseFloorDb;
+    e.noiseCleanup = room < 55.0;
+    appendLine (s.explanation, "Noise cleanup %s: the room is %.0f dB below the voice%s.\n",
+                e.noiseCleanup ? "ON" : "OFF", room, e.noiseCleanup ? "" : " (already clean)");
+
+    if (a.sibilanceRatioDb > -6.0)
+    {
+        e.brightness = -0.25;
+        s.explanation += "Brightness -25: strong S sounds.\n";
+    }
+    else if (a.airRatioDb < -30.0)
+    {
+        e.brightness = 0.25;
+        s.explanation += "Brightness +25: the voice sounds a little dull.\n";
+    }
+    else
+    {
+        s.explanation += "Brightness 0: tone is balanced.\n";
+    }
+
+    const auto rumble = a.rumbleRatioDb > -18.0;
+    e.lowCutHz = rumble ? 100.0 : 80.0;
+    // The frequency is a double: printf's %d needs the int it stands for.
+    appendLine (s.explanation, "Low cut %d Hz%s.\n", (int) std::lround (e.lowCutHz),
+                rumble ? ": low rumble / handling noise" : "");
+    return s;
+}

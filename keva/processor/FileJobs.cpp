@@ -1,0 +1,358 @@
+#include "keva/processor/FileJobs.h"
+
+#include "keva/processor/FileRender.h"
+#include "saferead/NonFiniteSamples.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace keva
+{
+namespace
+{
+constexpr int readChunk = 65536;
+constexpr int writeChunk = 32768;
+constexpr float ditherCap = 0.9999999f;
+
+const juce::String tooLongAfterLoading = "That file is too long for File mode (max about 2 hours).";
+
+juce::String outOfMemoryMessage (const juce::String& fileName)
+{
+    return "Not enough memory to load " + fileName + " in File mode.";
+}
+
+// Uncompressed formats store every frame: their header cannot honestly
+// promise more frames than the file's bytes hold.
+std::int64_t framesTheFileCanHold (const juce::AudioFormatReader& reader, const juce::File& file)
+{
+    const auto format = reader.getFormatName();
+    if (format != "WAV file" && format != "AIFF file")
+        return reader.lengthInSamples;
+    const auto bytesPerFrame = (std::int64_t) std::max (1, (int) reader.numChannels)
+                               * std::max<std::int64_t> (1, reader.bitsPerSample / 8);
+    return std::min<std::int64_t> (reader.lengthInSamples, file.getSize() / bytesPerFrame);
+}
+
+// Runs a job body so that nothing thrown leaves the worker thread.
+template <typename Result, typename Body>
+Result guarded (const juce::String& memoryMessage, const juce::String& otherMessage, Body&& body)
+{
+    try
+    {
+        return body();
+    }
+    catch (const std::bad_alloc&)
+    {
+        Result failed;
+        failed.message = memoryMessage;
+        return failed;
+    }
+    catch (...)
+    {
+        Result failed;
+        failed.message = otherMessage;
+        return failed;
+    }
+}
+
+// The file stream under a writer, which the writer owns and closes: it
+// keeps whether every byte reached the file, flush at close included, for
+// the job to read after the writer is gone.
+class CheckedFileStream final : public juce::OutputStream
+{
+public:
+    CheckedFileStream (const juce::File& file, bool& writtenOk) : stream (file, 16384), ok (writtenOk)
+    {
+        ok = stream.openedOk();
+    }
+    ~CheckedFileStream() override
+    {
+        stream.flush();
+        ok = ok && stream.getStatus().wasOk();
+    }
+
+    bool openedOk() const { return stream.openedOk(); }
+    void flush() override { stream.flush(); }
+    bool setPosition (juce::int64 position) override { return stream.setPosition (position); }
+    juce::int64 getPosition() override { return stream.getPosition(); }
+    bool write (const void* data, size_t bytes) override
+    {
+        const auto written = stream.write (data, bytes);
+        ok = ok && written;
+        return written;
+    }
+
+private:
+    juce::FileOutputStream stream;
+    bool& ok;
+};
+
+void finish (FileJobSignals& signals, bool succeeded)
+{
+    signals.workerSucceeded.store (succeeded);
+    signals.workerDone.store (true);
+}
+} // namespace
+
+const std::array<ExportFormat, 7>& exportFormats()
+{
+    static const std::array<ExportFormat, 7> formats { {
+        { 1, "WAV  24-bit", ".wav", 24, false, false },
+        { 2, "WAV  16-bit (dithered)", ".wav", 16, false, true },
+        { 3, "WAV  32-bit float", ".wav", 32, true, false },
+        { 4, "AIFF  24-bit", ".aiff", 24, false, false },
+        { 5, "FLAC  24-bit", ".flac", 24, false, false },
+        { 6, "FLAC  16-bit (dithered)", ".flac", 16, false, true },
+        { 7, "OGG Vorbis (high quality)", ".ogg", 16, false, false },
+    } };
+    return formats;
+}
+
+LoadPlan checkFileForLoading (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    LoadPlan plan;
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels < 1)
+    {
+        plan.message = "Can't open " + file.getFileName() + ": unsupported or damaged file.";
+        return plan;
+    }
+
+    const auto channels = (int) std::min<unsigned int> (reader->numChannels, 2);
+    const auto frames = std::max<std::int64_t> (0, framesTheFileCanHold (*reader, file));
+    if (frames < (std::int64_t) (reader->sampleRate * 0.5))
+    {
+        plan.message = "That file is too short.";
+        return plan;
+    }
+    if (channels * frames > maxSamples && frames > maxSamples)
+    {
+        plan.message = "That file is too long for File mode (max about 2 hours). Split it, or use KEVA as a plug-in.";
+        return plan;
+    }
+
+    plan.channels = channels;
+    plan.frames = frames;
+    plan.sampleRate = reader->sampleRate;
+    plan.bitsPerSample = (int) reader->bitsPerSample;
+    plan.floatingPoint = reader->usesFloatingPointData;
+    plan.fileChannels = (int) reader->numChannels;
+    plan.reader = std::move (reader);
+    return plan;
+}
+
+LoadResult runLoadJob (LoadPlan plan, const juce::String& fileName, double targetLufs, double ceilingDb,
+                       FileJobSignals& signals)
+{
+    auto result = guarded<LoadResult> (outOfMemoryMessage (fileName), "Can't open " + fileName + ": unsupported or damaged file.", [&] {
+        LoadResult r;
+        auto& reader = *plan.reader;
+        const auto frames = plan.frames;
+        const auto stereo = plan.channels > 1;
+        // A stereo file too large to keep both channels can still be loaded
+        // if they are the same: then only the left one is kept while the
+        // difference is measured, so memory never exceeds the limit.
+        const auto keepBoth = ! stereo || plan.channels * frames <= maxSamples;
+
+        auto buffer = std::make_unique<juce::AudioBuffer<float>> (keepBoth ? plan.channels : 1, (int) frames);
+        juce::AudioBuffer<float> scratch (keepBoth ? 0 : 2, keepBoth ? 0 : readChunk);
+        double leftPeak = 0.0, difference = 0.0;
+
+        for (std::int64_t s = 0; s < frames; s += readChunk)
+        {
+            const auto count = (int) std::min<std::int64_t> (readChunk, frames - s);
+            if (keepBoth)
+            {
+                reader.read (buffer.get(), (int) s, count, s, true, stereo);
+                for (int c = 0; c < buffer->getNumChannels(); ++c)
+                    zel::saferead::replaceNonFinite (buffer->getWritePointer (c, (int) s), count);
+            }
+            else
+            {
+                reader.read (&scratch, 0, count, s, true, true);
+                for (int c = 0; c < 2; ++c)
+                    zel::saferead::replaceNonFinite (scratch.getWritePointer (c), count);
+                const auto* left = scratch.getReadPointer (0);
+                const auto* right = scratch.getReadPointer (1);
+                auto* kept = buffer->getWritePointer (0, (int) s);
+                for (int i = 0; i < count; ++i)
+                {
+                    kept[i] = left[i];
+                    leftPeak = std::max (leftPeak, (double) std::abs (left[i]));
+                    difference = std::max (difference, (double) std::abs (left[i] - right[i]));
+                }
+            }
+            signals.progress.store ((float) (0.6 * (double) s / (double) frames));
+            if (signals.cancelRequested.load())
+                return r;
+        }
+
+        if (stereo && keepBoth)
+        {
+            const auto* left = buffer->getReadPointer (0);
+            const auto* right = buffer->getReadPointer (1);
+            for (std::int64_t i = 0; i < frames; ++i)
+            {
+                leftPeak = std::max (leftPeak, (double) std::abs (left[i]));
+                difference = std::max (difference, (double) std::abs (left[i] - right[i]));
+            }
+        }
+        if (stereo)
+        {
+            const auto same = difference <= 0.001 * std::max (1e-9, leftPeak);
+            if (same && buffer->getNumChannels() == 2)
+                buffer->setSize (1, (int) frames, true, false, true);
+            else if (! same && ! keepBoth)
+            {
+                r.message = tooLongAfterLoading;
+                return r;
+            }
+        }
+
+        r.analysis = analyseRecording (buffer->getArrayOfReadPointers(), buffer->getNumChannels(), frames,
+                                       plan.sampleRate);
+        signals.progress.store (1.0f);
+        r.suggestion = suggestSettings (r.analysis, targetLufs, ceilingDb);
+        r.recording = std::move (buffer);
+        return r;
+    });
+
+    plan.reader.reset();
+    finish (signals, result.recording != nullptr);
+    return result;
+}
+
+ProcessResult runProcessJob (const juce::AudioBuffer<float>& recording, double sampleRate,
+                             const EngineSettings& settings, FileJobSignals& signals)
+{
+    auto result = guarded<ProcessResult> ("Not enough memory to process the recording.", "Processing failed.", [&] {
+        ProcessResult r;
+        auto output = std::make_unique<juce::AudioBuffer<float>> (recording.getNumChannels(), recording.getNumSamples());
+        output->clear();
+        if (! renderRecording (recording.getArrayOfReadPointers(), output->getArrayOfWritePointers(),
+                               recording.getNumChannels(), recording.getNumSamples(), sampleRate, settings,
+                               &signals.progress, &signals.cancelRequested))
+            return r;
+        r.analysis = analyseRecording (output->getArrayOfReadPointers(), output->getNumChannels(),
+                                       output->getNumSamples(), sampleRate);
+        r.settings = settings;
+        r.processed = std::move (output);
+        return r;
+    });
+    finish (signals, result.processed != nullptr);
+    return result;
+}
+
+bool replaceAtomically (const juce::File& written, const juce::File& target)
+{
+    // rename(2) within one folder: the target is either the old file or the new one.
+    return written.replaceFileIn (target);
+}
+
+juce::File temporaryFileFor (const juce::File& target)
+{
+    return target.getSiblingFile ("." + target.getFileName() + ".part");
+}
+
+ExportResult runExportJob (const juce::AudioBuffer<float>& processed, double sampleRate, const juce::File& target,
+                           int row, int channels, FileJobSignals& signals, const ReplaceFile& replace)
+{
+    const auto failure = "Could not write " + target.getFileName();
+    const auto temporary = temporaryFileFor (target);
+
+    auto result = guarded<ExportResult> (failure, failure, [&] {
+        ExportResult r;
+        r.message = failure;
+        const auto& format = exportFormats()[(size_t) juce::jlimit (0, 6, row)];
+        const juce::String extension (format.extension);
+        channels = juce::jlimit (1, 2, channels);
+
+        std::unique_ptr<juce::AudioFormat> audioFormat;
+        if (extension == ".wav")
+            audioFormat = std::make_unique<juce::WavAudioFormat>();
+        else if (extension == ".aiff")
+            audioFormat = std::make_unique<juce::AiffAudioFormat>();
+        else if (extension == ".flac")
+            audioFormat = std::make_unique<juce::FlacAudioFormat>();
+        else
+            audioFormat = std::make_unique<juce::OggVorbisAudioFormat>();
+
+        temporary.deleteFile();
+        bool streamOk = false;
+        auto stream = std::make_unique<CheckedFileStream> (temporary, streamOk);
+        if (! stream->openedOk())
+            return r;
+
+        juce::StringPairArray metadata;
+        metadata.set (juce::WavAudioFormat::bwavOriginator, "KEVA by Ondrel Audio");
+        int quality = 0;
+        if (extension == ".ogg")
+            quality = std::max (0, (int) std::floor (3.0 * audioFormat->getQualityOptions().size() / 4.0));
+
+        // JUCE 7 writes 32-bit WAV as floating point; the integer rows ask
+        // for their bit depth.
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            audioFormat->createWriterFor (stream.get(), sampleRate, (unsigned int) channels, format.bits, metadata, quality));
+        if (writer == nullptr)
+            return r; // the stream is still ours and goes with `stream`
+        stream.release();
+
+        juce::Random dither (0x4B455641);
+        auto nextDither = [&dither] { return std::min (ditherCap, dither.nextFloat()); };
+
+        juce::AudioBuffer<float> scratch (channels, writeChunk);
+        const auto total = (std::int64_t) processed.getNumSamples();
+        const auto sourceChannels = processed.getNumChannels();
+        bool complete = true;
+
+        for (std::int64_t s = 0; s < total; s += writeChunk)
+        {
+            const auto count = (int) std::min<std::int64_t> (writeChunk, total - s);
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto* in = processed.getReadPointer (std::min (c, sourceChannels - 1), (int) s);
+                auto* out = scratch.getWritePointer (c);
+                if (format.dither)
+                    for (int i = 0; i < count; ++i)
+                    {
+                        const auto u1 = nextDither();
+                        const auto u2 = nextDither();
+                        out[i] = in[i] + (u1 - u2) * (1.0f / 32768.0f);
+                    }
+                else
+                    std::copy (in, in + count, out);
+            }
+            if (! writer->writeFromAudioSampleBuffer (scratch, 0, count))
+            {
+                complete = false;
+                break;
+            }
+            signals.progress.store ((float) ((double) s / (double) std::max<std::int64_t> (1, total)));
+            if (signals.cancelRequested.load())
+            {
+                complete = false;
+                break;
+            }
+        }
+
+        writer.reset(); // finishes the file and closes the stream
+
+        if (! complete || ! streamOk)
+            return r;
+        if (! replace (temporary, target))
+        {
+            r.message = failure + ": the file could not be replaced, the old one is kept.";
+            return r;
+        }
+        r.writtenPath = target.getFullPathName();
+        r.message = {};
+        return r;
+    });
+
+    if (result.writtenPath.isEmpty())
+        temporary.deleteFile();
+    finish (signals, result.writtenPath.isNotEmpty());
+    return result;
+}
+} // namespace keva

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "keva/processor/EngineSettings.h"
+
+#include <atomic>
+#include <cstdint>
+
+// File mode's offline render: a whole recording through a private voice
+// engine, warmed up on its first minute, aligned for the engine's latency,
+// then trimmed once toward the loudness target without letting the true
+// peak cross the ceiling.
+//
+// Threading: runs on the calling thread (file mode's worker) and shares only
+// the two atomics with other threads: `progress` (written here, 0..1) and
+// `cancelRequested` (read here); either may be null. The caller owns the
+// input and output arrays and keeps them alive for the call; nothing else
+// may touch the output meanwhile. Allocates only the engine and its scratch
+// before the loops.
+//
+// Returns true when finished, false when cancelled (the output is then
+// incomplete).
+bool renderRecording (const float* const* input, float* const* output, int numChannels, std::int64_t numFrames,
+                      double sampleRate, const EngineSettings& settings, std::atomic<float>* progress,
+                      const std::atomic<bool>* cancelRequested);
+
+// The gain in dB of the final trim for an output measured at `integratedLufs`
+// whose true peak is `truePeak` (linear): toward `targetLufs` within +-3 dB,
+// lowered so that the true peak lands at or under the ceiling.
+double finalTrimDb (double integratedLufs, double truePeak, double targetLufs, double ceilingDb) noexcept;

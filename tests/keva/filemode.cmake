@@ -1,0 +1,20 @@
+# KEVA's file mode on real recordings made in the tests (espeak-ng speech,
+# sox and ffmpeg): analysis and suggestion, loading limits, render and
+# export read back and measured with libebur128, the panel under a display
+# (screenshots in <build>/artefacts/keva-filemode).
+pkg_check_modules(KEVA_TEST_EBUR128 REQUIRED IMPORTED_TARGET libebur128)
+stagelink_add_test(keva_filemode_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/filemode/FileAnalysisTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/filemode/FilePanelTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/filemode/OversizedHeaderTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/filemode/RealFilesTest.cpp
+    LIBS KEVA PkgConfig::KEVA_TEST_EBUR128
+    DEFINITIONS KEVA_EDITOR_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-filemode"
+        KEVA_FILEMODE_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-filemode"
+    XVFB
+    TIMEOUT 300)
+if(TARGET keva_filemode_tests)
+    target_include_directories(keva_filemode_tests SYSTEM PRIVATE
+        $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
+endif()
