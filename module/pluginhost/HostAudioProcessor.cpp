@@ -3,6 +3,7 @@
 #include "module/core/Log.h"
 #include "module/core/SettingsFile.h"
 #include "module/midicontrol/LastTouchedParameterTracker.h"
+#include "module/pluginhost/HostAudioProcessorEditor.h"
 #include "module/pluginhost/HostProcessorState.h"
 #include "module/pluginhost/PluginFileVetting.h"
 #include "module/pluginhost/PluginHostKnownList.h"
@@ -383,6 +384,11 @@ juce::AudioPluginInstance* HostAudioProcessorImpl::getPlugin() const
 {
     const juce::ScopedLock lock (pluginLock);
     return hostedPlugin.get();
+}
+
+juce::AudioProcessorEditor* HostAudioProcessorImpl::createEditor()
+{
+    return new HostAudioProcessorEditor (*this);
 }
 
 std::unique_ptr<juce::AudioProcessorEditor> HostAudioProcessorImpl::createPluginEditor()

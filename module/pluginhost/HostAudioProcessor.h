@@ -68,8 +68,9 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    // The host editor (HostAudioProcessorEditor): the loader, or the hosted plug-in's view.
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
     double getTailLengthSeconds() const override { return 0.0; }
@@ -169,8 +170,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE (HostAudioProcessorImpl)
 };
 
-// The processor the PluginHost module creates: two channels. The host editor
-// comes with the dock and its editor shell.
+// The processor the PluginHost module creates: two channels.
 class HostAudioProcessor final : public HostAudioProcessorImpl
 {
 public:
