@@ -5,6 +5,8 @@
 #include "module/core/RealtimeThreadPool.h"
 #include "module/devices/AudioRingBuffer.h"
 #include "module/pluginhost/HostAudioProcessor.h"
+#include "module/pluginhost/HostEditorComponent.h"
+#include "module/pluginhost/JuceDock.h"
 #include "module/pluginhost/MultiCoreJob.h"
 #include "module/pluginhost/PluginHostStateText.h"
 
@@ -66,6 +68,11 @@ public:
     void configureProcessor (int n, int b, double r, int generation);
     void applyStateText (std::string text);
     void processMultiCore (float** planes, int numChannels, int numFrames);
+    void showDock (bool visible);
+    void applyDockTitle (const std::string& title);
+    void ensureDock();
+    // Runs fn on the message thread (now when called there) while this Impl lives.
+    void onMessageThread (std::function<void (Impl&)> fn);
     static void runMultiCoreJob (void* job);
     void runJob();
     float getCpuLoad();
@@ -83,12 +90,15 @@ public:
     std::unique_ptr<HostAudioProcessor> processor;
 
     std::atomic<bool> destroying { false };
-    bool dockVisible = false, dockFloating = true;
-    // Dock placement read from a state text, kept until a dock exists.
-    std::optional<bool> restoreFloating;
-    std::optional<std::array<int, 4>> restoreGeometry;
-    std::optional<int> restoreArea;
+    // Placement read from a state text waits here until a dock exists.
+    SharedDockPlacement placement;
     std::string dockId, dockTitle;
+    // Made on the message thread at the first show; the dock owns the widget,
+    // which owns the editor component (hence the weak pointer).
+    std::unique_ptr<JuceDock> dock;
+    juce::Component::SafePointer<HostEditorComponent> editorComponent;
+    // Posted calls find this Impl through it; null once teardown has begun.
+    std::shared_ptr<Impl*> self = std::make_shared<Impl*> (this);
 
     juce::AudioBuffer<float> directBuffer;
     juce::MidiBuffer directMidi;
@@ -131,8 +141,20 @@ PluginHost::Impl::Impl()
 PluginHost::Impl::~Impl()
 {
     destroying.store (true);
+    *self = nullptr;
+    if (dock != nullptr)
+    {
+        dock->onShown = nullptr;
+        dock->onHidden = nullptr;
+        dock->onDockedChanged = nullptr;
+    }
     cancelPendingUpdate();
     const std::lock_guard<std::mutex> meters (meterLock);
+    // The editor (and the processor's editor in it) lets go of the processor first.
+    if (editorComponent != nullptr)
+        editorComponent->releaseProcessor();
+    // Removes the dock (the front end deletes it, the widget and the component).
+    const auto removeDock = [this] { dock.reset(); };
 
     processor->multiCoreGetter = nullptr;
     processor->multiCoreSetter = nullptr;
@@ -147,13 +169,74 @@ PluginHost::Impl::~Impl()
         // worse than keeping it. The job record outlives us either way.
         logError ("PluginHost::Impl::dtor", "a multi-core job did not finish; the hosted plug-in is left in memory");
         (void) processor.release();
+        removeDock();
         return;
     }
 
-    const juce::ScopedLock lock (processingLock);
-    processor->suspendProcessing (true);
-    processor->unloadPlugin();
-    processor.reset();
+    {
+        const juce::ScopedLock lock (processingLock);
+        processor->suspendProcessing (true);
+        processor->unloadPlugin();
+        processor.reset();
+    }
+    removeDock();
+}
+
+void PluginHost::Impl::onMessageThread (std::function<void (Impl&)> fn)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr)
+        return;
+    if (mm->isThisTheMessageThread())
+    {
+        if (! destroying.load())
+            fn (*this);
+        return;
+    }
+    juce::MessageManager::callAsync ([token = self, fn = std::move (fn)] {
+        if (*token != nullptr)
+            fn (**token);
+    });
+}
+
+void PluginHost::Impl::ensureDock()
+{
+    if (dock != nullptr || destroying.load() || ! JuceDock::isAvailable())
+        return;
+    auto* component = new HostEditorComponent (processor.get());
+    editorComponent = component;
+    dock = std::make_unique<JuceDock> (dockId, component, placement);
+    dock->setTitle (dockTitle);
+    auto* d = dock.get();
+    component->isDocked = [d] { return d->isDocked(); };
+    dock->onShown = [this] { if (editorComponent != nullptr) editorComponent->createEditor(); };
+    dock->onHidden = [this] { if (editorComponent != nullptr) editorComponent->closeEditor(); };
+    dock->onDockedChanged = [this] (bool docked) {
+        if (editorComponent != nullptr)
+            editorComponent->setFloatingMode (! docked);
+    };
+    // Content is built when the widget attaches the component.
+    component->closeEditor();
+    component->setVisible (false);
+}
+
+void PluginHost::Impl::showDock (bool visible)
+{
+    if (visible)
+        ensureDock();
+    if (dock != nullptr)
+        dock->setVisible (visible);
+    else
+        placement.change ([visible] (DockPlacement& p) { p.visible = visible; });
+}
+
+void PluginHost::Impl::applyDockTitle (const std::string& title)
+{
+    if (title.empty())
+        return;
+    dockTitle = title;
+    if (dock != nullptr)
+        dock->setTitle (title);
 }
 
 bool PluginHost::Impl::prepare (int numChannels, int maxBlockSize, double sampleRate)
@@ -405,14 +488,26 @@ void PluginHost::Impl::applyStateText (std::string text)
 
 void PluginHost::Impl::getState (std::string& out)
 {
+    if (dock != nullptr && juce::MessageManager::existsAndIsCurrentThread())
+        dock->capture(); // the dock may have been moved since its last signal
+    const auto where = placement.read();
     PluginHostStateText::Lines lines;
     lines.multiCore = multiCoreEnabled.load();
-    lines.dockVisible = dockVisible;
-    lines.dockFloating = restoreFloating.value_or (dockFloating);
-    // Without a dock the placement read from the last state is written back.
-    lines.dockArea = restoreArea.value_or (0) > 0 ? *restoreArea : 0;
-    if (restoreGeometry)
-        lines.dockGeometry = *restoreGeometry;
+    lines.dockVisible = where.visible;
+    if (where.seen)
+    {
+        lines.dockFloating = where.floating;
+        lines.dockArea = where.floating ? 0 : where.area;
+        lines.dockGeometry = where.geometry;
+    }
+    else
+    {
+        // Without a dock the placement read from the last state is written back.
+        lines.dockFloating = where.restoreFloating.value_or (where.floating);
+        lines.dockArea = where.restoreArea.value_or (0) > 0 ? *where.restoreArea : 0;
+        if (where.restoreGeometry)
+            lines.dockGeometry = *where.restoreGeometry;
+    }
 
     std::string waiting;
     {
@@ -464,14 +559,18 @@ void PluginHost::Impl::setState (const std::string& text)
     auto parsed = PluginHostStateText::parse (text);
     if (parsed.multiCore)
         setMultiCore (*parsed.multiCore);
-    if (parsed.floating)
-        restoreFloating = parsed.floating;
-    if (parsed.area)
-        restoreArea = *parsed.area > 0 ? parsed.area : std::nullopt;
-    if (parsed.geometry)
-        restoreGeometry = parsed.geometry;
+    placement.change ([&parsed] (DockPlacement& p) {
+        if (parsed.floating)
+            p.restoreFloating = parsed.floating;
+        if (parsed.area)
+            p.restoreArea = *parsed.area > 0 ? parsed.area : std::nullopt;
+        if (parsed.geometry)
+            p.restoreGeometry = parsed.geometry;
+        if (parsed.show)
+            p.visible = true;
+    });
     if (parsed.show)
-        dockVisible = true; // shown once the dock exists
+        onMessageThread ([] (Impl& i) { i.showDock (true); });
 
     {
         const juce::ScopedLock lock (stateLock);
@@ -559,7 +658,7 @@ void PluginHost::setDockTitle (const std::string& title)
 {
     setFilterName (title);
     if (! title.empty())
-        impl->dockTitle = title;
+        impl->onMessageThread ([title] (Impl& i) { i.applyDockTitle (title); });
 }
 
 bool PluginHost::prepare (int numChannels, int maxBlockSize, double sampleRate)
@@ -577,14 +676,14 @@ void PluginHost::setState (const std::string& text) { impl->setState (text); }
 
 void PluginHost::setVisible (bool visible)
 {
-    // The dock that shows the editor comes with the host editor; until then
-    // only the wish is kept, and saved.
-    impl->dockVisible = visible;
+    // Kept at once (a save right after sees it), shown on the message thread.
+    impl->placement.change ([visible] (DockPlacement& p) { p.visible = visible; });
+    impl->onMessageThread ([visible] (Impl& i) { i.showDock (visible); });
 }
 
-juce::Component* PluginHost::getWindowComponent() { return nullptr; }
+juce::Component* PluginHost::getWindowComponent() { return impl->editorComponent.getComponent(); }
 
-bool PluginHost::isDockVisible() const { return impl->dockVisible; }
+bool PluginHost::isDockVisible() const { return impl->placement.read().visible; }
 
 int PluginHost::getHostedChannelCount() const
 {

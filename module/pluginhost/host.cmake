@@ -10,6 +10,8 @@ stagelink_add_component(stagelink_singlehost QT
         ${CMAKE_CURRENT_LIST_DIR}/HostAudioProcessorEditor.cpp
         ${CMAKE_CURRENT_LIST_DIR}/HostEditorComponent.cpp
         ${CMAKE_CURRENT_LIST_DIR}/HostProcessorState.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/JuceDock.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/JuceQtWidget.cpp
         ${CMAKE_CURRENT_LIST_DIR}/LoadFailureBox.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginEditorComponent.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginFileVetting.cpp

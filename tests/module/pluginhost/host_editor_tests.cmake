@@ -17,3 +17,8 @@ if(STAGELINK_BUILD_KEVA)
         DEPENDS stagelink_test_plugins
         XVFB TIMEOUT 120)
 endif()
+# The Qt widget and dock carrying the host editor, with Qt's loop on the main thread.
+stagelink_add_test(host_dock_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/JuceDockTest.cpp ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
+    LIBS stagelink_singlehost stagelink_test_support stagelink_qt_test_main X11
+    XVFB TIMEOUT 120)
