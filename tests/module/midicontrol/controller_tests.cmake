@@ -22,7 +22,7 @@ if(STAGELINK_BUILD_KEVA)
             ${CMAKE_CURRENT_LIST_DIR}/MidiControlTestObs.cpp
             ${CMAKE_CURRENT_LIST_DIR}/MidiControlHostedPluginTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
-        LIBS stagelink_midicontrol stagelink_host_editor stagelink_obs_harness stagelink_virtual_midi X11 Xtst
+        LIBS stagelink_midicontrol stagelink_singlehost stagelink_obs_harness stagelink_virtual_midi X11 Xtst
         DEFINITIONS STAGELINK_SETTINGS_TEST_MODULE="$<TARGET_FILE:stagelink_settings_test_module>"
             STAGELINK_SCANNER="$<TARGET_FILE:mirovane-stagelink_scanner>"
             STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}" KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>"
