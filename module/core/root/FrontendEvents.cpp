@@ -4,6 +4,7 @@
 #include "module/core/Lifecycle.h"
 #include "module/core/UpdateCheck.h"
 #include "module/core/root/Subsystems.h"
+#include "module/filters/ObsSceneQueries.h"
 
 #include <obs-frontend-api.h>
 
@@ -41,12 +42,20 @@ void onFrontendEvent (int event, void*)
 
         case OBS_FRONTEND_EVENT_FINISHED_LOADING:
             getQtMainWindowHandle();
+            // The device filters' scene fades read it on the graphics thread,
+            // where the front end's widgets must not be touched.
+            refreshTransitionDuration();
 
             if (! updateCheckStarted)
             {
                 updateCheckStarted = true;
                 startUpdateCheck();
             }
+            break;
+
+        case OBS_FRONTEND_EVENT_TRANSITION_DURATION_CHANGED:
+        case OBS_FRONTEND_EVENT_TRANSITION_CHANGED:
+            refreshTransitionDuration();
             break;
 
         case OBS_FRONTEND_EVENT_THEME_CHANGED:

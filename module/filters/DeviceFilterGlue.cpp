@@ -1,0 +1,121 @@
+#include "module/filters/DeviceFilterGlue.h"
+
+#include "module/core/MirovaneModule.h"
+#include "module/core/ObsSettingsRead.h"
+#include "module/filters/ObsSceneQueries.h"
+
+#include <juce_events/juce_events.h>
+
+namespace zel::devicefilter
+{
+namespace
+{
+    struct ButtonContext
+    {
+        void (*toggle) (void*, bool);
+        void* data;
+    };
+
+    bool show (obs_properties_t* props, bool visible, void* data)
+    {
+        obs_property_set_visible (obs_properties_get (props, "open_device_settings"), ! visible);
+        obs_property_set_visible (obs_properties_get (props, "close_device_settings"), visible);
+        auto* button = static_cast<ButtonContext*> (data);
+        button->toggle (button->data, visible);
+        return true;
+    }
+
+    bool openSettings (obs_properties_t* props, obs_property_t*, void* data) { return show (props, true, data); }
+    bool closeSettings (obs_properties_t* props, obs_property_t*, void* data) { return show (props, false, data); }
+} // namespace
+
+float readGainDb (obs_data_t* settings, const char* key)
+{
+    return (float) obsx::readClampedNumber (settings, key, gainMinimumDb, gainMaximumDb, 0.0);
+}
+
+float readDelayMs (obs_data_t* settings)
+{
+    return (float) obsx::readClampedNumber (settings, "output_delay", delayMinimumMs, delayMaximumMs, 0.0);
+}
+
+void setDefaults (obs_data_t* settings, bool withMixInput)
+{
+    if (withMixInput)
+        obs_data_set_default_bool (settings, "mix_input", false);
+    obs_data_set_default_bool (settings, "follow_source_volume", false);
+    obs_data_set_default_bool (settings, "follow_scene", true);
+    obs_data_set_default_double (settings, "input_gain", 0.0);
+    obs_data_set_default_double (settings, "output_gain", 0.0);
+    obs_data_set_default_double (settings, "output_delay", 0.0);
+}
+
+obs_properties_t* makeProperties (void* data, bool withMixInput, void (*toggle) (void*, bool))
+{
+    auto* props = obs_properties_create();
+    // The buttons' private data lives as long as the property view.
+    auto* button = new ButtonContext { toggle, data };
+    obs_properties_set_param (props, button, [] (void* p) { delete static_cast<ButtonContext*> (p); });
+
+    obs_properties_add_button2 (props, "open_device_settings", "Open Device Settings", openSettings, button);
+    auto* close = obs_properties_add_button2 (props, "close_device_settings", "Close Device Settings", closeSettings, button);
+    obs_property_set_visible (close, false);
+    if (withMixInput)
+        obs_properties_add_bool (props, "mix_input", obs_module_text ("Mix Input"));
+    obs_properties_add_bool (props, "follow_source_volume", "Follow Source Volume/Mute");
+    obs_properties_add_bool (props, "follow_scene", "Follow Scene");
+
+    auto* in = obs_properties_add_float_slider (props, "input_gain", "Input Gain", gainMinimumDb, gainMaximumDb, 0.1);
+    obs_property_float_set_suffix (in, " dB");
+    auto* out = obs_properties_add_float_slider (props, "output_gain", "Output Gain", gainMinimumDb, gainMaximumDb, 0.1);
+    obs_property_float_set_suffix (out, " dB");
+    auto* delay = obs_properties_add_float_slider (props, "output_delay", "Output Delay", delayMinimumMs, delayMaximumMs, 0.1);
+    obs_property_float_set_suffix (delay, " ms");
+    return props;
+}
+
+bool SceneFollow::update (bool following, obs_source_t* parent)
+{
+    if (! following)
+    {
+        known = false;
+        lastHidden = true;
+        return false;
+    }
+
+    if (parent == nullptr)
+    {
+        known = false;
+        lastHidden = true;
+        return true;
+    }
+
+    {
+        const ObsSceneState state;
+        bool hidden = lastHidden;
+        if (isSourceHiddenByScene (state, parent, hidden))
+        {
+            lastHidden = hidden;
+            known = true;
+        }
+    }
+    return known ? lastHidden : true;
+}
+
+void runOnMessageThread (const std::function<void()>& fn)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread())
+    {
+        fn();
+        return;
+    }
+    mm->callFunctionOnMessageThread ([] (void* f) -> void* { (*static_cast<const std::function<void()>*> (f))(); return nullptr; },
+                                     const_cast<std::function<void()>*> (&fn));
+}
+
+void deleteOnMessageThread (std::function<void()> deleter)
+{
+    MirovaneModule::destroyOnMessageThread (std::move (deleter), 0);
+}
+} // namespace zel::devicefilter

@@ -1,0 +1,40 @@
+#pragma once
+
+// What the two device filters' OBS glue shares: the properties, the settings'
+// ranges, the scene-following decision and building modules on the message thread.
+
+#include <obs-module.h>
+
+#include <functional>
+
+namespace zel::devicefilter
+{
+constexpr double gainMinimumDb = -30.0, gainMaximumDb = 30.0;
+constexpr double delayMinimumMs = 0.0, delayMaximumMs = 10000.0;
+
+// Settings as they may reach audio: clamped to the sliders, non-finite as the default.
+float readGainDb (obs_data_t* settings, const char* key);
+float readDelayMs (obs_data_t* settings);
+
+void setDefaults (obs_data_t* settings, bool withMixInput);
+// The buttons call toggle (data, visible).
+obs_properties_t* makeProperties (void* data, bool withMixInput, void (*toggle) (void* data, bool visible));
+
+// The scene-following state of one filter, kept by video_tick alone.
+struct SceneFollow
+{
+    bool known = false;
+    bool lastHidden = true;
+
+    // Asks libobs whether parent is hidden when following; returns whether
+    // the filter should be muted. Following with an undecided state (no
+    // parent, no program scene, no answer yet) mutes; not following never does.
+    bool update (bool following, obs_source_t* parent);
+};
+
+// Runs fn on the JUCE message thread and waits for it (at once when already
+// there or when there is no message thread).
+void runOnMessageThread (const std::function<void()>& fn);
+// Hands a filter's context to the message thread for deletion.
+void deleteOnMessageThread (std::function<void()> deleter);
+} // namespace zel::devicefilter

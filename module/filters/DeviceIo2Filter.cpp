@@ -1,0 +1,175 @@
+// JUCE before libobs: libobs's SIMD shims clash with intrinsics included after them.
+#include "module/filters/DeviceIo2.h"
+#include "module/filters/DeviceFilterGlue.h"
+#include "module/filters/DeviceIoFilters.h"
+#include "module/filters/ObsSceneQueries.h"
+
+#include <obs-module.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace zel
+{
+namespace
+{
+    constexpr const char* stateKey = "mirovane_device_io2";
+
+    // One per filter instance. create, update, save, load, destroy and the
+    // buttons come on whatever thread OBS uses; video_tick on the graphics
+    // thread; filter_audio on the audio thread. What filter_audio reads is atomic.
+    struct DeviceIo2Filter
+    {
+        obs_source_t* source = nullptr;
+        std::atomic<int> channels { 2 };
+        double sampleRate = 48000.0;
+        std::atomic<bool> followSourceVolume { false }, followScene { true };
+        std::atomic<float> inputGainDb { 0.0f }, outputGainDb { 0.0f }, outputDelayMs { 0.0f };
+        std::atomic<double> fadeSeconds { 0.5 };
+        std::atomic<bool> sceneStateKnown { false }, sceneHidden { true };
+        std::atomic<float> sourceVolume { 1.0f };
+        std::atomic<bool> sourceMuted { false };
+        devicefilter::SceneFollow scene; // video_tick only
+        std::unique_ptr<DeviceIo2> module;
+        bool stateLoaded = false;
+    };
+
+    const char* getName (void*) { return obs_module_text ("Mirovane DeviceIo2"); }
+
+    void update (void* data, obs_data_t* settings)
+    {
+        auto* f = static_cast<DeviceIo2Filter*> (data);
+        f->channels.store ((int) audio_output_get_channels (obs_get_audio()));
+        f->followSourceVolume.store (obs_data_get_bool (settings, "follow_source_volume"));
+        f->followScene.store (obs_data_get_bool (settings, "follow_scene"));
+        f->inputGainDb.store (devicefilter::readGainDb (settings, "input_gain"));
+        f->outputGainDb.store (devicefilter::readGainDb (settings, "output_gain"));
+        const auto delay = devicefilter::readDelayMs (settings);
+        f->outputDelayMs.store (delay);
+        f->module->setOutputDelayMs (delay);
+    }
+
+    void* create (obs_data_t* settings, obs_source_t* source)
+    {
+        auto* f = new DeviceIo2Filter();
+        f->source = source;
+        f->channels.store ((int) audio_output_get_channels (obs_get_audio()));
+        f->sampleRate = (double) audio_output_get_sample_rate (obs_get_audio());
+        // Its device manager, timer and window belong to the message thread.
+        devicefilter::runOnMessageThread ([f] { f->module = std::make_unique<DeviceIo2>(); });
+        update (f, settings);
+
+        const char* saved = obs_data_get_string (settings, stateKey);
+        if (saved != nullptr && *saved != '\0')
+        {
+            const std::string state (saved);
+            devicefilter::runOnMessageThread ([f, &state] { f->module->setState (state); });
+            f->stateLoaded = true;
+        }
+        return f;
+    }
+
+    void destroy (void* data)
+    {
+        // OBS calls no other callback of this instance any more; the module and
+        // its window go on the message thread, where nothing can still reach them.
+        auto* f = static_cast<DeviceIo2Filter*> (data);
+        devicefilter::deleteOnMessageThread ([f] { delete f; });
+    }
+
+    void getDefaults (obs_data_t* settings) { devicefilter::setDefaults (settings, false); }
+
+    void toggleWindow (void* data, bool visible)
+    {
+        if (auto* f = static_cast<DeviceIo2Filter*> (data))
+            f->module->setVisible (visible);
+    }
+
+    obs_properties_t* getProperties (void* data) { return devicefilter::makeProperties (data, false, toggleWindow); }
+
+    void videoTick (void* data, float)
+    {
+        auto* f = static_cast<DeviceIo2Filter*> (data);
+        const bool following = f->followScene.load();
+        if (following)
+            f->fadeSeconds.store (getTransitionDurationSeconds());
+
+        // libobs holds its sources lock here: only the parent's pointer and
+        // its own values, no look-up by identifier.
+        auto* parent = obs_filter_get_parent (f->source);
+        f->scene.update (following, parent);
+        f->sceneStateKnown.store (f->scene.known);
+        f->sceneHidden.store (f->scene.lastHidden);
+
+        SourceVolumeState volume;
+        if (f->followSourceVolume.load() && parent != nullptr)
+            getSourceVolumeAndMute (parent, volume);
+        f->sourceVolume.store (volume.volume);
+        f->sourceMuted.store (volume.muted);
+    }
+
+    obs_audio_data* filterAudio (void* data, obs_audio_data* audio)
+    {
+        auto* f = static_cast<DeviceIo2Filter*> (data);
+        DeviceIo2Settings s;
+        s.followSourceVolume = f->followSourceVolume.load (std::memory_order_relaxed);
+        s.followScene = f->followScene.load (std::memory_order_relaxed);
+        s.inputGainDb = f->inputGainDb.load (std::memory_order_relaxed);
+        s.outputGainDb = f->outputGainDb.load (std::memory_order_relaxed);
+        s.sourceVolume = f->sourceVolume.load (std::memory_order_relaxed);
+        s.sourceMuted = f->sourceMuted.load (std::memory_order_relaxed);
+        s.fadeSeconds = f->fadeSeconds.load (std::memory_order_relaxed);
+        s.sceneStateKnown = f->sceneStateKnown.load (std::memory_order_relaxed);
+        s.sceneHidden = f->sceneHidden.load (std::memory_order_relaxed);
+        f->module->applySettings (s);
+        f->module->process (reinterpret_cast<float**> (audio->data), f->channels.load (std::memory_order_relaxed),
+                            (int) audio->frames, f->sampleRate);
+        return audio;
+    }
+
+    void save (void* data, obs_data_t* settings)
+    {
+        auto* f = static_cast<DeviceIo2Filter*> (data);
+        std::string state;
+        devicefilter::runOnMessageThread ([f, &state] { f->module->getState (state); });
+        obs_data_set_string (settings, stateKey, state.c_str());
+    }
+
+    void load (void* data, obs_data_t* settings)
+    {
+        auto* f = static_cast<DeviceIo2Filter*> (data);
+        if (f->stateLoaded)
+            return;
+        f->stateLoaded = true;
+        const char* saved = obs_data_get_string (settings, stateKey);
+        const std::string state (saved != nullptr ? saved : "");
+        devicefilter::runOnMessageThread ([f, &state] { f->module->setState (state); });
+    }
+
+    obs_source_info makeInfo()
+    {
+        obs_source_info info {};
+        info.id = "mirovane_device_io2";
+        info.type = OBS_SOURCE_TYPE_FILTER;
+        info.output_flags = OBS_SOURCE_AUDIO;
+        info.get_name = getName;
+        info.create = create;
+        info.destroy = destroy;
+        info.get_defaults = getDefaults;
+        info.get_properties = getProperties;
+        info.update = update;
+        info.video_tick = videoTick;
+        info.filter_audio = filterAudio;
+        info.save = save;
+        info.load = load;
+        return info;
+    }
+} // namespace
+
+const obs_source_info& getDeviceIo2FilterInfo()
+{
+    static const obs_source_info info = makeInfo();
+    return info;
+}
+} // namespace zel
