@@ -28,3 +28,8 @@ stagelink_add_fuzz(scan_result
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScanResultFuzz.cpp ${CMAKE_SOURCE_DIR}/scanner/ScanDocument.cpp
     LIBS stagelink_known_plugins)
 stagelink_add_fuzz(stored_plugin_list SOURCES ${CMAKE_CURRENT_LIST_DIR}/StoredPluginListFuzz.cpp LIBS stagelink_known_plugins)
+# The device filters' state texts: the reader and writer alone.
+stagelink_add_fuzz(device_filter_state REALTIME
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceFilterStateFuzz.cpp ${CMAKE_SOURCE_DIR}/module/filters/DeviceIoStateText.cpp
+        ${CMAKE_SOURCE_DIR}/module/devices/AudioClientState.cpp
+    LIBS stagelink_rtbuffers stagelink_saferead)

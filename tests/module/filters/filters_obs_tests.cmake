@@ -9,3 +9,12 @@ stagelink_add_test(bad_settings_in_obs_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/BadSettingsInObsTest.cpp
     LIBS stagelink_obs_harness stagelink_qt_test_main
     XVFB SERIAL TIMEOUT 300)
+
+# The device filters in libobs; the scene queries are also called directly, so
+# their source is built in as well. Levels measured after live ticks: run alone.
+stagelink_add_test(device_filters_in_obs_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/DeviceFiltersInObsTest.cpp
+        ${CMAKE_SOURCE_DIR}/module/filters/ObsSceneQueries.cpp
+    LIBS stagelink_obs_harness stagelink_qt_test_main OBS::obs-frontend-api
+    XVFB SERIAL TIMEOUT 180)
