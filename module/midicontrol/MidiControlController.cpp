@@ -8,6 +8,7 @@
 #include "module/core/ObsSourceIdentity.h"
 #include "module/devices/MidiServer.h"
 #include "module/midicontrol/LastTouchedParameterTracker.h"
+#include "module/midicontrol/MidiControlMappingsTableModel.h"
 #include "module/midicontrol/MidiControlValidation.h"
 #include "module/midicontrol/ObsFilterLastTouchedTracker.h"
 
@@ -46,8 +47,10 @@ void MidiControlController::deleteInstance()
 MidiControlController::MidiControlController (std::unique_ptr<MidiControlFrontend> f, Clock c)
     : frontend (std::move (f)),
       clock (c ? std::move (c) : Clock ([] { return juce::Time::getMillisecondCounterHiRes(); })),
-      midiClient (std::make_unique<MidiClient> (65536))
+      midiClient (std::make_unique<MidiClient> (65536)),
+      mappingsModel (std::make_unique<MidiControlMappingsTableModel>())
 {
+    mappingsModel->setEditCallback (&MidiControlController::mappingEditCallback, this);
     eventBuffer.reserve ((size_t) maxEventsPerTick);
 }
 
@@ -56,6 +59,7 @@ MidiControlController::~MidiControlController()
     shutdown();
     destroyFaders();
     midiClient.reset();
+    mappingsModel.reset();
     auto* self = this;
     instance.compare_exchange_strong (self, nullptr);
 }
@@ -116,6 +120,7 @@ void MidiControlController::initialize()
 
     suspended = false;
     mappings = GlobalSettings::getMidiControlMappings();
+    mappingsModel->setMappings (mappings);
     obsFilterPollingNeeded = needsObsFilterPolling (mappings);
     ObsFilterLastTouchedTracker::getInstance().requestRescan();
     subscriptions = GlobalSettings::getMidiControlIoSubscriptions();
@@ -250,6 +255,7 @@ void MidiControlController::restoreStateIfReady()
                 logError ("MidiControlController::restoreStateIfReady", "invalid mapping left out: " + why);
         }
         mappings = std::move (valid);
+        mappingsModel->setMappings (mappings);
         obsFilterPollingNeeded = needsObsFilterPolling (mappings);
     }
 
@@ -478,6 +484,7 @@ void MidiControlController::removeActiveContextListener (int id) { removeFrom (c
 void MidiControlController::notifyLearnState()
 {
     const auto state = learnState;
+    mappingsModel->setLearningState (state.active, state.active ? state.mappingId : juce::String());
     for (auto& fn : copyOf (learnListeners))
         fn (state);
 }
@@ -558,7 +565,7 @@ bool MidiControlController::updateMapping (const juce::String& mappingId, const 
     if (! validateMappingTargets (copy, error, { mappingId }))
         return false;
     mappings = std::move (copy);
-    onMappingsChanged();
+    onMappingsChanged (mappingId);
     return true;
 }
 
@@ -595,7 +602,7 @@ bool MidiControlController::removeMappings (const std::vector<juce::String>& map
     return applyMappings (copy, error);
 }
 
-bool MidiControlController::mappingEditCallback (MidiControlController* controller, const juce::String& mappingId,
+bool MidiControlController::mappingEditCallback (void* controller, const juce::String& mappingId,
                                                  const MidiControlMapping& mapping, juce::String& error)
 {
     if (controller == nullptr)
@@ -603,11 +610,28 @@ bool MidiControlController::mappingEditCallback (MidiControlController* controll
         error = "Mapping no longer exists.";
         return false;
     }
-    return controller->updateMapping (mappingId, mapping, error);
+    return static_cast<MidiControlController*> (controller)->updateMapping (mappingId, mapping, error);
 }
 
-void MidiControlController::onMappingsChanged()
+// One edited row is written back in place (views keep their selection and
+// open editors); any other change replaces the model's list.
+void MidiControlController::showMappingInModel (const juce::String& mappingId)
 {
+    const auto& shown = mappingsModel->getMappings();
+    if (mappingId.isNotEmpty() && shown.size() == mappings.size())
+        for (size_t row = 0; row < mappings.size(); ++row)
+            if (mappings[row].mappingId == mappingId)
+            {
+                if (mappingsModel->updateMappingRow ((int) row, mappings[row]))
+                    return;
+                break;
+            }
+    mappingsModel->setMappings (mappings);
+}
+
+void MidiControlController::onMappingsChanged (const juce::String& editedId)
+{
+    showMappingInModel (editedId);
     obsFilterPollingNeeded = needsObsFilterPolling (mappings);
     ObsFilterLastTouchedTracker::getInstance().requestRescan();
 
@@ -647,6 +671,7 @@ void MidiControlController::rebindMappingTarget (const MidiControlMapping& mappi
     if (! changed)
         return;
 
+    showMappingInModel (it->mappingId);
     if (isRunning() && ! restorePending)
     {
         rebindRequested = true;

@@ -23,6 +23,7 @@
 namespace zel
 {
 struct TouchedFilterParameterRef;
+class MidiControlMappingsTableModel;
 
 // What learn mode is doing, handed to learn-state listeners as a copy.
 struct MidiControlLearnState
@@ -138,8 +139,13 @@ public:
     bool addMapping (const MidiControlMapping& mapping, juce::String& error);
     bool cloneMappingAsDisabled (const juce::String& mappingId, juce::String& error);
     bool removeMappings (const std::vector<juce::String>& mappingIds, juce::String& error);
-    static bool mappingEditCallback (MidiControlController* controller, const juce::String& mappingId,
+    // The table model's edit callback (context: the controller).
+    static bool mappingEditCallback (void* controller, const juce::String& mappingId,
                                      const MidiControlMapping& mapping, juce::String& error);
+
+    // The live list as a Qt table for the dialog; owned by the controller,
+    // changed only by it (message thread).
+    MidiControlMappingsTableModel* getMappingsModel() const noexcept { return mappingsModel.get(); }
 
     // MIDI devices.
     MidiClientState getIoSubscriptions() const { return subscriptions; }
@@ -243,7 +249,8 @@ private:
     void setTrackersPersistenceSuspended (bool suspended);
     void notifyLearnState();
     void notifyActiveContext();
-    void onMappingsChanged();
+    void onMappingsChanged (const juce::String& editedId = {});
+    void showMappingInModel (const juce::String& mappingId);
     void storeMappings (std::vector<MidiControlMapping> list);
     void rebindMappingTarget (const MidiControlMapping& mapping, const juce::String& newUuid, const juce::String& newLayerToken);
 
@@ -311,6 +318,7 @@ private:
     std::unique_ptr<MidiControlFrontend> frontend;
     Clock clock;
     std::unique_ptr<MidiClient> midiClient;
+    std::unique_ptr<MidiControlMappingsTableModel> mappingsModel;
     std::vector<MidiControlMapping> mappings;
     MidiClientState subscriptions;
     obs_fader_t* dispatchFader = nullptr;

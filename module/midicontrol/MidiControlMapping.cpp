@@ -32,4 +32,11 @@ juce::String getScopeName (int scope)
 {
     return nameAt ({ "Scene", "Global", "Preview" }, scope);
 }
+
+juce::String getOutputModeName (int outputMode, const juce::String& outputDeviceName)
+{
+    if (outputMode == outputSpecific)
+        return outputDeviceName.isNotEmpty() ? outputDeviceName : juce::String ("None");
+    return nameAt ({ "None", "Any" }, outputMode);
+}
 } // namespace zel

@@ -95,4 +95,6 @@ juce::String createMappingId();
 juce::String getMessageTypeName (int messageType);
 juce::String getInteractionModeName (int interactionMode);
 juce::String getScopeName (int scope);
+// "None", "Any", or for outputSpecific the device name ("None" when it is empty).
+juce::String getOutputModeName (int outputMode, const juce::String& outputDeviceName);
 } // namespace zel

@@ -329,4 +329,12 @@ std::vector<MidiControlTokenChoice> getMediaActionChoices()
              { makeMediaActionToken (mediaActionRestart), "Restart" },
              { makeMediaActionToken (mediaActionStop), "Stop" } };
 }
+
+juce::String getActionTypeName (int actionType)
+{
+    for (const auto& choice : getActionTypeChoices())
+        if (choice.value == actionType)
+            return choice.label;
+    return "Unknown";
+}
 } // namespace zel

@@ -106,6 +106,8 @@ struct MidiControlTokenChoice
 };
 
 std::vector<MidiControlValueChoice> getActionTypeChoices();
+// The label getActionTypeChoices gives the action type; "Unknown" outside it.
+juce::String getActionTypeName (int actionType);
 std::vector<MidiControlTokenChoice> getTargetChoicesForAction (int actionType);
 std::vector<MidiControlTokenChoice> getContextParameterChoices();
 std::vector<MidiControlTokenChoice> getSourceActionChoices();

@@ -10,5 +10,5 @@ stagelink_add_component(stagelink_midicontrol
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlParameterActions.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ObsFilterLastTouchedTracker.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ObsFilterProperty.cpp
-    DEPS stagelink_core stagelink_settings stagelink_midi stagelink_mappings stagelink_tracker
+    DEPS stagelink_core stagelink_settings stagelink_midi stagelink_mappings stagelink_midicontrol_model stagelink_tracker
         OBS::libobs OBS::obs-frontend-api)

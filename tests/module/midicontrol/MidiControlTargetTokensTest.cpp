@@ -219,5 +219,12 @@ TEST (MidiControlMapping, DisplayNames)
     EXPECT_EQ (getInteractionModeName (4), "Inc/Dec2");
     EXPECT_EQ (getInteractionModeName (-1), "Unknown");
     EXPECT_EQ (getScopeName (1), "Global");
+
+    struct Output { int mode; const char* device; const char* name; };
+    for (const auto& c : std::vector<Output> { { 0, "", "None" }, { 1, "LEDs", "Any" }, { 2, "LEDs", "LEDs" },
+                                               { 2, "", "None" }, { 3, "LEDs", "Unknown" }, { -1, "", "Unknown" } })
+        EXPECT_EQ (getOutputModeName (c.mode, c.device), c.name) << c.mode << " " << c.device;
+    EXPECT_EQ (getActionTypeName (actionEffectParm), "Effect Parm");
+    EXPECT_EQ (getActionTypeName (9), "Unknown");
 }
 } // namespace zel
