@@ -245,7 +245,7 @@ void PluginGraph::changeListenerCallback (juce::ChangeBroadcaster*)
     retryKeptConnections();
     syncParameterTrackerRegistrations();
     changed();
-    host.closeWindowsOfMissingNodes();
+    host.closeWindowsOfMissingNodes (graph);
 }
 
 void PluginGraph::syncParameterTrackerRegistrations()

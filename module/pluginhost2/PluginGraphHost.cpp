@@ -76,6 +76,9 @@ void PluginGraphHost::setFilterName (const std::string& name)
 
 int PluginGraphHost::getObsOutputChannels() const
 {
+    // obs_get_audio reads libobs's core without checking that it exists.
+    if (! obs_initialized())
+        return 2;
     if (auto* audio = obs_get_audio())
         return (int) audio_output_get_channels (audio);
     return 2;

@@ -50,7 +50,7 @@ public:
 
     // Window hooks (the main host window's).
     virtual bool closeAnyOpenPluginWindows() { return false; }
-    virtual void closeWindowsOfMissingNodes() {}
+    virtual void closeWindowsOfMissingNodes (const AudioProcessorGraphMT& /*graph*/) {}
     virtual juce::Component* getOrCreateWindowFor (AudioProcessorGraphMT::Node*, int /*windowType*/) { return nullptr; }
     virtual bool isGraphAttached() const { return attached != nullptr; }
     virtual void attachGraph (PluginGraph& graph) { attached = &graph; }

@@ -9,7 +9,6 @@ stagelink_add_component(stagelink_graphhost
         ${CMAKE_CURRENT_LIST_DIR}/PluginGraph.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginGraphFormat.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginGraphHost.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/PluginGraphHostFactory.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ReverbPlugin.cpp
         ${CMAKE_CURRENT_LIST_DIR}/SineWaveSynth.cpp
     DEPS stagelink_singlehost stagelink_known_plugins stagelink_tracker stagelink_graph stagelink_settings

@@ -9,6 +9,7 @@ stagelink_add_test(ph2_window_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/WindowTestMain.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginWindowTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/MainHostWindowTest.cpp
         ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
-    LIBS stagelink_ph2_views stagelink_test_support X11
+    LIBS stagelink_ph2_window stagelink_test_support X11
     XVFB TIMEOUT 120)
