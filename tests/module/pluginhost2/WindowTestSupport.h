@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace zel::test
 {
 // A processor with the buses a canvas case needs (its own name, main bus,
@@ -68,13 +70,13 @@ struct WindowFixture : ::testing::Test
     }
 
     // Clicking or dragging a component at a point of it, as the mouse would.
+    // A drag's events carry where the button went down (downAt, or the point itself).
     static juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> local, bool dragged = false,
-                                     juce::Component* origin = nullptr)
+                                     std::optional<juce::Point<float>> downAt = std::nullopt)
     {
         return { juce::Desktop::getInstance().getMainMouseSource(), local, juce::ModifierKeys::leftButtonModifier,
-                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component,
-                 origin != nullptr ? origin : &component, juce::Time::getCurrentTime(), local,
-                 juce::Time::getCurrentTime(), 1, dragged };
+                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component,
+                 juce::Time::getCurrentTime(), downAt.value_or (local), juce::Time::getCurrentTime(), 1, dragged };
     }
 
     juce::AudioDeviceManager deviceManager;
