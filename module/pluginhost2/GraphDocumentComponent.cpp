@@ -74,7 +74,7 @@ void GraphDocumentComponent::detachGraph()
 void GraphDocumentComponent::createNodeAt (const PluginDescriptionAndPreference& description, juce::Point<int> position)
 {
     if (graphPanel != nullptr)
-        graphPanel->createNodeAt (description, position);
+        graphPanel->createNodeAt (description, graphPanel->getLocalPoint (this, position));
 }
 
 void GraphDocumentComponent::resized()

@@ -37,6 +37,7 @@ public:
                             juce::KnownPluginList& pluginList);
     ~GraphDocumentComponent() override;
 
+    // At a point of this view (the canvas may not start at its top-left corner).
     void createNodeAt (const PluginDescriptionAndPreference& description, juce::Point<int> position);
     void refreshStatusText();
     void syncMidiOutput();

@@ -42,9 +42,11 @@ void GraphEditorPanel::timerCallback()
 void GraphEditorPanel::createNodeAt (const PluginDescriptionAndPreference& description, juce::Point<int> position)
 {
     // An empty panel (not laid out yet) puts the node in the middle, not at a
-    // position divided by zero.
+    // position divided by zero; a point off the canvas (a drop beside it, a
+    // menu's random point over the keyboard) puts it on the nearest edge.
     const auto w = (double) getWidth(), h = (double) getHeight();
-    graph.addPlugin (description, { w > 0 ? position.x / w : 0.5, h > 0 ? position.y / h : 0.5 });
+    graph.addPlugin (description, { w > 0 ? juce::jlimit (0.0, 1.0, position.x / w) : 0.5,
+                                    h > 0 ? juce::jlimit (0.0, 1.0, position.y / h) : 0.5 });
 }
 
 void GraphEditorPanel::showPopupMenu (juce::Point<int> position)

@@ -179,7 +179,7 @@ std::optional<PluginDescriptionAndPreference> MainHostWindow::getChosenType (int
 void MainHostWindow::createPlugin (const PluginDescriptionAndPreference& description, juce::Point<int> position)
 {
     if (graphHolder != nullptr)
-        graphHolder->createNodeAt (description, position);
+        graphHolder->createNodeAt (description, graphHolder->getLocalPoint (this, position));
 }
 
 //==============================================================================
@@ -327,10 +327,8 @@ void MainHostWindow::filesDropped (const juce::StringArray& files, int x, int y)
     juce::OwnedArray<juce::PluginDescription> found;
     getKnownPlugins().scanAndAddDragAndDroppedFiles (getFormatManager(), files, found);
 
-    const auto position = graphHolder->getLocalPoint (this, juce::Point<int> (x, y));
-
     for (int i = 0; i < juce::jmin (5, found.size()); ++i)
-        createPlugin (PluginDescriptionAndPreference (*found[i]), position);
+        createPlugin (PluginDescriptionAndPreference (*found[i]), { x, y });
 }
 
 //==============================================================================

@@ -265,7 +265,8 @@ TEST_F (MainHostWindowTest, ChoosingABuiltInFromTheMenuAddsItInTheMiddleOfTheWin
     runMessagesUntil ([this] { return graph.graph.getNodes().size() == 5; }, 2000);
     ASSERT_EQ (graph.graph.getNodes().size(), 5);
     const auto at = graph.getNodePosition (graph.graph.getNodes()[4]->nodeID);
-    EXPECT_TRUE (at.x > 0.2 && at.x < 1.0 && at.y > 0.2 && at.y < 1.0) << at.toString();
+    // The middle 60 % of the window, which may reach below the canvas: then on its edge.
+    EXPECT_TRUE (at.x > 0.2 && at.x < 1.0 && at.y > 0.2 && at.y <= 1.0) << at.toString();
 }
 } // namespace
 } // namespace zel
