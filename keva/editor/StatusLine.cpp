@@ -15,8 +15,10 @@ constexpr float acxFloorLimit = -60.0f;
 constexpr float acxEnoughSeconds = 10.0f;
 
 bool rmsInRange (const StatusReadings& r) { return r.rms >= acxRmsLow && r.rms <= acxRmsHigh; }
-bool peakInRange (const StatusReadings& r) { return r.acxPeak < acxPeakLimit; }
-bool floorInRange (const StatusReadings& r) { return r.noiseFloorValid && r.noiseFloor < acxFloorLimit; }
+// ACX asks for peaks and a noise floor no higher than their limits: the
+// limit itself is in range.
+bool peakInRange (const StatusReadings& r) { return r.acxPeak <= acxPeakLimit; }
+bool floorInRange (const StatusReadings& r) { return r.noiseFloorValid && r.noiseFloor <= acxFloorLimit; }
 } // namespace
 
 float ceilingForIndex (int index)
@@ -104,7 +106,7 @@ juce::String makeAcxTip (const StatusReadings& r)
 {
     if (rmsInRange (r))
     {
-        if (r.noiseFloorValid && r.noiseFloor >= acxFloorLimit)
+        if (r.noiseFloorValid && ! floorInRange (r))
             return "ACX tip: noise floor is high. Reduce room noise before KEVA (noise reduction or a quieter room)";
         return {};
     }

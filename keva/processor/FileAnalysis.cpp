@@ -3,8 +3,11 @@
 #include "keva/processor/LoudnessMeter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -103,6 +106,71 @@ double measureBandRatio (const float* const* channels, int numChannels, std::int
     return toDb (sumA / sumB);
 }
 
+namespace
+{
+// Squared band outputs summed per whole window (a trailing partial window
+// is dropped), for the five bands of the three ratios: sibilance and air
+// share their 1..4 kHz reference band, which is filtered once.
+struct WindowBandSums
+{
+    enum { presence, sibilant, rumble, body, air, count };
+    std::vector<std::array<double, count>> windows;
+};
+
+WindowBandSums measureBandSums (const float* const* channels, int numChannels, std::int64_t numFrames,
+                                double sampleRate, int windowLength)
+{
+    Band bands[WindowBandSums::count] { { 1000.0, 4000.0, sampleRate }, { 5000.0, 10000.0, sampleRate },
+                                        { 20.0, 80.0, sampleRate }, { 150.0, 1000.0, sampleRate },
+                                        { 8000.0, 12000.0, sampleRate } };
+    const auto withAir = sampleRate > 26000.0;
+    const auto w = std::max (1, windowLength);
+    const auto n = std::max (1, numChannels);
+
+    WindowBandSums result;
+    result.windows.reserve ((size_t) (numFrames / w));
+    std::array<double, WindowBandSums::count> sums {};
+    int fill = 0;
+    for (std::int64_t i = 0; i < numFrames; ++i)
+    {
+        double mono = 0.0;
+        for (int c = 0; c < numChannels; ++c)
+            mono += (double) channels[c][i];
+        mono /= n;
+
+        for (int b = 0; b < WindowBandSums::air; ++b)
+        {
+            const auto y = bands[b].process (mono);
+            sums[(size_t) b] += y * y;
+        }
+        if (withAir)
+        {
+            const auto y = bands[WindowBandSums::air].process (mono);
+            sums[WindowBandSums::air] += y * y;
+        }
+        if (++fill == w)
+        {
+            result.windows.push_back (sums);
+            sums = {};
+            fill = 0;
+        }
+    }
+    return result;
+}
+
+double ratioOf (const WindowBandSums& sums, const std::vector<std::uint8_t>& voice, int bandA, int bandB)
+{
+    double a = 1e-20, b = 1e-20;
+    for (size_t i = 0; i < std::min (voice.size(), sums.windows.size()); ++i)
+        if (voice[i] != 0)
+        {
+            a += sums.windows[i][(size_t) bandA];
+            b += sums.windows[i][(size_t) bandB];
+        }
+    return toDb (a / b);
+}
+} // namespace
+
 FileAnalysis analyseRecording (const float* const* channels, int numChannels, std::int64_t numFrames,
                                double sampleRate)
 {
@@ -115,6 +183,24 @@ FileAnalysis analyseRecording (const float* const* channels, int numChannels, st
 
     LoudnessMeter meter;
     meter.prepare (sampleRate, numChannels);
+
+    // The band filters need no result of the loudness pass: they run beside
+    // it (on this thread afterwards when no thread can be had).
+    WindowBandSums bandSums;
+    std::thread bandThread;
+    try
+    {
+        bandThread = std::thread ([&] { bandSums = measureBandSums (channels, numChannels, numFrames, sampleRate, windowLength); });
+    }
+    catch (const std::system_error&)
+    {
+    }
+    // Joins on every way out, an exception included.
+    struct Joiner
+    {
+        std::thread& t;
+        ~Joiner() { if (t.joinable()) t.join(); }
+    } joiner { bandThread };
 
     std::vector<double> windows;
     windows.reserve ((size_t) (numFrames / windowLength + 1));
@@ -192,14 +278,14 @@ FileAnalysis analyseRecording (const float* const* channels, int numChannels, st
         result.loudnessSpreadLu = std::sqrt (std::max (0.0, sumSquares / counted - mean * mean));
     }
 
-    result.sibilanceRatioDb = measureBandRatio (channels, numChannels, numFrames, sampleRate, 5000.0, 10000.0, 1000.0,
-                                                4000.0, voice, windowLength);
-    result.rumbleRatioDb = measureBandRatio (channels, numChannels, numFrames, sampleRate, 20.0, 80.0, 150.0, 1000.0,
-                                             voice, windowLength);
-    result.airRatioDb = sampleRate > 26000.0
-                            ? measureBandRatio (channels, numChannels, numFrames, sampleRate, 8000.0, 12000.0, 1000.0,
-                                                4000.0, voice, windowLength)
-                            : -40.0;
+    if (bandThread.joinable())
+        bandThread.join();
+    else
+        bandSums = measureBandSums (channels, numChannels, numFrames, sampleRate, windowLength);
+    using S = WindowBandSums;
+    result.sibilanceRatioDb = ratioOf (bandSums, voice, S::sibilant, S::presence);
+    result.rumbleRatioDb = ratioOf (bandSums, voice, S::rumble, S::body);
+    result.airRatioDb = sampleRate > 26000.0 ? ratioOf (bandSums, voice, S::air, S::presence) : -40.0;
     return result;
 }
 

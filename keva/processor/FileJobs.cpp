@@ -113,7 +113,10 @@ LoadPlan checkFileForLoading (juce::AudioFormatManager& formats, const juce::Fil
 {
     LoadPlan plan;
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels < 1)
+    // A header's rate reaches every filter of the engine: only rates the
+    // engine is made for are taken.
+    if (reader == nullptr || ! (reader->sampleRate >= minSampleRate && reader->sampleRate <= maxSampleRate)
+        || reader->numChannels < 1)
     {
         plan.message = "Can't open " + file.getFileName() + ": unsupported or damaged file.";
         return plan;

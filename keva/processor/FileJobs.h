@@ -28,6 +28,9 @@ namespace keva
 {
 // The most samples (channels x frames) file mode keeps of one recording.
 constexpr std::int64_t maxSamples = 420'000'000;
+// The sample rates a recording may have; others are refused as damaged.
+constexpr double minSampleRate = 8000.0;
+constexpr double maxSampleRate = 384000.0;
 
 struct ExportFormat
 {

@@ -21,6 +21,9 @@ stagelink_add_fuzz(settings_payloads SOURCES ${CMAKE_CURRENT_LIST_DIR}/SettingsP
 if(STAGELINK_BUILD_KEVA)
     stagelink_add_fuzz(keva_state SOURCES ${CMAKE_CURRENT_LIST_DIR}/KevaStateFuzz.cpp LIBS KEVA
         SYSTEM_INCLUDES $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
+    # File mode's checks and load job on a recording file, with the float WAV writer as the round trip.
+    stagelink_add_fuzz(keva_recording_file SOURCES ${CMAKE_CURRENT_LIST_DIR}/KevaRecordingFileFuzz.cpp LIBS KEVA
+        SYSTEM_INCLUDES $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
 endif()
 # The plug-in hosts' readers: the scanner program's answer (read back through
 # the scanner's own writer) and the shared known-plug-in list file.

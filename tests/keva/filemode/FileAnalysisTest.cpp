@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -168,5 +169,52 @@ TEST (FileAnalysis, SuggestionRulesAtTheirEdges)
         EXPECT_DOUBLE_EQ (s.settings.lowCutHz, c.lowCut) << c.what;
         EXPECT_NE (s.explanation.find (c.line), std::string::npos) << c.what << "\n" << s.explanation;
         EXPECT_EQ (std::count (s.explanation.begin(), s.explanation.end(), '\n'), 4) << c.what;
+    }
+}
+
+TEST (FileAnalysis, RatiosAreThoseOfTheBandRatioMeasurement)
+{
+    // The analysis measures its three ratios in one pass; each must equal
+    // what measureBandRatio gives on the same voice windows.
+    for (const double rate : { 22050.0, 48000.0 })
+    {
+        Signal s (2, (std::int64_t) (rate * 6.3));
+        std::mt19937 random (3);
+        std::normal_distribution<float> noise (0.0f, 0.05f);
+        for (std::int64_t i = 0; i < s.frames(); ++i)
+        {
+            const auto burst = (i / (std::int64_t) (rate / 3)) % 3 == 0 ? 1.0f : 0.05f;
+            s.channels[0][(size_t) i] = burst * noise (random);
+            s.channels[1][(size_t) i] = burst * (float) std::sin (0.07 * (double) i);
+        }
+        const auto a = analyse (s, rate);
+        const auto w = (int) std::floor (0.5 * rate);
+        // The voice windows as the analysis defines them: power at or above the upper median.
+        std::vector<double> powers;
+        for (std::int64_t start = 0; start + w <= s.frames(); start += w)
+        {
+            double sum = 0.0;
+            for (int k = 0; k < w; ++k)
+                for (auto& c : s.channels)
+                    sum += (double) c[(size_t) (start + k)] * c[(size_t) (start + k)] / 2.0;
+            powers.push_back (sum / w);
+        }
+        auto sorted = powers;
+        std::sort (sorted.begin(), sorted.end());
+        std::vector<std::uint8_t> voice;
+        for (auto p : powers)
+            voice.push_back (p >= sorted[sorted.size() / 2] ? 1 : 0);
+
+        const auto* data = s.data();
+        EXPECT_NEAR (a.sibilanceRatioDb, measureBandRatio (data, 2, s.frames(), rate, 5000, 10000, 1000, 4000, voice, w), 1e-9) << rate;
+        EXPECT_NEAR (a.rumbleRatioDb, measureBandRatio (data, 2, s.frames(), rate, 20, 80, 150, 1000, voice, w), 1e-9) << rate;
+        if (rate > 26000.0)
+        {
+            EXPECT_NEAR (a.airRatioDb, measureBandRatio (data, 2, s.frames(), rate, 8000, 12000, 1000, 4000, voice, w), 1e-9);
+        }
+        else
+        {
+            EXPECT_EQ (a.airRatioDb, -40.0);
+        }
     }
 }
