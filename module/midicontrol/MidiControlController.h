@@ -81,6 +81,9 @@ public:
     static MidiControlController* getInstance();
     static MidiControlController* getInstanceWithoutCreating() noexcept;
     static void deleteInstance();
+    // Makes this controller the one getInstance returns, until it is deleted
+    // (for a controller built with a front end of its own, as tests build it).
+    void becomeInstance() noexcept { instance.store (this); }
 
     // An instance of its own, for tests and for getInstance. The clock
     // defaults to JUCE's high-resolution millisecond counter.

@@ -2,3 +2,10 @@
 stagelink_add_component(stagelink_midicontrol_model QT
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/MidiControlMappingsTableModel.cpp
     DEPS stagelink_mappings)
+
+# The MIDI control dialog (Qt, with JUCE's file chooser inside it).
+stagelink_add_component(stagelink_midicontrol_dialog QT
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/MidiControlDialog.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/MidiControlMonitorText.cpp
+    DEPS stagelink_midicontrol stagelink_midicontrol_model stagelink_saferead OBS::libobs OBS::obs-frontend-api)

@@ -5,6 +5,7 @@
 #include "module/core/UpdateCheck.h"
 #include "module/core/root/Subsystems.h"
 #include "module/filters/ObsSceneQueries.h"
+#include "module/midicontrol/MidiControlDialog.h"
 
 #include <obs-frontend-api.h>
 
@@ -36,6 +37,7 @@ void onFrontendEvent (int event, void*)
             {
                 exiting = true;
                 closeGlobalSettingsDialog();
+                closeMidiControlDialog();
                 stopPeriodicWork();
             }
             break;

@@ -14,6 +14,7 @@
 #include "module/core/root/Subsystems.h"
 
 #include "module/midicontrol/MidiControlController.h"
+#include "module/midicontrol/MidiControlDialog.h"
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -93,6 +94,7 @@ bool load()
 
     obs_frontend_add_tools_menu_item ("Mirovane Plugin", [] (void*) { showGlobalSettingsDialog(); }, nullptr);
     logInfo ("OBS_API", "Registered tools menu item for global Mirovane settings");
+    obs_frontend_add_tools_menu_item ("Mirovane MIDI Control", [] (void*) { showMidiControlDialog(); }, nullptr);
 
     registerSources();
 
@@ -105,6 +107,7 @@ void unload()
     logInfo ("OBS_API", "obs_module_unload called");
     obs_frontend_remove_event_callback (&frontendEventThunk, nullptr);
     closeGlobalSettingsDialog();
+    closeMidiControlDialog();
 
     if (auto* midiControl = MidiControlController::getInstanceWithoutCreating())
     {

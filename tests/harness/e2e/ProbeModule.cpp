@@ -1,15 +1,19 @@
 // A test-only OBS module, installed beside mirovane-stagelink in the
 // end-to-end profile. Once OBS has finished loading it looks through the main
 // window's menus for the module's entry and writes what it found to the log,
-// and it logs the program scene then and at every change.
+// and it logs the program scene then and at every change; then it opens the
+// MIDI control window from its Tools-menu entry.
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 
 #include <cstring>
 
@@ -17,16 +21,47 @@ OBS_DECLARE_MODULE()
 
 namespace
 {
-bool menuHasAction (QMenu* menu, const QString& text)
+QAction* findAction (QMenu* menu, const QString& text)
 {
     for (auto* action : menu->actions())
     {
         if (action->text() == text)
-            return true;
-        if (action->menu() != nullptr && menuHasAction (action->menu(), text))
-            return true;
+            return action;
+        if (action->menu() != nullptr)
+            if (auto* found = findAction (action->menu(), text))
+                return found;
     }
-    return false;
+    return nullptr;
+}
+
+QAction* findMenuAction (QMainWindow* window, const QString& text)
+{
+    if (window != nullptr && window->menuBar() != nullptr)
+        for (auto* top : window->menuBar()->actions())
+            if (top->menu() != nullptr)
+                if (auto* found = findAction (top->menu(), text))
+                    return found;
+    return nullptr;
+}
+
+// Opens the MIDI control window from its menu entry, as a user would, and
+// reports whether it is shown (the run quits OBS with it open).
+void openMidiControl (QMainWindow* window)
+{
+    QAction* entry = findMenuAction (window, "Mirovane MIDI Control");
+    blog (LOG_INFO, "[stagelink-e2e-probe] tools menu entry 'Mirovane MIDI Control': %s", entry != nullptr ? "present" : "missing");
+    if (entry == nullptr)
+        return;
+    entry->trigger();
+    entry->trigger();   // a second click shows the same window
+    QTimer::singleShot (500, [] {
+        int shown = 0;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*> (widget); dialog != nullptr && dialog->isVisible()
+                && dialog->windowTitle() == "Mirovane MIDI Control")
+                ++shown;
+        blog (LOG_INFO, "[stagelink-e2e-probe] window 'Mirovane MIDI Control' shown: %d", shown);
+    });
 }
 
 void logProgramScene()
@@ -46,12 +81,7 @@ void onEvent (enum obs_frontend_event event, void*)
     logProgramScene();
 
     auto* window = static_cast<QMainWindow*> (obs_frontend_get_main_window());
-    bool found = false;
-
-    if (window != nullptr && window->menuBar() != nullptr)
-        for (auto* top : window->menuBar()->actions())
-            if (top->menu() != nullptr && menuHasAction (top->menu(), "Mirovane Plugin"))
-                found = true;
+    const bool found = findMenuAction (window, "Mirovane Plugin") != nullptr;
 
     blog (LOG_INFO, "[stagelink-e2e-probe] tools menu entry 'Mirovane Plugin': %s", found ? "present" : "missing");
 
@@ -67,6 +97,7 @@ void onEvent (enum obs_frontend_event event, void*)
         const bool hidden = (obs_get_source_output_flags (id) & OBS_SOURCE_CAP_DISABLED) != 0;
         blog (LOG_INFO, "[stagelink-e2e-probe] source type %s: %s", id, listed && ! hidden ? "listed" : "missing");
     }
+    openMidiControl (window);
 }
 } // namespace
 

@@ -21,7 +21,8 @@ if(NOT STAGELINK_RT_ONLY)
             COMMAND ${CMAKE_CURRENT_LIST_DIR}/obs-end-to-end.sh
                 $<TARGET_FILE:mirovane-stagelink> ${CMAKE_SOURCE_DIR}/data
                 $<TARGET_FILE:stagelink-e2e-probe> ${CMAKE_BINARY_DIR}/e2e)
-        set_tests_properties(obs_end_to_end PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
+        set_tests_properties(obs_end_to_end PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
+            ENVIRONMENT "STAGELINK_E2E_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/obs-end-to-end")
 
         # A note from the virtual input switches the program scene.
         add_test(NAME obs_midi_control_end_to_end
@@ -29,6 +30,6 @@ if(NOT STAGELINK_RT_ONLY)
                 $<TARGET_FILE:mirovane-stagelink-midi-e2e> ${CMAKE_SOURCE_DIR}/data
                 $<TARGET_FILE:stagelink-e2e-probe> ${CMAKE_BINARY_DIR}/e2e-midi)
         set_tests_properties(obs_midi_control_end_to_end PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
-            ENVIRONMENT "STAGELINK_E2E_SCENARIO=${CMAKE_CURRENT_LIST_DIR}/midi-scene-switch.sh")
+            ENVIRONMENT "STAGELINK_E2E_SCENARIO=${CMAKE_CURRENT_LIST_DIR}/midi-scene-switch.sh;STAGELINK_E2E_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/obs-midi-control")
     endif()
 endif()

@@ -76,6 +76,15 @@ wait_for 90 "[Mirovane][OBS_API] obs_module_load completed" || fail "module did 
 wait_for 30 "[Mirovane][LIFECYCLE] JUCE messages are delivered on the Qt main thread" || fail "JUCE messages not delivered"
 wait_for 30 "[stagelink-e2e-probe] tools menu entry 'Mirovane Plugin'" || fail "probe did not report"
 grep -qF "tools menu entry 'Mirovane Plugin': present" "$log" || fail "no Mirovane Plugin entry in the Tools menu"
+wait_for 30 "[stagelink-e2e-probe] window 'Mirovane MIDI Control' shown" || fail "the MIDI control window was not reported"
+grep -qF "tools menu entry 'Mirovane MIDI Control': present" "$log" || fail "no Mirovane MIDI Control entry in the Tools menu"
+grep -qF "window 'Mirovane MIDI Control' shown: 1" "$log" || fail "the Tools-menu entry did not show exactly one MIDI control window"
+# The window as the user sees it, kept as an artefact.
+if [ -n "${STAGELINK_E2E_ARTEFACTS:-}" ] && command -v ffmpeg >/dev/null; then
+    mkdir -p "$STAGELINK_E2E_ARTEFACTS"
+    ffmpeg -loglevel error -y -f x11grab -video_size 1600x1000 -i "$display" -frames:v 1 \
+        "$STAGELINK_E2E_ARTEFACTS/midi-control-dialog.png" </dev/null || echo "no screenshot taken"
+fi
 for id in mirovane_delay mirovane_source_mixer; do
     grep -qF "source type $id: listed" "$log" || fail "$id is not in OBS's lists"
 done

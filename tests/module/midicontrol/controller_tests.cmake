@@ -9,7 +9,8 @@ stagelink_add_test(midicontrol_controller_tests
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlParameterTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlFeedbackTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlMappingsModelTest.cpp
-    LIBS stagelink_midicontrol stagelink_obs_harness stagelink_virtual_midi ${STAGELINK_QT_TEST_LIB}
+        ${CMAKE_CURRENT_LIST_DIR}/MidiControlDialogTest.cpp
+    LIBS stagelink_midicontrol stagelink_midicontrol_dialog stagelink_obs_harness stagelink_virtual_midi ${STAGELINK_QT_TEST_LIB}
     DEFINITIONS STAGELINK_SETTINGS_TEST_MODULE="$<TARGET_FILE:stagelink_settings_test_module>"
     DEPENDS stagelink_settings_test_module
     XVFB TIMEOUT 300)

@@ -1,0 +1,228 @@
+// The MIDI control dialog on the test display, with the fixture's controller
+// (real libobs, MIDI through the virtual ports) as the process instance.
+
+#include "MidiControlFixture.h"
+
+#include "module/midicontrol/MidiControlDialog.h"
+#include "module/midicontrol/MidiControlMappingJson.h"
+#include "module/midicontrol/MidiControlMappingsTableModel.h"
+#include "module/midicontrol/MidiControlMonitorText.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <filesystem>
+
+namespace zel::test
+{
+namespace
+{
+std::string status (MidiControlDialog& d) { return d.getStatusLabel()->text().toStdString(); }
+
+class DialogTest : public ControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        controller->becomeInstance();
+        folder = juce::File::createTempFile ("midi-dialog");
+        folder.createDirectory();
+        dialog = std::make_unique<MidiControlDialog> (nullptr);
+        dialog->show();
+        QApplication::processEvents();
+    }
+
+    void TearDown() override
+    {
+        dialog.reset();
+        folder.deleteRecursively();
+        ControllerTest::TearDown();
+    }
+
+    // Runs the queued calls the controller's listeners posted.
+    void settle() { for (int i = 0; i < 3; ++i) QApplication::processEvents(); }
+
+    void clickCell (int row, int column)
+    {
+        auto* table = dialog->getMappingsTable();
+        const auto rect = table->visualRect (table->model()->index (row, column));
+        QTest::mouseClick (table->viewport(), Qt::LeftButton, {}, rect.center());
+        settle();
+    }
+
+    std::vector<MidiControlMapping> threeMappings()
+    {
+        auto a = makeMapping (actionScene, midiMessageNote, 60, interactionTrigger);
+        a.targetUuid = program->uuid();
+        a.targetName = "Program Scene";
+        a.label = "To program";
+        auto b = makeMapping (actionNone, midiMessageCC, 7);
+        b.label = "Spare \"quoted\" ü";
+        auto c = makeMapping (actionNone, midiMessageProgram, 3, interactionTrigger);
+        c.channel = 16;
+        return { a, b, c };
+    }
+
+    juce::File folder;
+    std::unique_ptr<MidiControlDialog> dialog;
+};
+
+TEST_F (DialogTest, ReturnPressesNothingAndEscapeCancelsLearnBeforeItCloses)
+{
+    setMappings (threeMappings());
+    QTest::keyClick (dialog.get(), Qt::Key_Return);
+    QTest::keyClick (dialog.get(), Qt::Key_Enter);
+    EXPECT_TRUE (dialog->isVisible());
+    EXPECT_EQ (controller->getMappings().size(), 3u) << "no button was pressed";
+
+    controller->startLearn (controller->getMappings()[1].mappingId);
+    QTest::keyClick (dialog.get(), Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE (dialog->isVisible()) << "the first Escape only cancels learn";
+    EXPECT_FALSE (controller->getLearnState().active);
+    EXPECT_EQ (status (*dialog), "Learning cancelled.");
+
+    QTest::keyClick (dialog.get(), Qt::Key_Escape);
+    EXPECT_FALSE (dialog->isVisible());
+}
+
+TEST_F (DialogTest, LearnFromTheVirtualInputFillsTheClickedRow)
+{
+    setMappings (threeMappings());
+    clickCell (1, MidiControlMappingsTableModel::columnLearn);
+    EXPECT_EQ (status (*dialog), "Learning MIDI input for selected mapping...");
+    EXPECT_EQ (dialog->getMappingsTable()->model()->index (1, 1).data().toString(), "Learning");
+
+    send (noteOn (72, 90, 5));
+    settle();
+    const auto learned = controller->getMappings()[1];
+    EXPECT_EQ (learned.messageType, midiMessageNote);
+    EXPECT_EQ (learned.data1, 72);
+    EXPECT_EQ (learned.channel, 5);
+    EXPECT_EQ (status (*dialog), "Learned from Pads");
+    EXPECT_EQ (dialog->getMappingsTable()->model()->index (1, 7).data().toInt(), 72) << "the table shows the learned row";
+    EXPECT_EQ (dialog->getMappingsTable()->model()->index (1, 1).data().toString(), "Learn");
+
+    clickCell (0, MidiControlMappingsTableModel::columnLearn);
+    clickCell (0, MidiControlMappingsTableModel::columnLearn);
+    EXPECT_EQ (status (*dialog), "Learning cancelled.") << "a second click on the learning row cancels";
+}
+
+TEST_F (DialogTest, SaveThenLoadGivesTheSameMappingsByteForByte)
+{
+    const auto saved = threeMappings();
+    setMappings (saved);
+    const auto first = folder.getChildFile ("mine.json");
+    dialog->saveMappingsTo (first);
+    EXPECT_EQ (status (*dialog), "Saved 3 mapping(s) to mine.json");
+    ASSERT_TRUE (first.existsAsFile());
+    EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, "*").size() == 1) << "no temporary file is left";
+
+    setMappings ({});
+    dialog->loadMappingsFrom (first);
+    EXPECT_EQ (status (*dialog), "Loaded 3 mapping(s) from mine.json");
+    EXPECT_EQ (controller->getMappings(), saved);
+
+    const auto second = folder.getChildFile ("again.json");
+    dialog->saveMappingsTo (second);
+    juce::MemoryBlock a, b;
+    ASSERT_TRUE (first.loadFileAsData (a) && second.loadFileAsData (b));
+    EXPECT_EQ (a, b);
+    EXPECT_FALSE (a.toString().contains ("\r"));
+}
+
+TEST_F (DialogTest, UnreadableFilesAreRefusedAndAFailedSaveReportsIt)
+{
+    setMappings (threeMappings());
+    const auto before = controller->getMappings();
+
+    const auto notJson = folder.getChildFile ("notes.json");
+    notJson.replaceWithText ("these are not mappings");
+    std::vector<MidiControlMapping> ignored;
+    juce::String reason;
+    ASSERT_FALSE (readMappingsFile ("these are not mappings", ignored, reason));
+    dialog->loadMappingsFrom (notJson);
+    EXPECT_EQ (status (*dialog), "Failed to load mappings: " + reason.toStdString());
+    EXPECT_EQ (controller->getMappings(), before);
+
+    const auto huge = folder.getChildFile ("huge.json");
+    huge.replaceWithText ("[");
+    std::filesystem::resize_file (huge.getFullPathName().toStdString(), (MidiControlDialog::maxMappingsFileBytes + 1));
+    dialog->loadMappingsFrom (huge);
+    EXPECT_EQ (status (*dialog), "Failed to load mappings: the file is larger than 16 MB.");
+    EXPECT_EQ (controller->getMappings(), before);
+
+    // A folder in the way: the temporary file is written but cannot replace it.
+    const auto blocked = folder.getChildFile ("blocked.json");
+    blocked.createDirectory();
+    blocked.getChildFile ("keep").replaceWithText ("kept");
+    dialog->saveMappingsTo (blocked);
+    EXPECT_EQ (status (*dialog), "Failed to save mappings file.");
+    EXPECT_TRUE (blocked.getChildFile ("keep").existsAsFile()) << "what was there stays";
+}
+
+TEST_F (DialogTest, MonitorShowsOnlyWhileExpandedAndKeepsTheNewest512Rows)
+{
+    auto m = makeMapping (actionNone, midiMessageCC, 7);
+    m.label = "Fader";
+    setMappings ({ m });
+    send (cc (7, 1));   // collapsed: not captured
+    auto* toggle = dialog->findChild<QToolButton*> ("midiMonitorToggle");
+    ASSERT_NE (toggle, nullptr);
+    toggle->click();
+    auto* table = dialog->getMonitorTable();
+    dialog->pollMonitorEvents();
+    EXPECT_EQ (table->rowCount(), 0);
+
+    for (int batch = 0; batch < 2; ++batch)
+    {
+        for (int i = 0; i < 300; ++i)
+            ASSERT_TRUE (midiRig().sendFromInput (padsId, cc (7, (batch * 300 + i) % 128)));
+        controller->timerCallback();
+        dialog->pollMonitorEvents();
+    }
+    ASSERT_EQ (table->rowCount(), MidiControlDialog::monitorRowLimit);
+    EXPECT_EQ (table->item (0, 3)->text(), QString::fromUtf8 (monitorMessageText (cc (7, (600 - 512) % 128)).toRawUTF8()))
+        << "the oldest kept row is message 88";
+    EXPECT_EQ (table->item (511, 1)->text(), "Fader");
+    EXPECT_EQ (table->item (511, 2)->text(), "Pads");
+    EXPECT_EQ (table->item (511, 3)->toolTip(), table->item (511, 3)->text());
+
+    toggle->click();   // collapsed again: capture off
+    send (cc (7, 5));
+    toggle->click();
+    dialog->pollMonitorEvents();
+    EXPECT_EQ (table->rowCount(), MidiControlDialog::monitorRowLimit) << "nothing sent while collapsed appears";
+}
+
+TEST (MidiControlMonitorText, Messages)
+{
+    juce::uint8 sysex[18];
+    for (int i = 0; i < 18; ++i)
+        sysex[i] = (juce::uint8) (i + 1);
+    struct Case { juce::MidiMessage message; const char* text; };
+    const std::vector<Case> cases {
+        { juce::MidiMessage::controllerEvent (1, 7, 100), "CC ch 1 cc 7 val 100" },
+        { juce::MidiMessage::noteOn (2, 60, (juce::uint8) 0), "Note Off ch 2 note 60 val 0" },
+        { juce::MidiMessage::noteOn (3, 61, (juce::uint8) 99), "Note On ch 3 note 61 val 99" },
+        { juce::MidiMessage::noteOff (4, 62, (juce::uint8) 64), "Note Off ch 4 note 62 val 64" },
+        { juce::MidiMessage::programChange (16, 5), "Prg ch 16 val 5" },
+        { juce::MidiMessage::pitchWheel (1, 16383), "Pitch ch 1 val 16383" },
+        { juce::MidiMessage::pitchWheel (2, 8192), "Pitch ch 2 val 8192" },
+        { juce::MidiMessage::channelPressureChange (5, 33), "MIDI ch 5 data 212 33" },
+        { juce::MidiMessage::aftertouchChange (1, 60, 20), "MIDI ch 1 data 160 60 20" },
+        { juce::MidiMessage::createSysExMessage (sysex, 1), "SysEx data 240 1 247" },
+        { juce::MidiMessage::createSysExMessage (sysex, 18),
+          "SysEx data 240 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 ... (20 bytes)" },
+        { juce::MidiMessage (0xf8), "MIDI data 248" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (monitorMessageText (c.message), c.text);
+}
+} // namespace
+} // namespace zel::test
