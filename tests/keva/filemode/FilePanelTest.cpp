@@ -1,3 +1,4 @@
+#include "tests/keva/builds/TestDesktop.h"
 #include "tests/keva/editor/EditorFixture.h"
 #include "tests/keva/filemode/TestMaterial.h"
 
@@ -14,7 +15,11 @@ using keva::test::TestMaterial;
 
 struct StandaloneWrapper
 {
-    StandaloneWrapper() { juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone); }
+    StandaloneWrapper()
+    {
+        keva::test::prepareDisplayLikeADesktop();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    }
 };
 
 class FilePanelFixture : private StandaloneWrapper, public keva::test::EditorFixture
@@ -35,14 +40,30 @@ protected:
         return zel::test::runMessagesUntil ([this] { return panel().getState() == kevaui::FilePanel::idle; }, timeoutMs);
     }
 
-    void keep (const juce::String& name)
+    static void keepImage (const juce::Image& image, const juce::String& name)
     {
         juce::File folder (KEVA_FILEMODE_ARTEFACTS);
         folder.createDirectory();
         auto file = folder.getChildFile (name + ".png");
         file.deleteFile();
         juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (snapshot(), out);
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+
+    void keep (const juce::String& name) { keepImage (snapshot(), name); }
+
+    // The editor's window as the X server shows it.
+    bool keepWindow (const juce::String& name)
+    {
+        const auto picture = keva::test::captureWindowNamed (editor->getName().toStdString());
+        if (picture.width <= 0 || picture.height <= 0)
+            return false;
+        juce::Image image (juce::Image::RGB, picture.width, picture.height, false);
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x)
+                image.setPixelAt (x, y, juce::Colour (picture.pixels[(size_t) (y * picture.width + x)]));
+        keepImage (image, name);
+        return true;
     }
 };
 } // namespace
@@ -77,8 +98,19 @@ TEST_F (FilePanelFixture, DropProcessCompareAndExport)
     EXPECT_FALSE (panel().isInterestedInFileDrag ({ flac.getFullPathName(), source.getFullPathName() }));
     EXPECT_FALSE (panel().isInterestedInFileDrag ({ "/tmp/notes.txt" }));
 
-    panel().filesDropped (dropped, 400, 200);
-    EXPECT_EQ (panel().getState(), kevaui::FilePanel::loading);
+    // Dropped through the window's peer on the display, as the X11 drag-and-drop
+    // protocol hands a drop over: the peer finds the panel under the point.
+    editor->setName ("KEVA file mode under test");
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    juce::ComponentPeer::DragInfo drop;
+    drop.files = dropped;
+    drop.position = editor->getLocalPoint (&panel(), juce::Point<int> (400, 200));
+    EXPECT_TRUE (peer->handleDragMove (drop)) << "the panel takes the file";
+    EXPECT_TRUE (peer->handleDragDrop (drop));
+    ASSERT_TRUE (zel::test::runMessagesUntil ([this] { return panel().getState() == kevaui::FilePanel::loading; }, 3000));
     ASSERT_TRUE (waitIdle());
     ASSERT_NE (panel().getRecording(), nullptr) << panel().getStatusText();
     EXPECT_EQ (panel().getStatusText(), "Loaded. Check the suggested settings, then press Process.");
@@ -113,6 +145,23 @@ TEST_F (FilePanelFixture, DropProcessCompareAndExport)
     EXPECT_TRUE (processor.previewUseProcessed.load());
     EXPECT_TRUE (keva.getToggleState());
 
+    // What the audio callback plays follows the switch.
+    processor.prepareToPlay (48000.0, 512);
+    const auto played = [this] (juce::TextButton& b) {
+        click (b);
+        processor.previewPlaying.store (true);
+        processor.previewPosition.store (48000.0 * 5);
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        processor.processBlock (block, midi);
+        processor.previewPlaying.store (false);
+        return block.getSample (1, 100);
+    };
+    EXPECT_EQ (played (original), panel().getRecording()->getSample (0, 48000 * 5 + 100));
+    EXPECT_EQ (played (keva), panel().getProcessedRecording()->getSample (0, 48000 * 5 + 100));
+    EXPECT_NE (panel().getRecording()->getSample (0, 48000 * 5 + 100),
+               panel().getProcessedRecording()->getSample (0, 48000 * 5 + 100));
+
     EXPECT_TRUE (panel().keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
     EXPECT_TRUE (processor.previewPlaying.load());
     runTicks();
@@ -145,6 +194,9 @@ TEST_F (FilePanelFixture, DropProcessCompareAndExport)
     EXPECT_EQ (back->lengthInSamples, (juce::int64) panel().getRecording()->getNumSamples());
     runTicks();
     keep ("exported");
+    editor->repaint();
+    runTicks (5);
+    EXPECT_TRUE (keepWindow ("window-exported")) << "the editor's window is on the display";
 
     // A second file replaces the recording and drops the KEVA version.
     panel().filesDropped ({ source.getFullPathName() }, 400, 200);
@@ -165,4 +217,5 @@ TEST_F (FilePanelFixture, DropProcessCompareAndExport)
     EXPECT_FALSE (panel().isVisible());
     EXPECT_FALSE (processor.fileModeActive.load());
     EXPECT_TRUE (button ("Before").isEnabled());
+    EXPECT_EQ (keva::test::xErrorCount(), 0);
 }
