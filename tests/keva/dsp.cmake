@@ -10,3 +10,18 @@ stagelink_add_test(keva_dsp_tests
     LIBS keva_dsp stagelink_test_support PkgConfig::KEVA_EBUR128
     LABELS rt
     TIMEOUT 120)
+
+# The live engine against a frozen copy of the engine as it stood before its
+# speed work, on the benchmark's material.
+stagelink_add_test(keva_engine_reference_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/EngineReferenceTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/frozen/InterSamplePeak.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/frozen/KWeighting.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/frozen/LoudnessMeter.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/frozen/RadixTwoFft.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/frozen/SpectralNoiseCleanup.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/frozen/TruePeakLimiter.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/frozen/VoiceEngine.cpp
+    LIBS keva_dsp stagelink_test_support
+    TIMEOUT 300)

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <vector>
+
+namespace frozen
+{
+
+namespace keva
+{
+
+// In-place iterative complex radix-2 FFT of a fixed power-of-two size.
+// forward computes X_k = sum x_n e^(-2 pi i k n / N); inverse uses the
+// conjugate twiddles and is not scaled.
+//
+// Threading: the tables are built by prepare; transforms only read them, so
+// one instance may serve any number of buffers on its owner's thread.
+class RadixTwoFft
+{
+public:
+    void prepare (int size);
+
+    void forward (double* re, double* im) const noexcept { transform (re, im, false); }
+    void inverse (double* re, double* im) const noexcept { transform (re, im, true); }
+
+    int getSize() const noexcept { return size; }
+
+private:
+    void transform (double* re, double* im, bool inverseDirection) const noexcept;
+
+    int size = 0;
+    std::vector<int> bitReversed;
+    std::vector<double> cosTable;
+    std::vector<double> minusSinTable;
+    // The same twiddles laid out stage by stage (for a stage of length L,
+    // the L/2 entries from offset L/2 - 1), so the inner loop reads them in order.
+    std::vector<double> stageCos;
+    std::vector<double> stageMinusSin;
+};
+
+} // namespace keva
+
+} // namespace frozen

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "tests/keva/frozen/InterSamplePeak.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace frozen
+{
+
+// The engine's last gain stage: a look-ahead limiter that keeps the output,
+// including the peaks between samples, under the ceiling. The peak of every
+// sample and of the interval around it is estimated by four-times
+// oversampling; the smallest gain needed in the look-ahead window is held,
+// reached by a straight-line ramp, released exponentially, and the output
+// is hard-clipped at the ceiling as a last guard. The output is the input
+// delayed by exactly `getLookahead` frames.
+//
+// Threading: not thread-safe; it belongs to one engine and runs on that
+// engine's thread. Only prepare allocates.
+class TruePeakLimiter
+{
+public:
+    TruePeakLimiter();
+
+    void prepare (double sampleRate, int channels, double lookaheadMs, double releaseMs);
+    void reset() noexcept;
+
+    // Both linear gains; the threshold is where limiting starts (below the ceiling).
+    void setCeiling (double ceilingGain, double thresholdGain) noexcept;
+
+    // Limits one frame of `getNumChannels` samples in place.
+    void process (double* frame) noexcept;
+
+    double getSmoothedGain() const noexcept { return smoothedGain; }
+    int getLookahead() const noexcept { return lookahead; }
+    int getNumChannels() const noexcept { return channels; }
+    double getCeiling() const noexcept { return ceiling; }
+    double getThreshold() const noexcept { return threshold; }
+
+private:
+    struct Candidate
+    {
+        std::int64_t index;
+        double gain;
+    };
+
+    int lookahead = 2;
+    // Length of the gain window and delay rings: the look-ahead less the
+    // frames the peak estimator itself needs.
+    int window = 2;
+    int channels = 0;
+    double releaseCoefficient = 0.0;
+    double ceiling;
+    double threshold;
+
+    keva::InterSamplePeak peakEstimator;
+    double previousIntervalPeak = 0.0;
+
+    std::vector<double> delayRings; // channels x window
+    std::vector<double> gainRing;
+    double gainSum = 0.0;
+    int position = 0;
+
+    std::vector<Candidate> queue; // fixed ring of `window` entries
+    int queueFront = 0;
+    int queueSize = 0;
+
+    std::int64_t sampleIndex = 0;
+    double gain = 1.0;
+    double smoothedGain = 1.0;
+};
+
+} // namespace frozen

@@ -1,0 +1,1307 @@
+#include "tests/keva/frozen/VoiceEngine.h"
+
+#include "saferead/NonFiniteSamples.h"
+
+#include "tests/keva/frozen/BiquadPair.h"
+#include "tests/keva/frozen/FastMath.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+#include <numbers>
+
+namespace frozen
+{
+
+namespace
+{
+constexpr double ln10 = std::numbers::ln10;
+
+constexpr double dbToNeper = ln10 / 20.0;
+
+// 10^(db / 20). Gains that glide toward 0 dB spend most of their time
+// within a hair of it, where the series is exact to rounding and far
+// cheaper than exp.
+inline double dbToGain (double db) noexcept
+{
+    const double y = db * dbToNeper;
+    if (std::abs (y) < 1e-5)
+        return 1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0)));
+    return keva::fastExp (y);
+}
+
+// 1 - 10^(-db / 20): how much of a band a cut of db removes.
+inline double cutDepth (double db) noexcept
+{
+    const double y = db * dbToNeper;
+    if (std::abs (y) < 1e-5)
+        return y * (1.0 - y * (0.5 - y * (1.0 / 6.0)));
+    return 1.0 - keva::fastExp (-y);
+}
+// 10 log10 (max (1e-20, power)).
+inline double powerToDb (double power) noexcept { return (10.0 / ln10) * keva::fastLog (std::max (1e-20, power)); }
+// 20 log10 (max (1e-12, amplitude)).
+inline double amplitudeToDb (double amplitude) noexcept { return (20.0 / ln10) * keva::fastLog (std::max (1e-12, amplitude)); }
+
+inline void follow (double& y, double x, double c) noexcept { y = c * y + (1.0 - c) * x; }
+
+// The same conversions for a whole run of values (in place allowed), two
+// at a time; a pair the two-lane functions do not serve takes the scalar path.
+inline keva::Double2 load2 (const double* x) noexcept { return keva::Double2 { x[0], x[1] }; }
+inline void store2 (double* x, keva::Double2 v) noexcept
+{
+    x[0] = v[0];
+    x[1] = v[1];
+}
+
+void powersToDb (const double* power, double* db, int count) noexcept
+{
+    int t = 0;
+    for (; t + 2 <= count; t += 2)
+    {
+        const keva::Double2 p = load2 (power + t);
+        keva::Double2 l;
+        if (keva::fastLog (p < 1e-20 ? keva::Double2 { 1e-20, 1e-20 } : p, l))
+            store2 (db + t, (10.0 / ln10) * l);
+        else
+        {
+            db[t] = powerToDb (p[0]);
+            db[t + 1] = powerToDb (p[1]);
+        }
+    }
+    for (; t < count; ++t)
+        db[t] = powerToDb (power[t]);
+}
+
+// 10^(db / 20) or 1 - 10^(-db / 20) of a pair, with the series near 0 dB as
+// in dbToGain and cutDepth.
+template <bool depth>
+void convertPair (const double* db, double* out) noexcept
+{
+    const keva::Double2 y = load2 (db) * dbToNeper;
+    const keva::Double2 series = depth ? y * (1.0 - y * (0.5 - y * (1.0 / 6.0))) : 1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0)));
+    const keva::Double2 magnitude = y < 0.0 ? -y : y;
+    const keva::Int2 small = magnitude < 1e-5;
+    // Idle cuts and settled gains sit at 0 dB for long stretches: no exp then.
+    if (small[0] && small[1])
+    {
+        store2 (out, series);
+        return;
+    }
+    keva::Double2 e;
+    if (! keva::fastExp (depth ? -y : y, e))
+    {
+        out[0] = depth ? cutDepth (db[0]) : dbToGain (db[0]);
+        out[1] = depth ? cutDepth (db[1]) : dbToGain (db[1]);
+        return;
+    }
+    store2 (out, small ? series : (depth ? 1.0 - e : e));
+}
+
+void dbsToGains (const double* db, double* gain, int count) noexcept
+{
+    int t = 0;
+    for (; t + 2 <= count; t += 2)
+        convertPair<false> (db + t, gain + t);
+    for (; t < count; ++t)
+        gain[t] = dbToGain (db[t]);
+}
+
+void cutDepths (const double* db, double* depth, int count) noexcept
+{
+    int t = 0;
+    for (; t + 2 <= count; t += 2)
+        convertPair<true> (db + t, depth + t);
+    for (; t < count; ++t)
+        depth[t] = cutDepth (db[t]);
+}
+
+inline keva::Double2 splat (double v) noexcept { return keva::Double2 { v, v }; }
+
+// One step of two one-pole followers, each lane taking its attack
+// coefficient where `attack` is set and its release coefficient elsewhere.
+// Both updates are formed and the mask of a floating-point comparison picks
+// one, with no branch (attack/release choices on audio flip too often for
+// the branch predictor) and off the comparison's latency; each lane is
+// exactly follow() with the coefficient picked.
+inline keva::Double2 followEither (keva::Double2 y, keva::Double2 x, keva::Int2 attack, keva::Double2 a, keva::Double2 r) noexcept
+{
+    const keva::Double2 up = a * y + (1.0 - a) * x;
+    const keva::Double2 down = r * y + (1.0 - r) * x;
+    return attack ? up : down;
+}
+
+// The same for one follower that attacks while its input lies above it.
+inline double followEither (double y, double x, double a, double r) noexcept
+{
+    const keva::Double2 y2 = splat (y), x2 = splat (x);
+    return followEither (y2, x2, x2 > y2, splat (a), splat (r))[0];
+}
+
+constexpr double limiterLookaheadMs = 3.0;
+constexpr double limiterReleaseMs = 60.0;
+constexpr int slowBlockCount = 600;
+constexpr double compressorKneeDb = 8.0;
+// The -70 LUFS absolute gate as a block power.
+const double absoluteGate = std::pow (10.0, (-70.0 + 0.691) / 10.0);
+// The low-burst and low-mid conditions as power ratios.
+const double lowBurstFloorPower = std::pow (10.0, -45.0 / 10.0);
+const double lowBurstRatio = std::pow (10.0, 8.0 / 10.0);
+const double lowExcessRatio = std::pow (10.0, 9.0 / 10.0);
+const double lowMidRatio = std::pow (10.0, 10.0 / 10.0);
+} // namespace
+
+VoiceEngine::VoiceEngine()
+{
+    prepare (48000.0, 2);
+}
+
+double VoiceEngine::smoothing (double timeSeconds) const noexcept
+{
+    return std::exp (-1.0 / (timeSeconds * sampleRate));
+}
+
+void VoiceEngine::prepare (double newSampleRate, int numChannels)
+{
+    sampleRate = newSampleRate;
+    channels = std::max (1, numChannels);
+
+    filters.assign ((size_t) channels, ChannelFilters {});
+    for (int i = 0; i < 3; ++i)
+        deEsserFrequencies[(size_t) i] = std::min (0.42 * sampleRate, std::array { 5000.0, 7000.0, 9500.0 }[(size_t) i]);
+
+    for (auto& f : filters)
+    {
+        f.detectorWeighting.setSampleRate (sampleRate);
+        f.followerWeighting.setSampleRate (sampleRate);
+        f.lowBurstDetector.setLowPass (sampleRate, 120.0, 0.7071);
+        f.lowBurstReference.setBandPass (sampleRate, 1200.0, 0.7);
+        f.lowBurstCut.setLowPass (sampleRate, 160.0, 0.7071);
+        f.lowMidDetector.setBandPass (sampleRate, 260.0, 1.4);
+        f.upperMidDetector.setBandPass (sampleRate, 2200.0, 0.8);
+        f.lowMidCut.setBandPass (sampleRate, 260.0, 1.1);
+        for (size_t b = 0; b < 3; ++b)
+        {
+            f.deEsserDetectors[b].setBandPass (sampleRate, deEsserFrequencies[b], 2.2);
+            f.deEsserCuts[b].setBandPass (sampleRate, deEsserFrequencies[b], 1.4);
+        }
+    }
+
+    noiseCleanup.prepare (sampleRate, channels);
+    limiter.prepare (sampleRate, channels, limiterLookaheadMs, limiterReleaseMs);
+    inputMeter.prepare (sampleRate, channels);
+    outputMeter.prepare (sampleRate, channels);
+    outputPeak.prepare (channels, keva::InterSamplePeak::maxHalfLength);
+    frame.assign ((size_t) channels, 0.0);
+
+    c0_7ms = smoothing (0.0007);
+    c0_8ms = smoothing (0.0008);
+    c2ms = smoothing (0.002);
+    c4ms = smoothing (0.004);
+    c10ms = smoothing (0.010);
+    c30ms = smoothing (0.030);
+    c40ms = smoothing (0.040);
+    c50ms = smoothing (0.050);
+    c60ms = smoothing (0.060);
+    c70ms = smoothing (0.070);
+    c80ms = smoothing (0.080);
+    c150ms = smoothing (0.150);
+    c250ms = smoothing (0.250);
+    c300ms = smoothing (0.300);
+    c600ms = smoothing (0.600);
+    c900ms = smoothing (0.900);
+    c1_5s = smoothing (1.5);
+    c2s = smoothing (2.0);
+
+    voiceHoldSamples = static_cast<int> (0.25 * sampleRate);
+    peakHoldSamples = std::max (1, static_cast<int> (0.015 * sampleRate));
+    updateInterval = std::max (8, static_cast<int> (sampleRate / 1500.0));
+    slowSubBlockLength = std::max (1, static_cast<int> (std::lround (0.1 * sampleRate)));
+    slowBlocks.assign ((size_t) slowBlockCount, 0.0);
+    runState.assign ((size_t) updateInterval, RunFrame {});
+    runScratch.assign ((size_t) (scratchRows * updateInterval), 0.0);
+
+    // A record no real setting matches, so that everything is applied and
+    // the low cut starts at its corner without a glide.
+    appliedSettings = EngineSettings { -1.0, 99.0, 99.0, -1.0, 99.0, currentSettings.noiseCleanup };
+    const auto settings = currentSettings;
+    setSettings (settings);
+    reset();
+}
+
+void VoiceEngine::setSettings (const EngineSettings& s) noexcept
+{
+    if (s == appliedSettings)
+        return;
+
+    currentSettings = s;
+
+    if (s.lowCutHz != appliedSettings.lowCutHz)
+    {
+        if (s.lowCutHz >= 20.0)
+        {
+            lowCutTargetHz = std::clamp (s.lowCutHz, 20.0, 400.0);
+            lowCutEnabled = true;
+            lowCutTurningOff = false;
+        }
+        else
+        {
+            lowCutTargetHz = 20.0;
+            lowCutTurningOff = true;
+        }
+
+        if (appliedSettings.lowCutHz < 0.0)
+        {
+            lowCutCurrentHz = lowCutTargetHz;
+            lowCutEnabled = s.lowCutHz >= 20.0;
+            updateLowCutFilters();
+        }
+    }
+
+    const double a = std::clamp (s.amount, 0.0, 1.0);
+    const double b = std::clamp (s.brightness, -1.0, 1.0);
+
+    pauseDepthDb = 9.0 * a;
+    levelerStrength = 0.5 * a + 0.5;
+    levelerRangeDb = 12.0 * a + 6.0;
+    noiseCleanup.setFloorTarget (s.noiseCleanup ? dbToGain (-(16.0 * a + 10.0)) : 1.0);
+    lowBurstMaxDb = 8.0 * a + 4.0;
+    lowMidMaxDb = 3.0 * a + 1.5;
+    compressorThresholdDb = -8.5 - 10.0 * a;
+    kneeStartGain = std::pow (10.0, (compressorThresholdDb - compressorKneeDb / 2.0) / 20.0);
+    compressorSlope = 1.0 - 1.0 / (4.2 * a + 1.8);
+    deEsserOffsetDb = 3.0 * (1.0 - a) - 9.0;
+    deEsserRatio = std::pow (10.0, (deEsserOffsetDb + 2.5) / 10.0);
+    deEsserMaxDb = 3.0 * std::max (b, 0.0) + 9.0 * a + 3.0;
+    midTargetDb = 3.0 * b;
+    trebleTargetDb = 4.0 * b;
+    targetLufs = std::clamp (s.targetLufs, -30.0, -6.0);
+    const double ceilingDb = std::clamp (s.ceilingDb, -12.0, 0.0);
+    limiter.setCeiling (dbToGain (ceilingDb), dbToGain (ceilingDb - 0.5));
+    pauseEnabled = s.noiseCleanup;
+
+    appliedSettings = s;
+}
+
+int VoiceEngine::getLatencySamples() const noexcept
+{
+    return noiseCleanup.getFrameSize() + limiter.getLookahead();
+}
+
+void VoiceEngine::updateBrightnessFilters() noexcept
+{
+    {
+        const double w = 2.0 * std::numbers::pi * 4000.0 / sampleRate;
+        const double gainA = std::pow (10.0, midGainDb / 40.0);
+        const double alpha = std::sin (w) / 1.6;
+        const double a0 = 1.0 + alpha / gainA;
+        keva::Biquad q;
+        q.b0 = (1.0 + alpha * gainA) / a0;
+        q.b1 = q.a1 = -2.0 * std::cos (w) / a0;
+        q.b2 = (1.0 - alpha * gainA) / a0;
+        q.a2 = (1.0 - alpha / gainA) / a0;
+        for (auto& f : filters)
+        {
+            q.s1 = f.brightnessMid.s1;
+            q.s2 = f.brightnessMid.s2;
+            f.brightnessMid = q;
+        }
+    }
+    {
+        const double w = 2.0 * std::numbers::pi * 10000.0 / sampleRate;
+        const double gainA = std::pow (10.0, trebleGainDb / 40.0);
+        const double cw = std::cos (w);
+        const double beta = 2.0 * std::sqrt (gainA) * (std::sin (w) / 2.0) * std::sqrt ((gainA + 1.0 / gainA) * 0.25 + 2.0);
+        const double a0 = (gainA + 1.0) - (gainA - 1.0) * cw + beta;
+        keva::Biquad q;
+        q.b0 = gainA * ((gainA + 1.0) + (gainA - 1.0) * cw + beta) / a0;
+        q.b1 = -2.0 * gainA * ((gainA - 1.0) + (gainA + 1.0) * cw) / a0;
+        q.b2 = gainA * ((gainA + 1.0) + (gainA - 1.0) * cw - beta) / a0;
+        q.a1 = 2.0 * ((gainA - 1.0) - (gainA + 1.0) * cw) / a0;
+        q.a2 = ((gainA + 1.0) - (gainA - 1.0) * cw - beta) / a0;
+        for (auto& f : filters)
+        {
+            q.s1 = f.brightnessTreble.s1;
+            q.s2 = f.brightnessTreble.s2;
+            f.brightnessTreble = q;
+        }
+    }
+}
+
+void VoiceEngine::updateLowCutFilters() noexcept
+{
+    keva::Biquad first, second;
+    first.setHighPass (sampleRate, lowCutCurrentHz, 0.5412);
+    second.setHighPass (sampleRate, lowCutCurrentHz, 1.3066);
+    for (auto& f : filters)
+    {
+        first.s1 = f.lowCut1.s1;
+        first.s2 = f.lowCut1.s2;
+        second.s1 = f.lowCut2.s1;
+        second.s2 = f.lowCut2.s2;
+        f.lowCut1 = first;
+        f.lowCut2 = second;
+    }
+}
+
+void VoiceEngine::glideParameters() noexcept
+{
+    const auto glide = [] (double& value, double target) {
+        const double before = value;
+        if (std::abs (value - target) <= 0.01)
+            value = target;
+        else
+            value += 0.35 * (target - value);
+        return value != before;
+    };
+    const bool midChanged = glide (midGainDb, midTargetDb);
+    const bool trebleChanged = glide (trebleGainDb, trebleTargetDb);
+    if (midChanged || trebleChanged)
+        updateBrightnessFilters();
+
+    if (lowCutCurrentHz != lowCutTargetHz)
+    {
+        const double current = std::log (lowCutCurrentHz);
+        const double target = std::log (lowCutTargetHz);
+        lowCutCurrentHz = std::abs (current - target) <= 0.002 ? lowCutTargetHz
+                                                                : std::exp (current + 0.35 * (target - current));
+        updateLowCutFilters();
+    }
+
+    if (lowCutTurningOff && lowCutCurrentHz <= 20.5)
+    {
+        lowCutEnabled = false;
+        lowCutTurningOff = false;
+    }
+}
+
+void VoiceEngine::updateSlowCorrection (double p3) noexcept
+{
+    slowSubBlockSum += p3;
+    if (++slowSubBlockCount < slowSubBlockLength)
+        return;
+
+    slowSubBlocks[(size_t) slowSubBlockPosition] = slowSubBlockSum / slowSubBlockCount;
+    slowSubBlockPosition = (slowSubBlockPosition + 1) % (int) slowSubBlocks.size();
+    slowSubBlockFill = std::min (slowSubBlockFill + 1, (int) slowSubBlocks.size());
+    slowSubBlockSum = 0.0;
+    slowSubBlockCount = 0;
+    if (slowSubBlockFill < (int) slowSubBlocks.size())
+        return;
+
+    double blockPower = 0.0;
+    for (const double p : slowSubBlocks)
+        blockPower += p;
+    slowBlocks[(size_t) slowBlockPosition] = blockPower / (double) slowSubBlocks.size();
+    slowBlockPosition = (slowBlockPosition + 1) % slowBlockCount;
+    slowBlockFill = std::min (slowBlockFill + 1, slowBlockCount);
+
+    double sum = 0.0;
+    int count = 0;
+    for (int i = 0; i < slowBlockFill; ++i)
+        if (slowBlocks[(size_t) i] > absoluteGate)
+        {
+            sum += slowBlocks[(size_t) i];
+            ++count;
+        }
+    if (count == 0)
+        return;
+
+    const double relativeGate = 0.1 * sum / count;
+    double gatedSum = 0.0;
+    int gatedCount = 0;
+    for (int i = 0; i < slowBlockFill; ++i)
+    {
+        const double p = slowBlocks[(size_t) i];
+        if (p > absoluteGate && p > relativeGate)
+        {
+            gatedSum += p;
+            ++gatedCount;
+        }
+    }
+    if (gatedCount < 20)
+        return;
+
+    const double gated = powerToDb (gatedSum / gatedCount) - 0.691;
+    slowCorrectionDb = std::clamp (slowCorrectionDb + std::clamp (0.01 * (targetLufs - gated), -0.005, 0.005), -6.0, 6.0);
+}
+
+double VoiceEngine::processSample (double* frame) noexcept
+{
+    return processFrames (frame, 1);
+}
+
+double VoiceEngine::processFrames (double* frames, int count) noexcept
+{
+    nonFiniteInputSamples += (std::uint64_t) zel::saferead::replaceNonFinite (frames, count * channels);
+
+    // Runs of frames are worked stage by stage, which lets the processor
+    // overlap consecutive frames. A run never crosses a parameter glide (it
+    // changes filter coefficients for the frames after it) or the end of a
+    // slow-correction sub-block (its new value applies from the next
+    // frame), so the result equals frame-by-frame processing exactly.
+    int done = 0;
+    while (done < count)
+    {
+        if (++updateCounter >= updateInterval)
+        {
+            updateCounter = 0;
+            glideParameters();
+        }
+        int run = std::min (count - done, updateInterval - updateCounter);
+        run = std::min (run, slowSubBlockLength - slowSubBlockCount);
+        updateCounter += run - 1;
+        processRun (frames + (size_t) done * (size_t) channels, run);
+        done += run;
+    }
+    return meters.limiterReductionDb;
+}
+
+void VoiceEngine::weightedPowers (keva::KWeighting ChannelFilters::* weighting, const double* frames, int count, double* power) noexcept
+{
+    const int n = channels;
+    if (n == 2)
+    {
+        auto& left = filters[0].*weighting;
+        auto& right = filters[1].*weighting;
+        keva::BiquadPair shelf (left.shelf, right.shelf), highPass (left.highPass, right.highPass);
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 y = highPass.process (shelf.process (load2 (frames + (size_t) t * 2)));
+            power[t] = (0.0 + y[0] * y[0]) + y[1] * y[1];
+        }
+        shelf.storeTo (left.shelf, right.shelf);
+        highPass.storeTo (left.highPass, right.highPass);
+        return;
+    }
+    std::fill (power, power + count, 0.0);
+    for (int c = 0; c < n; ++c)
+    {
+        auto w = filters[(size_t) c].*weighting;
+        for (int t = 0; t < count; ++t)
+        {
+            const double y = w.process (frames[(size_t) t * (size_t) n + (size_t) c]);
+            power[t] += y * y;
+        }
+        filters[(size_t) c].*weighting = w;
+    }
+}
+
+void VoiceEngine::bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad ChannelFilters::* second, const double* frames,
+                             int count, double* firstPeak, double* secondPeak) noexcept
+{
+    const int n = channels;
+    if (n == 1)
+    {
+        auto& f = filters[0];
+        keva::BiquadPair pair (f.*first, f.*second);
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 y = pair.process (keva::Double2 { frames[t], frames[t] });
+            firstPeak[t] = std::max (0.0, y[0] * y[0]);
+            secondPeak[t] = std::max (0.0, y[1] * y[1]);
+        }
+        pair.storeTo (f.*first, f.*second);
+        return;
+    }
+    if (n == 2)
+    {
+        auto& l = filters[0];
+        auto& r = filters[1];
+        keva::BiquadPair a (l.*first, r.*first), b (l.*second, r.*second);
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 x = load2 (frames + (size_t) t * 2);
+            const keva::Double2 ya = a.process (x), yb = b.process (x);
+            firstPeak[t] = std::max (std::max (0.0, ya[0] * ya[0]), ya[1] * ya[1]);
+            secondPeak[t] = std::max (std::max (0.0, yb[0] * yb[0]), yb[1] * yb[1]);
+        }
+        a.storeTo (l.*first, r.*first);
+        b.storeTo (l.*second, r.*second);
+        return;
+    }
+    std::fill (firstPeak, firstPeak + count, 0.0);
+    std::fill (secondPeak, secondPeak + count, 0.0);
+    for (int c = 0; c < n; ++c)
+    {
+        auto a = filters[(size_t) c].*first, b = filters[(size_t) c].*second;
+        for (int t = 0; t < count; ++t)
+        {
+            const double x = frames[(size_t) t * (size_t) n + (size_t) c];
+            const double ya = a.process (x), yb = b.process (x);
+            firstPeak[t] = std::max (firstPeak[t], ya * ya);
+            secondPeak[t] = std::max (secondPeak[t], yb * yb);
+        }
+        filters[(size_t) c].*first = a;
+        filters[(size_t) c].*second = b;
+    }
+}
+
+void VoiceEngine::applyCut (keva::Biquad ChannelFilters::* band, double* frames, int count, const double* depth) noexcept
+{
+    const int n = channels;
+    if (n == 2)
+    {
+        keva::BiquadPair pair (filters[0].*band, filters[1].*band);
+        for (int t = 0; t < count; ++t)
+        {
+            double* x = frames + (size_t) t * 2;
+            store2 (x, load2 (x) - pair.process (load2 (x)) * depth[t]);
+        }
+        pair.storeTo (filters[0].*band, filters[1].*band);
+        return;
+    }
+    for (int c = 0; c < n; ++c)
+    {
+        auto f = filters[(size_t) c].*band;
+        double* x = frames + c;
+        for (int t = 0; t < count; ++t)
+            x[(size_t) t * (size_t) n] -= f.process (x[(size_t) t * (size_t) n]) * depth[t];
+        filters[(size_t) c].*band = f;
+    }
+}
+
+// The chain in its order, one stage after the other over the whole run.
+void VoiceEngine::processRun (double* frames, int count) noexcept
+{
+    meterInput (frames, count);
+    cutLow (frames, count);
+    cleanNoise (frames, count);
+
+    // The stages below keep their recurrences (envelopes, followers, hold
+    // counters) in tight serial loops on local copies of their state, and
+    // move every exp and log into loops of their own over the whole run.
+    // Those frames do not depend on one another, so the processor overlaps
+    // the polynomials instead of waiting on each in turn; the values are the
+    // very same ones.
+
+    levelVoice (frames, count);
+    cutLowBursts (frames, count);
+    cutLowMids (frames, count);
+    compress (frames, count);
+    tiltBrightness (frames, count);
+    deEss (frames, count);
+    followLoudness (frames, count);
+    limitPeaks (frames, count);
+    meterOutput (frames, count);
+    publishMeters();
+}
+
+// 1. Input meter.
+void VoiceEngine::meterInput (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
+
+    for (int t = 0; t < count; ++t)
+        inputMeter.process (frameAt (t));
+}
+
+// Filters run channel by channel over the whole run on local copies:
+// a section held in registers need not go through memory between
+// frames, as it must while the frames it writes might alias it.
+void VoiceEngine::cutLow (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
+
+    // 3. Low cut (the sections keep running while off, so it comes back smoothly).
+    if (n == 2)
+    {
+        auto& l = filters[0];
+        auto& r = filters[1];
+        keva::BiquadPair first (l.lowCut1, r.lowCut1), second (l.lowCut2, r.lowCut2);
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 y = second.process (first.process (load2 (frameAt (t))));
+            if (lowCutEnabled)
+                store2 (frameAt (t), y);
+        }
+        first.storeTo (l.lowCut1, r.lowCut1);
+        second.storeTo (l.lowCut2, r.lowCut2);
+    }
+    else
+    for (int c = 0; c < n; ++c)
+    {
+        auto& f = filters[(size_t) c];
+        auto first = f.lowCut1, second = f.lowCut2;
+        double* x = frames + c;
+        for (int t = 0; t < count; ++t)
+        {
+            const double y = second.process (first.process (x[(size_t) t * (size_t) n]));
+            if (lowCutEnabled)
+                x[(size_t) t * (size_t) n] = y;
+        }
+        f.lowCut1 = first;
+        f.lowCut2 = second;
+    }
+}
+
+// 4. Noise cleanup.
+void VoiceEngine::cleanNoise (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
+
+    for (int t = 0; t < count; ++t)
+        noiseCleanup.process (frameAt (t));
+}
+
+// 5.-7. Voice detector, leveler and pause attenuation: the detector's
+// margin depends on the leveler's voiced power of the frame before.
+void VoiceEngine::levelVoice (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
+
+    double* fast = scratchRow (0);
+    double* level = scratchRow (1);
+    double* voiced = scratchRow (2);
+    double* leveler = scratchRow (3);
+    double* pause = scratchRow (4);
+    double* voicedLevel = scratchRow (5);
+    // voiced holds each frame's power until the pass below replaces it.
+    weightedPowers (&ChannelFilters::detectorWeighting, frames, count, voiced);
+    {
+        double power = fastPower;
+        for (int t = 0; t < count; ++t)
+        {
+            follow (power, voiced[t], c30ms);
+            fast[t] = power;
+        }
+        fastPower = power;
+    }
+    powersToDb (fast, level, count);
+
+    // The margin lies within [5, 12] dB, so only a level between those two
+    // thresholds needs the voiced level (a logarithm) to decide.
+    {
+        double floorDb = noiseFloorDb, power = voicedPower, powerDb = voicedDb;
+        int hold = holdCounter;
+        bool active = voiceActive;
+        bool powerDbCurrent = true;
+        const double rise = 2.0 / sampleRate;
+        for (int t = 0; t < count; ++t)
+        {
+            const double l = level[t] - 0.691;
+            if (floorDb > l)
+                follow (floorDb, l, c50ms);
+            else
+                floorDb += rise;
+            bool above;
+            if (power == 0.0)
+                above = l > std::max (floorDb + 12.0, -60.0);
+            else if (l > std::max (floorDb + 12.0, -60.0))
+                above = true;
+            else if (! (l > std::max (floorDb + 5.0, -60.0)))
+                above = false;
+            else
+            {
+                if (! powerDbCurrent)
+                {
+                    powerDb = powerToDb (power);
+                    powerDbCurrent = true;
+                }
+                const double margin = std::clamp ((powerDb - 0.691 - floorDb) / 2.0, 5.0, 12.0);
+                above = l > std::max (floorDb + margin, -60.0);
+            }
+            if (above)
+                hold = voiceHoldSamples;
+            else if (hold > 0)
+                --hold;
+            active = hold > 0;
+            runState[(size_t) t].voiceActive = active;
+            if (active)
+            {
+                follow (power, voiced[t], c300ms);
+                powerDbCurrent = false;
+            }
+            voiced[t] = power;
+        }
+        noiseFloorDb = floorDb;
+        voicedPower = power;
+        holdCounter = hold;
+        voiceActive = active;
+    }
+    powersToDb (voiced, voicedLevel, count);
+    if (count > 0)
+        voicedDb = voicedLevel[count - 1];
+
+    {
+        // The leveler gain and the pause attenuation in the two lanes; the
+        // leveler only moves while voice is active with a voiced level.
+        keva::Double2 state { levelerGainDb, pauseAttenuationDb };
+        const keva::Double2 attackCoefficients { c300ms, c80ms }, releaseCoefficients { c900ms, c4ms };
+        for (int t = 0; t < count; ++t)
+        {
+            const bool active = runState[(size_t) t].voiceActive;
+            const double levelerWant =
+                std::clamp ((-20.0 - (voicedLevel[t] - 0.691)) * levelerStrength, -levelerRangeDb, levelerRangeDb);
+            const double pauseWant = (! active && pauseEnabled) ? pauseDepthDb : 0.0;
+            const keva::Double2 want { levelerWant, pauseWant };
+            // The leveler attacks (falls) while above its target, the pause attenuation while below.
+            const keva::Int2 attack = keva::Double2 { state[0], pauseWant } > keva::Double2 { levelerWant, state[1] };
+            const keva::Double2 next = followEither (state, want, attack, attackCoefficients, releaseCoefficients);
+            const keva::Int2 moves { (active && voiced[t] > 0.0) ? -1 : 0, -1 };
+            state = moves ? next : state;
+            leveler[t] = state[0];
+            runState[(size_t) t].pauseAttenuationDb = state[1];
+            pause[t] = -state[1];
+        }
+        levelerGainDb = state[0];
+        pauseAttenuationDb = state[1];
+    }
+    dbsToGains (leveler, leveler, count);
+    dbsToGains (pause, pause, count);
+
+    for (int t = 0; t < count; ++t)
+    {
+        double* x = frameAt (t);
+        const double levelerGain = leveler[t];
+        double e = 0.0;
+        for (int c = 0; c < n; ++c)
+        {
+            x[c] *= levelerGain;
+            e = std::max (e, std::abs (x[c]));
+        }
+        const double g = pause[t];
+        if (g != 1.0)
+            for (int c = 0; c < n; ++c)
+                x[c] *= g;
+        auto& r = runState[(size_t) t];
+        r.levelerPeak = e;
+        r.pauseGain = g;
+    }
+    if (count > 0)
+        pauseGain = pause[count - 1];
+}
+
+// 8. Low-burst cut.
+void VoiceEngine::cutLowBursts (double* frames, int count) noexcept
+{
+    double* low = scratchRow (0);
+    double* average = scratchRow (1);
+    double* mid = scratchRow (2);
+    double* depth = scratchRow (3);
+    bandPeaks (&ChannelFilters::lowBurstDetector, &ChannelFilters::lowBurstReference, frames, count, low, mid);
+    {
+        // The low and mid envelopes in the two lanes, the average beside them.
+        keva::Double2 env { lowEnv, midEnv };
+        double lowA = lowAverage;
+        const keva::Double2 attackCoefficient = splat (c0_7ms), releaseCoefficient = splat (c60ms);
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 x { low[t], mid[t] };
+            env = followEither (env, x, x > env, attackCoefficient, releaseCoefficient);
+            follow (lowA, x[0], c250ms);
+            low[t] = env[0];
+            average[t] = lowA;
+            mid[t] = env[1];
+        }
+        lowEnv = env[0];
+        lowAverage = lowA;
+        midEnv = env[1];
+    }
+    for (int t = 0; t < count; ++t)
+    {
+        // The three conditions compare levels; in powers they need no logarithm.
+        const double lowPower = std::max (1e-20, low[t]);
+        double want = 0.0;
+        if (lowPower > lowBurstFloorPower && lowPower > std::max (1e-20, average[t]) * lowBurstRatio
+            && lowPower > std::max (1e-20, mid[t]) * lowExcessRatio)
+        {
+            const double lowDb = powerToDb (low[t]);
+            const double burst = lowDb - powerToDb (average[t]);
+            const double excess = lowDb - powerToDb (mid[t]);
+            want = std::clamp (1.5 * std::min (excess - 9.0, burst - 8.0), 0.0, lowBurstMaxDb);
+        }
+        depth[t] = want;
+    }
+    {
+        double cutDb = lowBurstCutDb;
+        for (int t = 0; t < count; ++t)
+        {
+            cutDb = followEither (cutDb, depth[t], c2ms, c80ms);
+            depth[t] = cutDb;
+        }
+        lowBurstCutDb = cutDb;
+    }
+    cutDepths (depth, depth, count);
+    applyCut (&ChannelFilters::lowBurstCut, frames, count, depth);
+}
+
+// 9. Low-mid cut.
+void VoiceEngine::cutLowMids (double* frames, int count) noexcept
+{
+    double* lower = scratchRow (0);
+    double* upper = scratchRow (1);
+    double* depth = scratchRow (2);
+    bandPeaks (&ChannelFilters::lowMidDetector, &ChannelFilters::upperMidDetector, frames, count, lower, upper);
+    {
+        double lowerE = lowMidEnv, upperE = upperMidEnv;
+        for (int t = 0; t < count; ++t)
+        {
+            follow (lowerE, lower[t], c30ms);
+            follow (upperE, upper[t], c30ms);
+            lower[t] = lowerE;
+            upper[t] = upperE;
+        }
+        lowMidEnv = lowerE;
+        upperMidEnv = upperE;
+    }
+    for (int t = 0; t < count; ++t)
+    {
+        double want = 0.0;
+        if (runState[(size_t) t].voiceActive && std::max (1e-20, lower[t]) > std::max (1e-20, upper[t]) * lowMidRatio)
+            want = std::clamp (0.6 * (powerToDb (lower[t]) - powerToDb (upper[t]) - 10.0), 0.0, lowMidMaxDb);
+        depth[t] = want;
+    }
+    {
+        double cutDb = lowMidCutDb;
+        for (int t = 0; t < count; ++t)
+        {
+            follow (cutDb, depth[t], c150ms);
+            depth[t] = cutDb;
+        }
+        lowMidCutDb = cutDb;
+    }
+    cutDepths (depth, depth, count);
+    applyCut (&ChannelFilters::lowMidCut, frames, count, depth);
+}
+
+// 10. Compressor, on the peak taken after the leveler.
+void VoiceEngine::compress (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
+
+    double* envelope = scratchRow (0);
+    double* gain = scratchRow (1);
+    {
+        double env = peakEnv;
+        int hold = peakHoldCounter;
+        for (int t = 0; t < count; ++t)
+        {
+            const double e = runState[(size_t) t].levelerPeak;
+            if (e >= env)
+            {
+                env = e;
+                hold = peakHoldSamples;
+            }
+            else if (hold > 0)
+                --hold;
+            else
+                env = std::max (env * c10ms, e);
+            envelope[t] = env;
+        }
+        peakEnv = env;
+        peakHoldCounter = hold;
+    }
+    for (int t = 0; t < count; ++t)
+    {
+        const auto& r = runState[(size_t) t];
+        // Below the knee (over < -W/2) there is nothing to compute; in
+        // amplitudes that bound is the knee start raised by the pause gain's
+        // inverse (the pause attenuation applied after e was taken is allowed for).
+        const double over = envelope[t] * r.pauseGain > kneeStartGain
+                                ? amplitudeToDb (envelope[t]) - r.pauseAttenuationDb - compressorThresholdDb
+                                : -compressorKneeDb;
+        double reductionWanted = 0.0;
+        if (2.0 * over > compressorKneeDb)
+            reductionWanted = over * compressorSlope;
+        else if (2.0 * std::abs (over) <= compressorKneeDb)
+            reductionWanted = (over + compressorKneeDb / 2.0) * (over + compressorKneeDb / 2.0) * compressorSlope / (2.0 * compressorKneeDb);
+        envelope[t] = reductionWanted;
+    }
+    {
+        // The fast and slow reductions in the two lanes.
+        keva::Double2 reductions { fastReductionDb, slowReductionDb };
+        double reduction = meters.compressorReductionDb;
+        const keva::Double2 attackCoefficients { c4ms, c70ms }, releaseCoefficients { c70ms, c600ms };
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 reductionWanted = splat (envelope[t]);
+            reductions = followEither (reductions, reductionWanted, reductionWanted > reductions, attackCoefficients, releaseCoefficients);
+            reduction = std::max (0.6 * reductions[1], reductions[0]);
+            gain[t] = -reduction;
+        }
+        fastReductionDb = reductions[0];
+        slowReductionDb = reductions[1];
+        meters.compressorReductionDb = reduction;
+    }
+    dbsToGains (gain, gain, count);
+    for (int t = 0; t < count; ++t)
+    {
+        double* x = frameAt (t);
+        const double g = gain[t];
+        if (g != 1.0)
+            for (int c = 0; c < n; ++c)
+                x[c] *= g;
+    }
+}
+
+// 11. Brightness tilt.
+void VoiceEngine::tiltBrightness (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
+
+    if (n == 2)
+    {
+        auto& l = filters[0];
+        auto& r = filters[1];
+        keva::BiquadPair mid (l.brightnessMid, r.brightnessMid), treble (l.brightnessTreble, r.brightnessTreble);
+        for (int t = 0; t < count; ++t)
+            store2 (frameAt (t), treble.process (mid.process (load2 (frameAt (t)))));
+        mid.storeTo (l.brightnessMid, r.brightnessMid);
+        treble.storeTo (l.brightnessTreble, r.brightnessTreble);
+    }
+    else
+    for (int c = 0; c < n; ++c)
+    {
+        auto& f = filters[(size_t) c];
+        auto mid = f.brightnessMid, treble = f.brightnessTreble;
+        double* x = frames + c;
+        for (int t = 0; t < count; ++t)
+            x[(size_t) t * (size_t) n] = treble.process (mid.process (x[(size_t) t * (size_t) n]));
+        f.brightnessMid = mid;
+        f.brightnessTreble = treble;
+    }
+}
+
+// 12. Three-band de-esser.
+void VoiceEngine::deEss (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
+
+    double* full = scratchRow (0);
+    std::array<double*, 3> band { scratchRow (1), scratchRow (2), scratchRow (3) };
+    std::array<double*, 3> depth { scratchRow (4), scratchRow (5), scratchRow (6) };
+    if (n == 1)
+    {
+        // Two detectors in the lanes of one vector, the third beside them.
+        auto& d = filters[0].deEsserDetectors;
+        keva::BiquadPair d01 (d[0], d[1]);
+        auto d2 = d[2];
+        for (int t = 0; t < count; ++t)
+        {
+            const double in = frames[t];
+            const keva::Double2 y01 = d01.process (keva::Double2 { in, in });
+            const double y2 = d2.process (in);
+            full[t] = std::max (0.0, in * in);
+            band[0][t] = std::max (0.0, y01[0] * y01[0]);
+            band[1][t] = std::max (0.0, y01[1] * y01[1]);
+            band[2][t] = std::max (0.0, y2 * y2);
+        }
+        d01.storeTo (d[0], d[1]);
+        d[2] = d2;
+    }
+    else if (n == 2)
+    {
+        auto& l = filters[0].deEsserDetectors;
+        auto& r = filters[1].deEsserDetectors;
+        keva::BiquadPair d0 (l[0], r[0]), d1 (l[1], r[1]), d2 (l[2], r[2]);
+        const auto peak = [] (keva::Double2 y) { return std::max (std::max (0.0, y[0] * y[0]), y[1] * y[1]); };
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 in = load2 (frameAt (t));
+            full[t] = peak (in);
+            band[0][t] = peak (d0.process (in));
+            band[1][t] = peak (d1.process (in));
+            band[2][t] = peak (d2.process (in));
+        }
+        d0.storeTo (l[0], r[0]);
+        d1.storeTo (l[1], r[1]);
+        d2.storeTo (l[2], r[2]);
+    }
+    else
+    {
+    std::fill (full, full + count, 0.0);
+    for (size_t k = 0; k < 3; ++k)
+        std::fill (band[k], band[k] + count, 0.0);
+    for (int c = 0; c < n; ++c)
+    {
+        auto& f = filters[(size_t) c];
+        auto d0 = f.deEsserDetectors[0], d1 = f.deEsserDetectors[1], d2 = f.deEsserDetectors[2];
+        const double* x = frames + c;
+        for (int t = 0; t < count; ++t)
+        {
+            const double in = x[(size_t) t * (size_t) n];
+            const double y0 = d0.process (in), y1 = d1.process (in), y2 = d2.process (in);
+            full[t] = std::max (full[t], in * in);
+            band[0][t] = std::max (band[0][t], y0 * y0);
+            band[1][t] = std::max (band[1][t], y1 * y1);
+            band[2][t] = std::max (band[2][t], y2 * y2);
+        }
+        f.deEsserDetectors = { d0, d1, d2 };
+    }
+    }
+    {
+        // The four envelopes side by side, so that their updates overlap.
+        keva::Double2 first { fullEnv, bandEnv[0] }, second { bandEnv[1], bandEnv[2] };
+        const keva::Double2 attackCoefficient = splat (c0_8ms), releaseCoefficient = splat (c40ms);
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 x1 { full[t], band[0][t] }, x2 { band[1][t], band[2][t] };
+            first = followEither (first, x1, x1 > first, attackCoefficient, releaseCoefficient);
+            second = followEither (second, x2, x2 > second, attackCoefficient, releaseCoefficient);
+            full[t] = first[0];
+            band[0][t] = first[1];
+            band[1][t] = second[0];
+            band[2][t] = second[1];
+        }
+        fullEnv = first[0];
+        bandEnv = { first[1], second[0], second[1] };
+    }
+    for (size_t k = 0; k < 3; ++k)
+        for (int t = 0; t < count; ++t)
+        {
+            // Only a band above -50 dB and above the threshold offset wants
+            // a cut; both tests are plain power comparisons.
+            const double bandPower = std::max (1e-20, band[k][t]);
+            double want = 0.0;
+            if (bandPower > 1e-5 && bandPower > std::max (1e-20, full[t]) * deEsserRatio)
+                want = std::clamp (2.0 * (powerToDb (band[k][t]) - powerToDb (full[t]) - (deEsserOffsetDb + 2.5)), 0.0, deEsserMaxDb);
+            depth[k][t] = want;
+        }
+    {
+        keva::Double2 r01 { bandReductionDb[0], bandReductionDb[1] };
+        double r2 = bandReductionDb[2];
+        const keva::Double2 attackCoefficient = splat (c0_8ms), releaseCoefficient = splat (c40ms);
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 w01 { depth[0][t], depth[1][t] };
+            r01 = followEither (r01, w01, w01 > r01, attackCoefficient, releaseCoefficient);
+            r2 = followEither (r2, depth[2][t], c0_8ms, c40ms);
+            depth[0][t] = r01[0];
+            depth[1][t] = r01[1];
+            depth[2][t] = r2;
+        }
+        bandReductionDb = { r01[0], r01[1], r2 };
+    }
+    if (count > 0)
+        meters.deEsserReductionDb = std::max ({ 0.0, bandReductionDb[0], bandReductionDb[1], bandReductionDb[2] });
+    for (size_t k = 0; k < 3; ++k)
+        cutDepths (depth[k], depth[k], count);
+    if (n == 1)
+    {
+        auto& cuts = filters[0].deEsserCuts;
+        keva::BiquadPair cut01 (cuts[0], cuts[1]);
+        auto cut2 = cuts[2];
+        for (int t = 0; t < count; ++t)
+        {
+            const double in = frames[t];
+            const keva::Double2 y01 = cut01.process (keva::Double2 { in, in });
+            double out = in;
+            out -= y01[0] * depth[0][t];
+            out -= y01[1] * depth[1][t];
+            out -= cut2.process (in) * depth[2][t];
+            frames[t] = out;
+        }
+        cut01.storeTo (cuts[0], cuts[1]);
+        cuts[2] = cut2;
+    }
+    else if (n == 2)
+    {
+        auto& l = filters[0].deEsserCuts;
+        auto& r = filters[1].deEsserCuts;
+        keva::BiquadPair cut0 (l[0], r[0]), cut1 (l[1], r[1]), cut2 (l[2], r[2]);
+        for (int t = 0; t < count; ++t)
+        {
+            double* x = frameAt (t);
+            const keva::Double2 in = load2 (x);
+            keva::Double2 out = in;
+            out -= cut0.process (in) * depth[0][t];
+            out -= cut1.process (in) * depth[1][t];
+            out -= cut2.process (in) * depth[2][t];
+            store2 (x, out);
+        }
+        cut0.storeTo (l[0], r[0]);
+        cut1.storeTo (l[1], r[1]);
+        cut2.storeTo (l[2], r[2]);
+    }
+    else
+    for (int c = 0; c < n; ++c)
+    {
+        auto& f = filters[(size_t) c];
+        auto cut0 = f.deEsserCuts[0], cut1 = f.deEsserCuts[1], cut2 = f.deEsserCuts[2];
+        double* x = frames + c;
+        for (int t = 0; t < count; ++t)
+        {
+            const double in = x[(size_t) t * (size_t) n];
+            double out = in;
+            out -= cut0.process (in) * depth[0][t];
+            out -= cut1.process (in) * depth[1][t];
+            out -= cut2.process (in) * depth[2][t];
+            x[(size_t) t * (size_t) n] = out;
+        }
+        f.deEsserCuts = { cut0, cut1, cut2 };
+    }
+}
+
+// 13. Loudness follower and slow correction gain.
+void VoiceEngine::followLoudness (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
+
+    double* level = scratchRow (0);
+    double* gain = scratchRow (1);
+    weightedPowers (&ChannelFilters::followerWeighting, frames, count, level);
+    {
+        double power = followerPower;
+        for (int t = 0; t < count; ++t)
+        {
+            if (runState[(size_t) t].voiceActive)
+                follow (power, level[t], c1_5s);
+            level[t] = power;
+        }
+        followerPower = power;
+    }
+    powersToDb (level, level, count);
+    {
+        double gainDb = followerGainDb;
+        const double correctionDb = slowCorrectionDb;
+        for (int t = 0; t < count; ++t)
+        {
+            if (runState[(size_t) t].voiceActive)
+            {
+                const double want = std::clamp (targetLufs - (level[t] - 0.691), -12.0, 24.0);
+                follow (gainDb, want, c2s);
+            }
+            gain[t] = gainDb + correctionDb;
+        }
+        followerGainDb = gainDb;
+    }
+    dbsToGains (gain, gain, count);
+    for (int t = 0; t < count; ++t)
+    {
+        double* x = frameAt (t);
+        const double g = gain[t];
+        for (int c = 0; c < n; ++c)
+            x[c] *= g;
+    }
+}
+
+// 14. True-peak limiter.
+void VoiceEngine::limitPeaks (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
+
+    for (int t = 0; t < count; ++t)
+        limiter.process (frameAt (t));
+}
+
+// 15.-17. Output meter, slow gated correction toward the target, peak.
+//     The correction's K-weighting would see the very frame the output
+//     meter has just weighted with the same coefficients, so the meter's
+//     power is used directly. The held peak is the true (inter-sample)
+//     peak, as the meter that shows it promises.
+void VoiceEngine::meterOutput (double* frames, int count) noexcept
+{
+    const int n = channels;
+    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
+
+    for (int t = 0; t < count; ++t)
+    {
+        double* x = frameAt (t);
+        outputMeter.process (x);
+        updateSlowCorrection (outputMeter.getLastFramePower());
+        double peak = 0.0;
+        for (int c = 0; c < n; ++c)
+            peak = std::max (peak, outputPeak.pushAbove (c, x[c], outPeakHold));
+        outPeakHold = std::max (outPeakHold, peak);
+    }
+}
+
+void VoiceEngine::publishMeters() noexcept
+{
+    if (outPeakHold != shownPeakHold)
+    {
+        shownPeakHold = outPeakHold;
+        meters.outPeakDb = std::max (-120.0, amplitudeToDb (outPeakHold));
+    }
+    meters.inMomentary = inputMeter.getMomentary();
+    meters.inShortTerm = inputMeter.getShortTerm();
+    meters.outMomentary = outputMeter.getMomentary();
+    meters.outShortTerm = outputMeter.getShortTerm();
+    meters.outIntegrated = outputMeter.getIntegrated();
+    meters.levelerGainDb = levelerGainDb;
+    meters.pauseAttenuationDb = pauseAttenuationDb;
+    meters.cleanupReductionDb = noiseCleanup.getReductionDb();
+    meters.voiceActive = voiceActive;
+    const double limiterGain = limiter.getSmoothedGain();
+    if (limiterGain != shownLimiterGain)
+    {
+        shownLimiterGain = limiterGain;
+        meters.limiterReductionDb = limiterGain == 1.0 ? 0.0 : -amplitudeToDb (limiterGain);
+    }
+}
+
+void VoiceEngine::reset() noexcept
+{
+    for (auto& f : filters)
+    {
+        for (auto* b : { &f.lowCut1, &f.lowCut2, &f.lowBurstDetector, &f.lowBurstReference, &f.lowBurstCut,
+                         &f.lowMidDetector, &f.upperMidDetector, &f.lowMidCut, &f.brightnessMid, &f.brightnessTreble })
+            b->clearState();
+        for (size_t k = 0; k < 3; ++k)
+        {
+            f.deEsserDetectors[k].clearState();
+            f.deEsserCuts[k].clearState();
+        }
+        f.detectorWeighting.clearState();
+        f.followerWeighting.clearState();
+    }
+
+    limiter.reset();
+    inputMeter.reset();
+    outputMeter.reset();
+    noiseCleanup.reset();
+    outputPeak.reset();
+
+    fastPower = 0.0;
+    noiseFloorDb = -70.0;
+    voicedPower = 0.0;
+    voicedDb = powerToDb (0.0);
+    pauseGain = 1.0;
+    shownLimiterGain = 1.0;
+    holdCounter = 0;
+    voiceActive = false;
+    levelerGainDb = 0.0;
+    pauseAttenuationDb = 0.0;
+    lowEnv = lowAverage = midEnv = 1e-12;
+    lowBurstCutDb = 0.0;
+    lowMidEnv = upperMidEnv = 1e-12;
+    lowMidCutDb = 0.0;
+    peakEnv = 0.0;
+    peakHoldCounter = 0;
+    fastReductionDb = slowReductionDb = 0.0;
+    fullEnv = 1e-12;
+    bandEnv.fill (1e-12);
+    bandReductionDb.fill (0.0);
+    followerPower = 0.0;
+    followerGainDb = 0.0;
+    slowCorrectionDb = 0.0;
+    slowSubBlockSum = 0.0;
+    slowSubBlockCount = 0;
+    slowSubBlocks.fill (0.0);
+    slowSubBlockPosition = slowSubBlockFill = 0;
+    std::fill (slowBlocks.begin(), slowBlocks.end(), 0.0);
+    slowBlockPosition = slowBlockFill = 0;
+    outPeakHold = 0.0;
+    shownPeakHold = 0.0;
+
+    midGainDb = midTargetDb;
+    trebleGainDb = trebleTargetDb;
+    updateBrightnessFilters();
+    lowCutCurrentHz = lowCutTargetHz;
+    updateLowCutFilters();
+    updateCounter = 0;
+
+    meters = VoiceEngineMeters {};
+}
+
+} // namespace frozen
