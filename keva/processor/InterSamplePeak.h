@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace keva
@@ -55,5 +57,76 @@ private:
     double interpolate (const double* window) const noexcept;
     double* store (int channel, double x) noexcept;
 };
+
+// Inline: the limiter and the engine call these once per sample and channel.
+
+inline double* InterSamplePeak::store (int channel, double x) noexcept
+{
+    double* h = history.data() + channel * 2 * taps;
+    int& p = positions[(size_t) channel];
+    p = (p + 1 == taps) ? 0 : p + 1;
+    h[p] = x;
+    h[p + taps] = x;
+    double* w = h + p + 1; // oldest first, newest last
+
+    double& largest = windowMax[(size_t) channel];
+    int& age = windowMaxAge[(size_t) channel];
+    if (std::abs (x) >= largest)
+    {
+        largest = std::abs (x);
+        age = 0;
+    }
+    else if (++age >= taps)
+    {
+        // The largest value has left the window: look again.
+        largest = 0.0;
+        for (int j = 0; j < taps; ++j)
+            if (std::abs (w[j]) >= largest)
+            {
+                largest = std::abs (w[j]);
+                age = taps - 1 - j;
+            }
+    }
+    return w;
+}
+
+inline double InterSamplePeak::interpolate (const double* w) const noexcept
+{
+    const double* c1 = coefficients.data();
+    const double* c2 = c1 + taps;
+    const double* c3 = c2 + taps;
+    // The three phases side by side, each in two partial sums, so that the
+    // multiply-adds do not wait on one another.
+    double y1a = 0.0, y1b = 0.0, y2a = 0.0, y2b = 0.0, y3a = 0.0, y3b = 0.0;
+    for (int j = 0; j < taps; j += 2)
+    {
+        y1a += c1[j] * w[j];
+        y2a += c2[j] * w[j];
+        y3a += c3[j] * w[j];
+        y1b += c1[j + 1] * w[j + 1];
+        y2b += c2[j + 1] * w[j + 1];
+        y3b += c3[j + 1] * w[j + 1];
+    }
+    return std::max ({ std::abs (w[halfLength - 1]), std::abs (y1a + y1b), std::abs (y2a + y2b), std::abs (y3a + y3b) });
+}
+
+inline double InterSamplePeak::push (int channel, double x) noexcept
+{
+    return interpolate (store (channel, x));
+}
+
+inline double InterSamplePeak::pushAbove (int channel, double x, double floor) noexcept
+{
+    const double* w = store (channel, x);
+    if (windowMax[(size_t) channel] * bound <= floor)
+        return std::abs (w[halfLength - 1]);
+    return interpolate (w);
+}
+
+inline double InterSamplePeak::delayedSample (int channel) const noexcept
+{
+    const double* h = history.data() + channel * 2 * taps;
+    return h[positions[(size_t) channel] + halfLength];
+}
 
 } // namespace keva

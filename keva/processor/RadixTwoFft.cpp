@@ -1,6 +1,8 @@
 #include "keva/processor/RadixTwoFft.h"
 
+#include "keva/processor/CpuLanes.h"
 #include "keva/processor/FastMath.h"
+#include "keva/processor/RadixTwoFftStages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,15 +52,14 @@ void RadixTwoFft::prepare (int newSize)
     }
 }
 
-namespace
+#if defined(KEVA_WIDE_LANES)
+namespace wide
 {
-inline Double2 load2 (const double* x) noexcept { return Double2 { x[0], x[1] }; }
-inline void store2 (double* x, Double2 v) noexcept
-{
-    x[0] = v[0];
-    x[1] = v[1];
-}
-} // namespace
+// Four butterflies at a time (RadixTwoFftWide.cpp).
+void butterflyStages (double* re, double* im, int size, const double* stageCos, const double* stageMinusSin,
+                      bool inverseDirection) noexcept;
+} // namespace wide
+#endif
 
 void RadixTwoFft::transform (double* re, double* im, bool inverseDirection) const noexcept
 {
@@ -102,45 +103,13 @@ void RadixTwoFft::transform (double* re, double* im, bool inverseDirection) cons
         }
     }
 
-    for (int length = 8; length <= size; length <<= 1)
-    {
-        const int half = length >> 1;
-        const double* wc = stageCos.data() + (half - 1);
-        const double* ws = stageMinusSin.data() + (half - 1);
-        for (int start = 0; start < size; start += length)
-        {
-            double* ar = re + start;
-            double* ai = im + start;
-            double* br = ar + half;
-            double* bi = ai + half;
-            // From length 8 on, half is even: butterflies two at a time, each
-            // lane taking the scalar steps.
-            if (inverseDirection)
-                for (int k = 0; k < half; k += 2)
-                {
-                    const Double2 c = load2 (wc + k), s = load2 (ws + k);
-                    const Double2 xr = load2 (br + k), xi = load2 (bi + k), yr = load2 (ar + k), yi = load2 (ai + k);
-                    const Double2 tr = xr * c + xi * s;
-                    const Double2 ti = xi * c - xr * s;
-                    store2 (br + k, yr - tr);
-                    store2 (bi + k, yi - ti);
-                    store2 (ar + k, yr + tr);
-                    store2 (ai + k, yi + ti);
-                }
-            else
-                for (int k = 0; k < half; k += 2)
-                {
-                    const Double2 c = load2 (wc + k), s = load2 (ws + k);
-                    const Double2 xr = load2 (br + k), xi = load2 (bi + k), yr = load2 (ar + k), yi = load2 (ai + k);
-                    const Double2 tr = xr * c - xi * s;
-                    const Double2 ti = xr * s + xi * c;
-                    store2 (br + k, yr - tr);
-                    store2 (bi + k, yi - ti);
-                    store2 (ar + k, yr + tr);
-                    store2 (ai + k, yi + ti);
-                }
-        }
-    }
+    if (size < 8)
+        return;
+#if defined(KEVA_WIDE_LANES)
+    if (hasWideLanes())
+        return wide::butterflyStages (re, im, size, stageCos.data(), stageMinusSin.data(), inverseDirection);
+#endif
+    fft::butterflyStages<Double2> (re, im, size, stageCos.data(), stageMinusSin.data(), inverseDirection);
 }
 
 } // namespace keva

@@ -4,6 +4,7 @@
 
 #include "keva/processor/BiquadPair.h"
 #include "keva/processor/FastMath.h"
+#include "keva/processor/GainConversions.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,105 +13,20 @@
 
 namespace
 {
-constexpr double ln10 = std::numbers::ln10;
-
-constexpr double dbToNeper = ln10 / 20.0;
-
-// 10^(db / 20). Gains that glide toward 0 dB spend most of their time
-// within a hair of it, where the series is exact to rounding and far
-// cheaper than exp.
-inline double dbToGain (double db) noexcept
-{
-    const double y = db * dbToNeper;
-    if (std::abs (y) < 1e-5)
-        return 1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0)));
-    return keva::fastExp (y);
-}
-
-// 1 - 10^(-db / 20): how much of a band a cut of db removes.
-inline double cutDepth (double db) noexcept
-{
-    const double y = db * dbToNeper;
-    if (std::abs (y) < 1e-5)
-        return y * (1.0 - y * (0.5 - y * (1.0 / 6.0)));
-    return 1.0 - keva::fastExp (-y);
-}
-// 10 log10 (max (1e-20, power)).
-inline double powerToDb (double power) noexcept { return (10.0 / ln10) * keva::fastLog (std::max (1e-20, power)); }
-// 20 log10 (max (1e-12, amplitude)).
-inline double amplitudeToDb (double amplitude) noexcept { return (20.0 / ln10) * keva::fastLog (std::max (1e-12, amplitude)); }
+using keva::amplitudeToDb;
+using keva::cutDepths;
+using keva::dbsToGains;
+using keva::dbToGain;
+using keva::powersToDb;
+using keva::powerToDb;
 
 inline void follow (double& y, double x, double c) noexcept { y = c * y + (1.0 - c) * x; }
 
-// The same conversions for a whole run of values (in place allowed), two
-// at a time; a pair the two-lane functions do not serve takes the scalar path.
 inline keva::Double2 load2 (const double* x) noexcept { return keva::Double2 { x[0], x[1] }; }
 inline void store2 (double* x, keva::Double2 v) noexcept
 {
     x[0] = v[0];
     x[1] = v[1];
-}
-
-void powersToDb (const double* power, double* db, int count) noexcept
-{
-    int t = 0;
-    for (; t + 2 <= count; t += 2)
-    {
-        const keva::Double2 p = load2 (power + t);
-        keva::Double2 l;
-        if (keva::fastLog (p < 1e-20 ? keva::Double2 { 1e-20, 1e-20 } : p, l))
-            store2 (db + t, (10.0 / ln10) * l);
-        else
-        {
-            db[t] = powerToDb (p[0]);
-            db[t + 1] = powerToDb (p[1]);
-        }
-    }
-    for (; t < count; ++t)
-        db[t] = powerToDb (power[t]);
-}
-
-// 10^(db / 20) or 1 - 10^(-db / 20) of a pair, with the series near 0 dB as
-// in dbToGain and cutDepth.
-template <bool depth>
-void convertPair (const double* db, double* out) noexcept
-{
-    const keva::Double2 y = load2 (db) * dbToNeper;
-    const keva::Double2 series = depth ? y * (1.0 - y * (0.5 - y * (1.0 / 6.0))) : 1.0 + y * (1.0 + y * (0.5 + y * (1.0 / 6.0)));
-    const keva::Double2 magnitude = y < 0.0 ? -y : y;
-    const keva::Int2 small = magnitude < 1e-5;
-    // Idle cuts and settled gains sit at 0 dB for long stretches: no exp then.
-    if (small[0] && small[1])
-    {
-        store2 (out, series);
-        return;
-    }
-    keva::Double2 e;
-    if (! keva::fastExp (depth ? -y : y, e))
-    {
-        out[0] = depth ? cutDepth (db[0]) : dbToGain (db[0]);
-        out[1] = depth ? cutDepth (db[1]) : dbToGain (db[1]);
-        return;
-    }
-    store2 (out, small ? series : (depth ? 1.0 - e : e));
-}
-
-void dbsToGains (const double* db, double* gain, int count) noexcept
-{
-    int t = 0;
-    for (; t + 2 <= count; t += 2)
-        convertPair<false> (db + t, gain + t);
-    for (; t < count; ++t)
-        gain[t] = dbToGain (db[t]);
-}
-
-void cutDepths (const double* db, double* depth, int count) noexcept
-{
-    int t = 0;
-    for (; t + 2 <= count; t += 2)
-        convertPair<true> (db + t, depth + t);
-    for (; t < count; ++t)
-        depth[t] = cutDepth (db[t]);
 }
 
 inline keva::Double2 splat (double v) noexcept { return keva::Double2 { v, v }; }

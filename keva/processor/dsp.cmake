@@ -2,8 +2,10 @@
 # the plug-in builds and the file-mode renderer.
 stagelink_add_component(keva_dsp
     SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/CpuLanes.cpp
         ${CMAKE_CURRENT_LIST_DIR}/FileAnalysis.cpp
         ${CMAKE_CURRENT_LIST_DIR}/FileRender.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/GainConversions.cpp
         ${CMAKE_CURRENT_LIST_DIR}/InterSamplePeak.cpp
         ${CMAKE_CURRENT_LIST_DIR}/KWeighting.cpp
         ${CMAKE_CURRENT_LIST_DIR}/LoudnessMeter.cpp
@@ -11,3 +13,13 @@ stagelink_add_component(keva_dsp
         ${CMAKE_CURRENT_LIST_DIR}/SpectralNoiseCleanup.cpp
         ${CMAKE_CURRENT_LIST_DIR}/TruePeakLimiter.cpp
         ${CMAKE_CURRENT_LIST_DIR}/VoiceEngine.cpp)
+
+# The four-lane loops: on x86-64, units of their own built for AVX2 without
+# FMA (the same rounding as the baseline units), entered only on machines
+# that have AVX2 (CpuLanes.h).
+if(TARGET keva_dsp AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(keva_dsp_wide_sources ${CMAKE_CURRENT_LIST_DIR}/GainConversionsWide.cpp ${CMAKE_CURRENT_LIST_DIR}/RadixTwoFftWide.cpp)
+    target_sources(keva_dsp PRIVATE ${keva_dsp_wide_sources})
+    set_source_files_properties(${keva_dsp_wide_sources} PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma;-ffp-contract=off")
+    target_compile_definitions(keva_dsp PRIVATE KEVA_WIDE_LANES)
+endif()
