@@ -32,9 +32,19 @@ inline void store (double* x, V v) noexcept
     std::memcpy (x, &v, sizeof (V));
 }
 
+// Whether every lane of a comparison's mask is set, from the lanes' sign
+// bits at once (a lane-by-lane test costs more than the polynomial it guards).
 template <typename M>
 inline bool all (M m) noexcept
 {
+#if defined(__SSE2__)
+    if constexpr (sizeof (M) == 16)
+        return __builtin_ia32_movmskpd ((double __attribute__ ((vector_size (16)))) m) == 0x3;
+#endif
+#if defined(__AVX__)
+    if constexpr (sizeof (M) == 32)
+        return __builtin_ia32_movmskpd256 ((double __attribute__ ((vector_size (32)))) m) == 0xf;
+#endif
     for (size_t i = 0; i < sizeof (M) / sizeof (m[0]); ++i)
         if (! m[i])
             return false;

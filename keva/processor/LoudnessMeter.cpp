@@ -1,5 +1,7 @@
 #include "keva/processor/LoudnessMeter.h"
 
+#include "keva/processor/BiquadPair.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -73,7 +75,70 @@ void LoudnessMeter::process (const double* frame) noexcept
     subBlockSum += p;
     if (++subBlockCount < subBlockLength)
         return;
+    closeSubBlock();
+}
 
+void LoudnessMeter::processFrames (const double* frames, int count, double* powers) noexcept
+{
+    int done = 0;
+    while (done < count)
+    {
+        const int run = std::min (count - done, subBlockLength - subBlockCount);
+        weighRun (frames + (size_t) done * (size_t) channels, run, powers + done);
+        done += run;
+        if (subBlockCount >= subBlockLength)
+            closeSubBlock();
+    }
+}
+
+// The filters run on local copies over the whole run, so that their states
+// stay in registers; the sums take the frames in order, as process does.
+void LoudnessMeter::weighRun (const double* frames, int count, double* powers) noexcept
+{
+    if (count <= 0)
+        return;
+    if (channels == 1)
+    {
+        auto w = weighting[0];
+        for (int t = 0; t < count; ++t)
+        {
+            const double y = w.process (frames[t]);
+            powers[t] = 0.0 + y * y;
+        }
+        weighting[0] = w;
+    }
+    else if (channels == 2)
+    {
+        keva::BiquadPair shelf (weighting[0].shelf, weighting[1].shelf), highPass (weighting[0].highPass, weighting[1].highPass);
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 y = highPass.process (shelf.process (keva::Double2 { frames[2 * t], frames[2 * t + 1] }));
+            powers[t] = (0.0 + y[0] * y[0]) + y[1] * y[1];
+        }
+        shelf.storeTo (weighting[0].shelf, weighting[1].shelf);
+        highPass.storeTo (weighting[0].highPass, weighting[1].highPass);
+    }
+    else
+        for (int t = 0; t < count; ++t)
+        {
+            double p = 0.0;
+            for (int c = 0; c < channels; ++c)
+            {
+                const double y = weighting[(size_t) c].process (frames[(size_t) t * (size_t) channels + (size_t) c]);
+                p += y * y;
+            }
+            powers[t] = p;
+        }
+    double sum = subBlockSum;
+    for (int t = 0; t < count; ++t)
+        sum += powers[t];
+    subBlockSum = sum;
+    subBlockCount += count;
+    lastFramePower = powers[count - 1];
+}
+
+void LoudnessMeter::closeSubBlock() noexcept
+{
     ring[(size_t) ringPosition] = subBlockSum / subBlockCount;
     ringPosition = (ringPosition + 1) % ringSize;
     ringFill = std::min (ringFill + 1, ringSize);

@@ -28,6 +28,10 @@ public:
     void resetIntegrated();
 
     void process (const double* frame) noexcept;
+    // Processes `count` interleaved frames exactly as that many process calls
+    // would, only faster; the K-weighted power of each frame (summed over the
+    // channels) goes to `powers` (the caller's, `count` entries).
+    void processFrames (const double* frames, int count, double* powers) noexcept;
     // Adds one 400 ms block power (mean K-weighted power summed over channels).
     void addToIntegrated (double blockPower) noexcept;
     // Mean of the most recent min(n, filled) 100 ms sub-block powers; 0 when none.
@@ -43,6 +47,10 @@ public:
     int getSubBlockLength() const noexcept { return subBlockLength; }
 
 private:
+    // Weights a run that ends at or before the current sub-block's end.
+    void weighRun (const double* frames, int count, double* powers) noexcept;
+    void closeSubBlock() noexcept;
+
     int channels = 2;
     int subBlockLength = 4800;
     std::vector<keva::KWeighting> weighting;

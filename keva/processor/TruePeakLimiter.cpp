@@ -51,67 +51,97 @@ void TruePeakLimiter::setCeiling (double ceilingGain, double thresholdGain) noex
 
 void TruePeakLimiter::process (double* frame) noexcept
 {
-    if (channels <= 0)
+    processFrames (frame, 1);
+}
+
+// The steps of one frame, numbered, on local copies of the state (the
+// frames could alias members, so the compiler would otherwise reload them
+// after every store).
+void TruePeakLimiter::processFrames (double* frames, int count) noexcept
+{
+    if (channels <= 0 || count <= 0)
         return;
 
-    // 1. Peak of the sample about to enter the delay rings and of the
-    //    intervals on both sides of it, over all channels.
-    double intervalPeak = 0.0;
-    for (int c = 0; c < channels; ++c)
-        intervalPeak = std::max (intervalPeak, peakEstimator.pushAbove (c, frame[c], threshold));
-    const double peak = std::max (intervalPeak, previousIntervalPeak);
-    previousIntervalPeak = intervalPeak;
-
-    // 2. Gain that brings this peak to the threshold (estimates skipped as
-    //    unable to exceed the threshold never matter here).
-    const double target = peak > threshold ? threshold / peak : 1.0;
-
-    // 3. Minimum of the targets of the last `window` frames (monotonic queue).
-    // Positions stay below 2 x capacity, so wrapping is one subtraction
-    // (a division per frame would cost more than the rest of this step).
+    const int n = channels;
     const int capacity = window + 1;
     const auto wrap = [capacity] (int i) { return i >= capacity ? i - capacity : i; };
-    while (queueSize > 0)
-    {
-        const int back = wrap (queueFront + queueSize - 1);
-        if (queue[(size_t) back].gain < target)
-            break;
-        --queueSize;
-    }
-    queue[(size_t) wrap (queueFront + queueSize)] = Candidate { sampleIndex, target };
-    ++queueSize;
-    while (queueSize > 0 && sampleIndex - queue[(size_t) queueFront].index >= window)
-    {
-        queueFront = wrap (queueFront + 1);
-        --queueSize;
-    }
-    const double windowMinimum = queue[(size_t) queueFront].gain;
+    Candidate* const candidates = queue.data();
+    double* const gains = gainRing.data();
+    double* const rings = delayRings.data();
+    const double limit = threshold, clip = ceiling, release = releaseCoefficient;
+    double previousPeak = previousIntervalPeak;
+    double g = gain, sum = gainSum, smoothed = smoothedGain;
+    int front = queueFront, size = queueSize, at = position;
+    std::int64_t index = sampleIndex;
 
-    // 4. Instant attack to the window minimum, exponential release.
-    gain = std::min (releaseCoefficient * gain + (1.0 - releaseCoefficient), windowMinimum);
-
-    // 5. Mean of the last `window` gains: a straight-line ramp into every peak.
-    gainSum += gain - gainRing[(size_t) position];
-    gainRing[(size_t) position] = gain;
-    smoothedGain = gainSum / window;
-
-    // 6. Delayed output with the ramped gain, hard-clipped as a last guard.
-    const int readPosition = position + 1 == window ? 0 : position + 1;
-    for (int c = 0; c < channels; ++c)
+    for (int t = 0; t < count; ++t)
     {
-        double* ring = delayRings.data() + c * window;
-        ring[position] = peakEstimator.delayedSample (c);
-        frame[c] = std::clamp (smoothedGain * ring[readPosition], -ceiling, ceiling);
+        double* frame = frames + (size_t) t * (size_t) n;
+
+        // 1. Peak of the sample about to enter the delay rings and of the
+        //    intervals on both sides of it, over all channels.
+        double intervalPeak = 0.0;
+        for (int c = 0; c < n; ++c)
+            intervalPeak = std::max (intervalPeak, peakEstimator.pushAbove (c, frame[c], limit));
+        const double peak = std::max (intervalPeak, previousPeak);
+        previousPeak = intervalPeak;
+
+        // 2. Gain that brings this peak to the threshold (estimates skipped as
+        //    unable to exceed the threshold never matter here).
+        const double target = peak > limit ? limit / peak : 1.0;
+
+        // 3. Minimum of the targets of the last `window` frames (monotonic queue).
+        // Positions stay below 2 x capacity, so wrapping is one subtraction.
+        while (size > 0)
+        {
+            if (candidates[wrap (front + size - 1)].gain < target)
+                break;
+            --size;
+        }
+        candidates[wrap (front + size)] = Candidate { index, target };
+        ++size;
+        while (size > 0 && index - candidates[front].index >= window)
+        {
+            front = wrap (front + 1);
+            --size;
+        }
+        const double windowMinimum = candidates[front].gain;
+
+        // 4. Instant attack to the window minimum, exponential release.
+        g = std::min (release * g + (1.0 - release), windowMinimum);
+
+        // 5. Mean of the last `window` gains: a straight-line ramp into every peak.
+        sum += g - gains[at];
+        gains[at] = g;
+        smoothed = sum / window;
+
+        // 6. Delayed output with the ramped gain, hard-clipped as a last guard.
+        const int readPosition = at + 1 == window ? 0 : at + 1;
+        for (int c = 0; c < n; ++c)
+        {
+            double* ring = rings + c * window;
+            ring[at] = peakEstimator.delayedSample (c);
+            frame[c] = std::clamp (smoothed * ring[readPosition], -clip, clip);
+        }
+
+        // 7. Advance; renew the running sum now and then so rounding cannot drift.
+        ++index;
+        at = readPosition;
+        if ((index & 0xffff) == 0)
+        {
+            double renewed = 0.0;
+            for (int i = 0; i < window; ++i)
+                renewed += gains[i];
+            sum = renewed;
+        }
     }
 
-    // 7. Advance; renew the running sum now and then so rounding cannot drift.
-    ++sampleIndex;
-    position = readPosition;
-    if ((sampleIndex & 0xffff) == 0)
-    {
-        double sum = 0.0;
-        for (const double g : gainRing)
-            sum += g;
-        gainSum = sum;
-    }
+    previousIntervalPeak = previousPeak;
+    gain = g;
+    gainSum = sum;
+    smoothedGain = smoothed;
+    queueFront = front;
+    queueSize = size;
+    position = at;
+    sampleIndex = index;
 }

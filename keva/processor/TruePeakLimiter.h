@@ -28,6 +28,9 @@ public:
 
     // Limits one frame of `getNumChannels` samples in place.
     void process (double* frame) noexcept;
+    // Limits `count` interleaved frames in place, exactly as that many
+    // process calls would, only faster.
+    void processFrames (double* frames, int count) noexcept;
 
     double getSmoothedGain() const noexcept { return smoothedGain; }
     int getLookahead() const noexcept { return lookahead; }

@@ -503,11 +503,7 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
 // 1. Input meter.
 void VoiceEngine::meterInput (double* frames, int count) noexcept
 {
-    const int n = channels;
-    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
-
-    for (int t = 0; t < count; ++t)
-        inputMeter.process (frameAt (t));
+    inputMeter.processFrames (frames, count, scratchRow (0));
 }
 
 // Filters run channel by channel over the whole run on local copies:
@@ -1100,11 +1096,7 @@ void VoiceEngine::followLoudness (double* frames, int count) noexcept
 // 14. True-peak limiter.
 void VoiceEngine::limitPeaks (double* frames, int count) noexcept
 {
-    const int n = channels;
-    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
-
-    for (int t = 0; t < count; ++t)
-        limiter.process (frameAt (t));
+    limiter.processFrames (frames, count);
 }
 
 // 15.-17. Output meter, slow gated correction toward the target, peak.
@@ -1117,11 +1109,13 @@ void VoiceEngine::meterOutput (double* frames, int count) noexcept
     const int n = channels;
     const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
 
+    double* power = scratchRow (0);
+    outputMeter.processFrames (frames, count, power);
+    for (int t = 0; t < count; ++t)
+        updateSlowCorrection (power[t]);
     for (int t = 0; t < count; ++t)
     {
         double* x = frameAt (t);
-        outputMeter.process (x);
-        updateSlowCorrection (outputMeter.getLastFramePower());
         double peak = 0.0;
         for (int c = 0; c < n; ++c)
             peak = std::max (peak, outputPeak.pushAbove (c, x[c], outPeakHold));
