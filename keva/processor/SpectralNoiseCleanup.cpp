@@ -116,6 +116,42 @@ void SpectralNoiseCleanup::process (double* frame) noexcept
         processFrame();
 }
 
+void SpectralNoiseCleanup::processFrames (double* frames, int count) noexcept
+{
+    if (inputRing.empty())
+        return;
+
+    // Up to the next hop at a time: the rings are written and read as in
+    // process, without the test for a frame after every sample.
+    int done = 0;
+    while (done < count)
+    {
+        const auto inHop = (int) (sampleCounter & (std::uint64_t) (hopSize - 1));
+        const int run = std::min (count - done, hopSize - inHop);
+        const auto inIndex = (size_t) (sampleCounter & (std::uint64_t) (frameSize - 1));
+        const auto outIndex = (size_t) (sampleCounter & (std::uint64_t) (2 * frameSize - 1));
+        // A run never crosses a hop, and hops divide both ring lengths, so
+        // it never wraps either ring.
+        double* x = frames + (size_t) done * (size_t) channels;
+        for (int c = 0; c < channels; ++c)
+        {
+            double* in = inputRing.data() + (size_t) (c * frameSize) + inIndex;
+            double* out = outputRing.data() + (size_t) (c * 2 * frameSize) + outIndex;
+            for (int t = 0; t < run; ++t)
+            {
+                double& sample = x[(size_t) t * (size_t) channels + (size_t) c];
+                in[t] = sample;
+                sample = out[t];
+                out[t] = 0.0;
+            }
+        }
+        sampleCounter += (std::uint64_t) run;
+        done += run;
+        if ((sampleCounter & (std::uint64_t) (hopSize - 1)) == 0)
+            processFrame();
+    }
+}
+
 void SpectralNoiseCleanup::processFrame() noexcept
 {
     const int n = frameSize;
@@ -143,10 +179,12 @@ void SpectralNoiseCleanup::processFrame() noexcept
         {
             const double* in = inputRing.data() + c * n;
             double* out = outputRing.data() + c * 2 * n;
-            for (int k = 0; k < n; ++k)
+            // Sample pairs (both starts are even, so a pair never straddles a ring's end).
+            for (int k = 0; k < n; k += 2)
             {
-                const double w = window[(size_t) k];
-                out[(outStart + (size_t) k) & outMask] += w * w * 0.5 * in[(start + (size_t) k) & inMask];
+                const keva::Double2 w = load2 (window.data() + k);
+                double* y = out + ((outStart + (size_t) k) & outMask);
+                store2 (y, load2 (y) + w * w * 0.5 * load2 (in + ((start + (size_t) k) & inMask)));
             }
         }
         if (closesSubWindow)
@@ -163,18 +201,25 @@ void SpectralNoiseCleanup::processFrame() noexcept
     {
         // Forward transform of the windowed frame: even samples as the real
         // part, odd ones as the imaginary part of a half-size transform.
+        // The ring is read in its two contiguous pieces (the start is a
+        // multiple of the hop, so even), two samples of a piece at a time.
         const double* in = inputRing.data() + c * n;
-        for (int m = 0; m < half; ++m)
         {
-            const auto k = (size_t) (2 * m);
-            re[(size_t) m] = window[k] * in[(start + k) & inMask];
-            im[(size_t) m] = window[k + 1] * in[(start + k + 1) & inMask];
+            const double* w = window.data();
+            double* r = re.data();
+            double* i = im.data();
+            const int firstPiece = n - (int) start;
+            for (int k = 0; k < n; k += 4)
+            {
+                const double* x0 = in + (k < firstPiece ? (int) start + k : (int) start + k - n);
+                const double* x1 = in + (k + 2 < firstPiece ? (int) start + k + 2 : (int) start + k + 2 - n);
+                const keva::Double2 a = load2 (w + k) * load2 (x0), b = load2 (w + k + 2) * load2 (x1);
+                store2 (r + k / 2, keva::Double2 { a[0], b[0] });
+                store2 (i + k / 2, keva::Double2 { a[1], b[1] });
+            }
         }
         fft.forward (re.data(), im.data());
-        for (int k = 0; k < bins; ++k)
-        {
-            const int j = k == 0 || k == half ? 0 : half - k;
-            const int i = k == half ? 0 : k;
+        const auto split = [&] (int k, int i, int j) {
             // Spectra of the even (e) and odd (o) samples.
             const double er = 0.5 * (re[(size_t) i] + re[(size_t) j]);
             const double ei = 0.5 * (im[(size_t) i] - im[(size_t) j]);
@@ -184,7 +229,31 @@ void SpectralNoiseCleanup::processFrame() noexcept
             const double wr = splitCos[(size_t) k], wi = -splitSin[(size_t) k];
             binRe[(size_t) k] = er + wr * orr - wi * oi;
             binIm[(size_t) k] = ei + wr * oi + wi * orr;
+        };
+        split (0, 0, 0);
+        {
+            // Bins 1 .. half - 1 two at a time: bin k pairs with half - k,
+            // so the partners are read backwards.
+            const double* r = re.data();
+            const double* i = im.data();
+            int k = 1;
+            for (; k + 2 <= half; k += 2)
+            {
+                const keva::Double2 ri = load2 (r + k), ii = load2 (i + k);
+                const keva::Double2 rjBack = load2 (r + half - k - 1), ijBack = load2 (i + half - k - 1);
+                const keva::Double2 rj { rjBack[1], rjBack[0] }, ij { ijBack[1], ijBack[0] };
+                const keva::Double2 er = 0.5 * (ri + rj);
+                const keva::Double2 ei = 0.5 * (ii - ij);
+                const keva::Double2 orr = 0.5 * (ii + ij);
+                const keva::Double2 oi = -0.5 * (ri - rj);
+                const keva::Double2 wr = load2 (splitCos.data() + k), wi = -load2 (splitSin.data() + k);
+                store2 (binRe.data() + k, er + wr * orr - wi * oi);
+                store2 (binIm.data() + k, ei + wr * oi + wi * orr);
+            }
+            for (; k < half; ++k)
+                split (k, k, half - k);
         }
+        split (half, 0, 0);
 
         double* power = smoothedPower.data() + c * bins;
         double* noise = noiseEstimate.data() + c * bins;
@@ -253,28 +322,49 @@ void SpectralNoiseCleanup::processFrame() noexcept
                 storedLowest[b] = lowest;
             }
 
-        for (int k = 0; k < bins; ++k)
         {
-            const double below = rawGains[(size_t) std::max (0, k - 1)];
-            const double above = rawGains[(size_t) std::min (bins - 1, k + 1)];
-            smoothedGains[(size_t) k] = 0.25 * below + 0.5 * rawGains[(size_t) k] + 0.25 * above;
+            const auto smoothAt = [this] (int k) {
+                const double below = rawGains[(size_t) std::max (0, k - 1)];
+                const double above = rawGains[(size_t) std::min (bins - 1, k + 1)];
+                smoothedGains[(size_t) k] = 0.25 * below + 0.5 * rawGains[(size_t) k] + 0.25 * above;
+            };
+            smoothAt (0);
+            const double* raw = rawGains.data();
+            int k = 1;
+            for (; k + 2 <= bins - 1; k += 2)
+                store2 (smoothedGains.data() + k, 0.25 * load2 (raw + k - 1) + 0.5 * load2 (raw + k) + 0.25 * load2 (raw + k + 1));
+            for (; k < bins; ++k)
+                smoothAt (k);
         }
 
-        for (int k = 0; k < bins; ++k)
         {
-            const double s = smoothedGains[(size_t) k];
-            const double x = binRe[(size_t) k] * binRe[(size_t) k] + binIm[(size_t) k] * binIm[(size_t) k];
-            clean[k] = x * s * s;
-            binRe[(size_t) k] *= s;
-            binIm[(size_t) k] *= s;
-            gainSum += s;
-            ++gainCount;
+            int k = 0;
+            for (; k + 2 <= bins; k += 2)
+            {
+                const keva::Double2 s = load2 (smoothedGains.data() + k);
+                const keva::Double2 r = load2 (binRe.data() + k), i = load2 (binIm.data() + k);
+                const keva::Double2 x = r * r + i * i;
+                store2 (clean + k, x * s * s);
+                store2 (binRe.data() + k, r * s);
+                store2 (binIm.data() + k, i * s);
+                gainSum += s[0];
+                gainSum += s[1];
+            }
+            for (; k < bins; ++k)
+            {
+                const double s = smoothedGains[(size_t) k];
+                const double x = binRe[(size_t) k] * binRe[(size_t) k] + binIm[(size_t) k] * binIm[(size_t) k];
+                clean[k] = x * s * s;
+                binRe[(size_t) k] *= s;
+                binIm[(size_t) k] *= s;
+                gainSum += s;
+            }
+            gainCount += bins;
         }
 
         // Inverse of the (conjugate-symmetric) spectrum through the same
         // half-size transform: Z_k = (Y_k + conj Y_(M-k)) + i e^(2 pi i k / N) (Y_k - conj Y_(M-k)).
-        for (int k = 0; k < half; ++k)
-        {
+        const auto join = [&] (int k) {
             const int j = half - k;
             const double sr = binRe[(size_t) k] + binRe[(size_t) j];
             const double si = binIm[(size_t) k] - binIm[(size_t) j];
@@ -285,16 +375,42 @@ void SpectralNoiseCleanup::processFrame() noexcept
             const double ti = wr * di + wi * dr;
             re[(size_t) k] = sr - ti;
             im[(size_t) k] = si + tr;
+        };
+        join (0);
+        {
+            // Bins 1 .. half - 1 two at a time, partners read backwards.
+            const double* br = binRe.data();
+            const double* bi = binIm.data();
+            int k = 1;
+            for (; k + 2 <= half; k += 2)
+            {
+                const keva::Double2 rk = load2 (br + k), ik = load2 (bi + k);
+                const keva::Double2 rjBack = load2 (br + half - k - 1), ijBack = load2 (bi + half - k - 1);
+                const keva::Double2 rj { rjBack[1], rjBack[0] }, ij { ijBack[1], ijBack[0] };
+                const keva::Double2 sr = rk + rj;
+                const keva::Double2 si = ik - ij;
+                const keva::Double2 dr = rk - rj;
+                const keva::Double2 di = ik + ij;
+                const keva::Double2 wr = load2 (splitCos.data() + k), wi = load2 (splitSin.data() + k);
+                const keva::Double2 tr = wr * dr - wi * di;
+                const keva::Double2 ti = wr * di + wi * dr;
+                store2 (re.data() + k, sr - ti);
+                store2 (im.data() + k, si + tr);
+            }
+            for (; k < half; ++k)
+                join (k);
         }
         fft.inverse (re.data(), im.data());
 
         double* out = outputRing.data() + c * 2 * n;
         const double scale = 0.5 / n;
+        // The output ring in its contiguous pieces (the start is even), a
+        // sample pair at a time.
         for (int m = 0; m < half; ++m)
         {
             const auto k = (size_t) (2 * m);
-            out[(outStart + k) & outMask] += re[(size_t) m] * window[k] * scale;
-            out[(outStart + k + 1) & outMask] += im[(size_t) m] * window[k + 1] * scale;
+            double* y = out + ((outStart + k) & outMask);
+            store2 (y, load2 (y) + keva::Double2 { re[(size_t) m], im[(size_t) m] } * load2 (window.data() + k) * scale);
         }
     }
 

@@ -25,6 +25,9 @@ public:
 
     // Processes one frame of `getNumChannels` samples in place.
     void process (double* frame) noexcept;
+    // Processes `count` interleaved frames in place, exactly as that many
+    // process calls would, only faster.
+    void processFrames (double* frames, int count) noexcept;
 
     // Lowest gain any bin may get (linear; 1 turns cleanup off).
     void setFloorTarget (double linearGain) noexcept { floorTarget = linearGain; }

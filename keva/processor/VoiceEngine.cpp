@@ -549,11 +549,7 @@ void VoiceEngine::cutLow (double* frames, int count) noexcept
 // 4. Noise cleanup.
 void VoiceEngine::cleanNoise (double* frames, int count) noexcept
 {
-    const int n = channels;
-    const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
-
-    for (int t = 0; t < count; ++t)
-        noiseCleanup.process (frameAt (t));
+    noiseCleanup.processFrames (frames, count);
 }
 
 // 5.-7. Voice detector, leveler and pause attenuation: the detector's
