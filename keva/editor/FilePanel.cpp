@@ -302,6 +302,13 @@ juce::File FilePanel::withExportExtension (const juce::File& chosen, int itemId)
     return chosen.hasFileExtension (format.extension) ? chosen : chosen.withFileExtension (format.extension);
 }
 
+bool FilePanel::mustAskBeforeReplacing (const juce::File& chosen, const juce::File& target)
+{
+    // The chooser asked about the name it returned; a name the extension
+    // completed is asked about here.
+    return target != chosen && target.exists();
+}
+
 void FilePanel::chooseExportTarget (int itemId)
 {
     const auto& format = keva::exportFormats()[(size_t) juce::jlimit (1, 7, itemId) - 1];
@@ -314,18 +321,18 @@ void FilePanel::chooseExportTarget (int itemId)
                               if (chosen == juce::File())
                                   return;
                               const auto target = withExportExtension (chosen, itemId);
-                              // The chooser asked about the name it returned; a
-                              // name the extension completed is asked about here.
-                              if (target != chosen && target.exists())
+                              if (mustAskBeforeReplacing (chosen, target))
                               {
                                   juce::AlertWindow::showOkCancelBox (
                                       juce::MessageBoxIconType::WarningIcon, "Export the KEVA version",
                                       target.getFileName() + " already exists. Do you want to replace it?", "Replace",
                                       "Cancel", this,
-                                      juce::ModalCallbackFunction::create ([this, target, itemId, bits] (int result) {
-                                          if (result != 0)
-                                              startExport (target, itemId - 1, bits);
-                                      }));
+                                      juce::ModalCallbackFunction::create (
+                                          [panel = juce::Component::SafePointer<FilePanel> (this), target, itemId,
+                                           bits] (int result) {
+                                              if (result != 0 && panel != nullptr)
+                                                  panel->startExport (target, itemId - 1, bits);
+                                          }));
                                   return;
                               }
                               startExport (target, itemId - 1, bits);

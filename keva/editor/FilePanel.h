@@ -56,6 +56,9 @@ public:
     juce::File proposedExportFile (int itemId) const;
     // The chooser's result with the row's extension (replacing any other).
     static juce::File withExportExtension (const juce::File& chosen, int itemId);
+    // Whether the export must ask before it replaces `target`, the chooser's
+    // result `chosen` with the row's extension.
+    static bool mustAskBeforeReplacing (const juce::File& chosen, const juce::File& target);
 
     juce::Rectangle<int> getLanesArea() const;
     juce::Rectangle<int> getLaneBounds (bool secondLane) const;

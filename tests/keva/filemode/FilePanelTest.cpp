@@ -183,6 +183,18 @@ TEST_F (FilePanelFixture, DropProcessCompareAndExport)
     EXPECT_EQ (kevaui::FilePanel::withExportExtension (juce::File ("/tmp/ep1"), 5).getFileName(), "ep1.flac");
     EXPECT_EQ (kevaui::FilePanel::withExportExtension (juce::File ("/tmp/ep1.wav"), 7).getFileName(), "ep1.ogg");
 
+    // The chooser asked about the name it returned; a name the extension
+    // completed to an existing file is asked about again.
+    {
+        const auto folder = TestMaterial::get().folder();
+        folder.getChildFile ("take.wav").replaceWithText ("old");
+        const auto bare = folder.getChildFile ("take"), named = folder.getChildFile ("take.wav");
+        EXPECT_TRUE (kevaui::FilePanel::mustAskBeforeReplacing (bare, kevaui::FilePanel::withExportExtension (bare, 1)));
+        EXPECT_FALSE (kevaui::FilePanel::mustAskBeforeReplacing (named, kevaui::FilePanel::withExportExtension (named, 1)));
+        const auto fresh = folder.getChildFile ("fresh");
+        EXPECT_FALSE (kevaui::FilePanel::mustAskBeforeReplacing (fresh, kevaui::FilePanel::withExportExtension (fresh, 1)));
+    }
+
     const auto target = panel().proposedExportFile (1);
     panel().startExport (target, 0, 24);
     EXPECT_EQ (panel().getState(), kevaui::FilePanel::exporting);
