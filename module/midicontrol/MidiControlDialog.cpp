@@ -1,6 +1,7 @@
 #include "module/midicontrol/MidiControlDialog.h"
 
 #include "module/core/ObsSourceIdentity.h"
+#include "module/midicontrol/MidiControlActiveContextDock.h"
 #include "module/midicontrol/MidiControlMappingJson.h"
 #include "module/midicontrol/MidiControlMappingsTableModel.h"
 #include "module/midicontrol/MidiControlMonitorText.h"
@@ -159,6 +160,9 @@ void MidiControlDialog::buildUi()
     auto* contextRow = new QHBoxLayout();
     activeContextLabel = new QLabel ("Active Bank/Preset: unavailable", this);
     contextRow->addWidget (activeContextLabel);
+    auto* openContext = new QPushButton ("Open", this);
+    connect (openContext, &QPushButton::clicked, this, [] { MidiControlActiveContextDock::showDock(); });
+    contextRow->addWidget (openContext);
     contextRow->addStretch (1);
     mainLayout->addLayout (contextRow);
 

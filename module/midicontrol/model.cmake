@@ -6,6 +6,7 @@ stagelink_add_component(stagelink_midicontrol_model QT
 # The MIDI control dialog (Qt, with JUCE's file chooser inside it).
 stagelink_add_component(stagelink_midicontrol_dialog QT
     SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/MidiControlActiveContextDock.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlDialog.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlMonitorText.cpp
     DEPS stagelink_midicontrol stagelink_midicontrol_model stagelink_saferead OBS::libobs OBS::obs-frontend-api)

@@ -5,6 +5,7 @@
 #include "module/core/UpdateCheck.h"
 #include "module/core/root/Subsystems.h"
 #include "module/filters/ObsSceneQueries.h"
+#include "module/midicontrol/MidiControlActiveContextDock.h"
 #include "module/midicontrol/MidiControlDialog.h"
 
 #include <obs-frontend-api.h>
@@ -27,6 +28,12 @@ bool isExiting() noexcept { return exiting; }
 
 void onFrontendEvent (int event, void*)
 {
+    // Scenes, collections, studio mode and the controller's own state (it
+    // handles the same event after this) may change what the MIDI control
+    // window shows; the refresh is queued, so it sees the controller's result.
+    if (event != OBS_FRONTEND_EVENT_EXIT && event != OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN && ! exiting)
+        MidiControlDialog::requestRefresh();
+
     switch (event)
     {
         case OBS_FRONTEND_EVENT_EXIT:
@@ -44,6 +51,7 @@ void onFrontendEvent (int event, void*)
 
         case OBS_FRONTEND_EVENT_FINISHED_LOADING:
             getQtMainWindowHandle();
+            MidiControlActiveContextDock::restoreIfWanted();
             // The device filters' scene fades read it on the graphics thread,
             // where the front end's widgets must not be touched.
             refreshTransitionDuration();

@@ -13,6 +13,7 @@
 #include "module/core/root/SourceRegistry.h"
 #include "module/core/root/Subsystems.h"
 
+#include "module/midicontrol/MidiControlActiveContextDock.h"
 #include "module/midicontrol/MidiControlController.h"
 #include "module/midicontrol/MidiControlDialog.h"
 
@@ -91,6 +92,8 @@ bool load()
 
     if (auto* midiControl = MidiControlController::getInstance())
         midiControl->initialize();
+    // Added before OBS restores its window layout, so the dock comes back where it was.
+    MidiControlActiveContextDock::restoreIfWanted();
 
     obs_frontend_add_tools_menu_item ("Mirovane Plugin", [] (void*) { showGlobalSettingsDialog(); }, nullptr);
     logInfo ("OBS_API", "Registered tools menu item for global Mirovane settings");
@@ -108,6 +111,7 @@ void unload()
     obs_frontend_remove_event_callback (&frontendEventThunk, nullptr);
     closeGlobalSettingsDialog();
     closeMidiControlDialog();
+    MidiControlActiveContextDock::removeDock();
 
     if (auto* midiControl = MidiControlController::getInstanceWithoutCreating())
     {

@@ -10,6 +10,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDockWidget>
+#include <QPushButton>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -61,6 +63,22 @@ void openMidiControl (QMainWindow* window)
                 && dialog->windowTitle() == "Mirovane MIDI Control")
                 ++shown;
         blog (LOG_INFO, "[stagelink-e2e-probe] window 'Mirovane MIDI Control' shown: %d", shown);
+
+        // Its "Open" button, twice, brings up the active bank/preset dock once.
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (widget->windowTitle() == "Mirovane MIDI Control")
+                for (auto* button : widget->findChildren<QPushButton*>())
+                    if (button->text() == "Open")
+                    {
+                        button->click();
+                        button->click();
+                    }
+        QTimer::singleShot (500, [] {
+            auto* main = static_cast<QMainWindow*> (obs_frontend_get_main_window());
+            const auto docks = main != nullptr ? main->findChildren<QDockWidget*> ("mirovane_midiobs_active_context_dock")
+                                               : QList<QDockWidget*>();
+            blog (LOG_INFO, "[stagelink-e2e-probe] dock 'mirovane_midiobs_active_context_dock': %d", (int) docks.size());
+        });
     });
 }
 

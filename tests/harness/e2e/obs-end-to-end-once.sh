@@ -79,6 +79,8 @@ grep -qF "tools menu entry 'Mirovane Plugin': present" "$log" || fail "no Mirova
 wait_for 30 "[stagelink-e2e-probe] window 'Mirovane MIDI Control' shown" || fail "the MIDI control window was not reported"
 grep -qF "tools menu entry 'Mirovane MIDI Control': present" "$log" || fail "no Mirovane MIDI Control entry in the Tools menu"
 grep -qF "window 'Mirovane MIDI Control' shown: 1" "$log" || fail "the Tools-menu entry did not show exactly one MIDI control window"
+wait_for 30 "[stagelink-e2e-probe] dock 'mirovane_midiobs_active_context_dock'" || fail "the active bank/preset dock was not reported"
+grep -qF "dock 'mirovane_midiobs_active_context_dock': 1" "$log" || fail "the active bank/preset dock is not there exactly once"
 # The window as the user sees it, kept as an artefact.
 if [ -n "${STAGELINK_E2E_ARTEFACTS:-}" ] && command -v ffmpeg >/dev/null; then
     mkdir -p "$STAGELINK_E2E_ARTEFACTS"
@@ -134,6 +136,10 @@ case $outcome in
 esac
 grep -qF "[Mirovane][OBS_API] obs_module_unload called" "$log" || fail "no unload line"
 grep -qF "[mirovane-stagelink] plugin unloaded" "$log" || fail "no unloaded line"
+# The dock was open at the quit: the module asks for it again at the next start.
+grep -qF 'name="global.midi_control.docks.active_context.restore" val="1"' \
+    "$home/.config/obs-studio/plugin_config/mirovane-stagelink/Mirovane Plugin for OBS.settings" \
+    || fail "the active bank/preset dock's restore setting was not kept"
 grep -qiE "segmentation fault|crash handler" "$log" && fail "OBS reported a crash"
 python3 - "$(dirname "$0")/scene-collection.json" "$scenes/StagelinkE2E.json" <<'PY' || fail "the saved scene collection changed the module's settings"
 import json, sys

@@ -3,6 +3,8 @@
 
 #include "MidiControlFixture.h"
 
+#include "module/core/ObsDocks.h"
+#include "module/midicontrol/MidiControlActiveContextDock.h"
 #include "module/midicontrol/MidiControlDialog.h"
 #include "module/midicontrol/MidiControlMappingJson.h"
 #include "module/midicontrol/MidiControlMappingsTableModel.h"
@@ -10,6 +12,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QDockWidget>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
@@ -198,6 +202,45 @@ TEST_F (DialogTest, MonitorShowsOnlyWhileExpandedAndKeepsTheNewest512Rows)
     toggle->click();
     dialog->pollMonitorEvents();
     EXPECT_EQ (table->rowCount(), MidiControlDialog::monitorRowLimit) << "nothing sent while collapsed appears";
+}
+
+TEST_F (DialogTest, ActiveContextDockIsMadeOnceAndFollowsTheControllerBothWays)
+{
+    using Dock = MidiControlActiveContextDock;
+    GlobalSettings::setActiveContextDockRestoreEnabled (false);
+    Dock::createDock();
+    auto* dock = Dock::getInstance();
+    ASSERT_NE (dock, nullptr);
+    Dock::createDock();
+    EXPECT_EQ (Dock::getInstance(), dock) << "one dock";
+    ASSERT_NE (obsx::findDock (Dock::dockId), nullptr);
+    EXPECT_EQ (obsx::findDock (Dock::dockId)->widget(), dock);
+    obsx::findDock (Dock::dockId)->show();
+    QApplication::processEvents();
+    EXPECT_TRUE (GlobalSettings::isActiveContextDockRestoreEnabled()) << "shown: comes back at the next start";
+
+    dock->getBankSpinBox()->setValue (3);
+    EXPECT_EQ (controller->getActiveBank(), 3);
+    EXPECT_EQ (dock->getContextLabel()->text(), "Active Bank/Preset: 3/1");
+
+    controller->setActiveBank (5);   // as a mapping would
+    settle();
+    EXPECT_EQ (dock->getBankSpinBox()->value(), 5);
+    EXPECT_EQ (controller->getActiveBank(), 5);
+
+    Dock::removeDock();
+    EXPECT_EQ (Dock::getInstance(), nullptr);
+    EXPECT_EQ (obsx::findDock (Dock::dockId), nullptr);
+    QApplication::processEvents();
+    EXPECT_TRUE (GlobalSettings::isActiveContextDockRestoreEnabled()) << "removal at unload keeps the restore flag";
+    GlobalSettings::setActiveContextDockRestoreEnabled (false);
+
+    dialog.reset();
+    controller.reset();
+    Dock alone;
+    EXPECT_FALSE (alone.getBankSpinBox()->isEnabled());
+    EXPECT_EQ (alone.getPresetSpinBox()->value(), 1);
+    EXPECT_EQ (alone.getContextLabel()->text(), "Active Bank/Preset: unavailable");
 }
 
 TEST (MidiControlMonitorText, Messages)
