@@ -34,7 +34,8 @@ public:
     static void showDock();
     static MidiControlActiveContextDock* getInstance() noexcept;
 
-    // At OBS's finished loading: builds the dock when the user left it open.
+    // At the module's load (before OBS restores its window layout): builds
+    // the dock when the user left it open.
     static void restoreIfWanted();
 
     QLabel* getContextLabel() const noexcept { return contextLabel; }

@@ -5,7 +5,6 @@
 #include "module/core/UpdateCheck.h"
 #include "module/core/root/Subsystems.h"
 #include "module/filters/ObsSceneQueries.h"
-#include "module/midicontrol/MidiControlActiveContextDock.h"
 #include "module/midicontrol/MidiControlDialog.h"
 
 #include <obs-frontend-api.h>
@@ -51,7 +50,6 @@ void onFrontendEvent (int event, void*)
 
         case OBS_FRONTEND_EVENT_FINISHED_LOADING:
             getQtMainWindowHandle();
-            MidiControlActiveContextDock::restoreIfWanted();
             // The device filters' scene fades read it on the graphics thread,
             // where the front end's widgets must not be touched.
             refreshTransitionDuration();
