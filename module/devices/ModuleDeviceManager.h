@@ -40,6 +40,8 @@ public:
     bool openObsDevice();
     void parkDeviceSetup (const juce::XmlElement& deviceSetup);
     bool hasParkedSetup() const noexcept { return parkedSetup != nullptr; }
+    // The parked setup (owned here), or null.
+    const juce::XmlElement* getParkedSetup() const noexcept { return parkedSetup.get(); }
 
     void processObsAudio (float* const* channels, int numChannels, int numSamples, double sampleRate);
 

@@ -5,6 +5,7 @@
 #include "module/filters/SourceMixer.h"
 #include "module/pluginhost/PluginHostFilter.h"
 #include "module/pluginhost2/Ph2HelperSource.h"
+#include "module/pluginhost2/PluginHost2Filter.h"
 
 #include <obs-module.h>
 
@@ -16,6 +17,7 @@ void registerSources()
     obs_register_source (&getDelayFilterInfo());
     obs_register_source (&getDeviceIoFilterInfo());
     obs_register_source (&getDeviceIo2FilterInfo());
+    obs_register_source (&getPluginHost2FilterInfo());
     obs_register_source (&getPluginHostFilterInfo());
     obs_register_source (&getSourceMixerInfo());
     obs_register_source (&getPh2HelperSourceInfo());

@@ -8,4 +8,4 @@ stagelink_add_component(stagelink_root
         ${CMAKE_CURRENT_LIST_DIR}/SourceRegistry.cpp
         ${CMAKE_CURRENT_LIST_DIR}/Subsystems.cpp
     DEPS stagelink_core stagelink_update stagelink_audio stagelink_midi stagelink_rt
-        stagelink_filters stagelink_singlehost stagelink_ph2helper stagelink_midicontrol stagelink_midicontrol_dialog)
+        stagelink_filters stagelink_singlehost stagelink_ph2helper stagelink_pluginhost2 stagelink_midicontrol stagelink_midicontrol_dialog)
