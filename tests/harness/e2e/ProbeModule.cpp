@@ -2,7 +2,9 @@
 // end-to-end profile. Once OBS has finished loading it looks through the main
 // window's menus for the module's entry and writes what it found to the log,
 // and it logs the program scene then and at every change; then it opens the
-// MIDI control window from its Tools-menu entry.
+// MIDI control window from its Tools-menu entry. With
+// STAGELINK_E2E_OPEN_FILTER_GRAPH naming a filter, it then presses that
+// filter's "open_filter_graph" button, as a user does in the filter's properties.
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -17,6 +19,7 @@
 #include <QMenuBar>
 #include <QTimer>
 
+#include <cstdlib>
 #include <cstring>
 
 OBS_DECLARE_MODULE()
@@ -89,6 +92,36 @@ void logProgramScene()
     obs_source_release (scene);
 }
 
+// Presses the button on the first filter of that name on any source.
+void pressOpenFilterGraph (const char* filterName)
+{
+    struct Search
+    {
+        const char* name;
+        obs_source_t* filter = nullptr;
+    } search { filterName };
+
+    obs_enum_sources ([] (void* data, obs_source_t* source) {
+        auto* s = static_cast<Search*> (data);
+        s->filter = obs_source_get_filter_by_name (source, s->name);
+        return s->filter == nullptr;
+    }, &search);
+
+    bool pressed = false;
+    if (search.filter != nullptr)
+    {
+        obs_properties_t* props = obs_source_properties (search.filter);
+        if (obs_property_t* button = obs_properties_get (props, "open_filter_graph"))
+        {
+            obs_property_button_clicked (button, search.filter);
+            pressed = true;
+        }
+        obs_properties_destroy (props);
+        obs_source_release (search.filter);
+    }
+    blog (LOG_INFO, "[stagelink-e2e-probe] open_filter_graph on '%s': %s", filterName, pressed ? "pressed" : "missing");
+}
+
 void onEvent (enum obs_frontend_event event, void*)
 {
     if (event == OBS_FRONTEND_EVENT_SCENE_CHANGED)
@@ -116,6 +149,9 @@ void onEvent (enum obs_frontend_event event, void*)
         blog (LOG_INFO, "[stagelink-e2e-probe] source type %s: %s", id, listed && ! hidden ? "listed" : "missing");
     }
     openMidiControl (window);
+
+    if (const char* filterName = std::getenv ("STAGELINK_E2E_OPEN_FILTER_GRAPH"))
+        pressOpenFilterGraph (filterName);
 }
 } // namespace
 

@@ -30,8 +30,9 @@ cp "$(dirname "$0")/scene-collection.json" "$scenes/StagelinkE2E.json"
 printf '[General]\nFirstRun=true\n\n[Basic]\nSceneCollection=StagelinkE2E\nSceneCollectionFile=StagelinkE2E\n' \
     >"$home/.config/obs-studio/global.ini"
 # A scenario (STAGELINK_E2E_SCENARIO, a file sourced here) may change the
-# profile before OBS starts (scenario_prepare) and act on the running OBS once
-# the probe reported (scenario_run: non-zero fails the run).
+# profile before OBS starts (scenario_prepare), act on the running OBS once
+# the probe reported (scenario_run: non-zero fails the run) and check what OBS
+# left after a clean exit (scenario_after_exit, if it defines one).
 if [ -n "${STAGELINK_E2E_SCENARIO:-}" ]; then
     source "$STAGELINK_E2E_SCENARIO"
     scenario_prepare
@@ -158,6 +159,9 @@ for name in ("Stagelink Mixer", "Stagelink Delay"):
     if after[name]["id"] != before[name]["id"] or after[name]["settings"] != before[name]["settings"]:
         sys.exit(f"{name}: {before[name]['settings']} became {after[name]['settings']}")
 PY
+if [ -n "${STAGELINK_E2E_SCENARIO:-}" ] && declare -F scenario_after_exit >/dev/null; then
+    scenario_after_exit || fail "scenario $(basename "$STAGELINK_E2E_SCENARIO"): what OBS saved is wrong"
+fi
 echo "OBS loaded, ran and unloaded mirovane-stagelink cleanly"
 cleanup
 exit 0

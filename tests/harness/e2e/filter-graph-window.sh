@@ -1,0 +1,64 @@
+# Sourced by obs-end-to-end-once.sh (STAGELINK_E2E_SCENARIO) for the graph
+# host's window run: the scene collection's mixer carries a PluginHost2 filter
+# whose saved graph holds the four I/O nodes, a Gain node and wires through it.
+# The probe presses the filter's "Open Filter Graph"; the run takes a
+# screenshot of the window (kept beside the run's folder as
+# filter-graph-window.png), checks that nodes and wires are drawn, and then
+# quits OBS with the window open. After the exit the saved collection must
+# hold the filter's state unchanged.
+
+scenario_prepare() {
+    export STAGELINK_E2E_OPEN_FILTER_GRAPH="Stagelink Graph"
+    python3 - "$scenes/StagelinkE2E.json" "$(dirname "$STAGELINK_E2E_SCENARIO")/filter-graph-state.txt" <<'PY'
+import json, sys
+collection_path, state_path = sys.argv[1:3]
+collection = json.load(open(collection_path))
+state = open(state_path, encoding="utf-8").read()
+for source in collection["sources"]:
+    if source["name"] == "Stagelink Mixer":
+        source.setdefault("filters", []).append({
+            "id": "mirovane_plugin_host2", "versioned_id": "mirovane_plugin_host2",
+            "name": "Stagelink Graph", "settings": {"mirovane_plugin_host2": state},
+        })
+json.dump(collection, open(collection_path, "w"), indent=4)
+PY
+}
+
+scenario_run() {
+    wait_for 30 "[stagelink-e2e-probe] open_filter_graph on 'Stagelink Graph': pressed" \
+        || { echo "the probe did not press Open Filter Graph"; return 1; }
+    local window="" geometry=""
+    for _ in $(seq 1 40); do
+        window=$(DISPLAY="$display" xdotool search --onlyvisible --name '^Mirovane PluginHost2$' 2>/dev/null | head -1)
+        [ -n "$window" ] && break
+        sleep 0.5
+    done
+    [ -n "$window" ] || { echo "no visible \"Mirovane PluginHost2\" window"; return 1; }
+    sleep 2 # its first paints
+    eval "$(DISPLAY="$display" xdotool getwindowgeometry --shell "$window")"
+    echo "graph window $window at $X,$Y size ${WIDTH}x$HEIGHT"
+    local shot="$work/../../filter-graph-window.png"
+    ffmpeg -loglevel error -y -f x11grab -video_size "${WIDTH}x$HEIGHT" -i "$display+$X,$Y" -frames:v 1 "$shot" </dev/null \
+        || { echo "ffmpeg could not take the screenshot"; return 1; }
+    ffmpeg -loglevel error -y -i "$shot" -f rawvideo -pix_fmt rgb24 "$work/shot.rgb" </dev/null \
+        || { echo "ffmpeg could not read the screenshot back"; return 1; }
+    python3 "$(dirname "$STAGELINK_E2E_SCENARIO")/check-graph-window.py" "$work/shot.rgb" "$WIDTH" "$HEIGHT" 5 \
+        || { echo "the graph window does not show the graph (screenshot: $shot)"; return 1; }
+    echo "the graph window shows its nodes and wires; OBS now quits with it open"
+}
+
+scenario_after_exit() {
+    python3 - "$scenes/StagelinkE2E.json" "$(dirname "$STAGELINK_E2E_SCENARIO")/filter-graph-state.txt" <<'PY'
+import json, sys
+collection_path, state_path = sys.argv[1:3]
+state = open(state_path, encoding="utf-8").read()
+for source in json.load(open(collection_path))["sources"]:
+    for f in source.get("filters", []):
+        if f["name"] == "Stagelink Graph":
+            saved = f["settings"].get("mirovane_plugin_host2")
+            if saved != state:
+                sys.exit("the PluginHost2 state changed on load and save:\n--- loaded\n%s\n--- saved\n%s" % (state, saved))
+            sys.exit(0)
+sys.exit("the PluginHost2 filter is missing from the saved collection")
+PY
+}
