@@ -40,6 +40,6 @@ if(NOT STAGELINK_RT_ONLY)
                 $<TARGET_FILE:mirovane-stagelink> ${CMAKE_SOURCE_DIR}/data
                 $<TARGET_FILE:stagelink-e2e-probe> ${CMAKE_BINARY_DIR}/e2e-graph)
         set_tests_properties(obs_filter_graph_end_to_end PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
-            ENVIRONMENT "STAGELINK_E2E_SCENARIO=${CMAKE_CURRENT_LIST_DIR}/filter-graph-window.sh")
+            ENVIRONMENT "STAGELINK_E2E_SCENARIO=${CMAKE_CURRENT_LIST_DIR}/filter-graph-window.sh;STAGELINK_MODULE_VERSION=${PROJECT_VERSION}")
     endif()
 endif()

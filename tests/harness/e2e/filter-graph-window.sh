@@ -1,6 +1,8 @@
 # Sourced by obs-end-to-end-once.sh (STAGELINK_E2E_SCENARIO) for the graph
 # host's window run: the scene collection's mixer carries a PluginHost2 filter
-# whose saved graph holds the four I/O nodes, a Gain node and wires through it.
+# whose saved graph (filter-graph-state.txt, as the module saves it; the built-in
+# node's description carries the module's version, STAGELINK_MODULE_VERSION)
+# holds the four I/O nodes, a Gain node and wires through it.
 # The probe presses the filter's "Open Filter Graph"; the run takes a
 # screenshot of the window (kept beside the run's folder as
 # filter-graph-window.png), checks that nodes and wires are drawn, and then
@@ -10,10 +12,10 @@
 scenario_prepare() {
     export STAGELINK_E2E_OPEN_FILTER_GRAPH="Stagelink Graph"
     python3 - "$scenes/StagelinkE2E.json" "$(dirname "$STAGELINK_E2E_SCENARIO")/filter-graph-state.txt" <<'PY'
-import json, sys
+import json, os, sys
 collection_path, state_path = sys.argv[1:3]
 collection = json.load(open(collection_path))
-state = open(state_path, encoding="utf-8").read()
+state = open(state_path, encoding="utf-8", newline="").read().replace("@MODULE_VERSION@", os.environ["STAGELINK_MODULE_VERSION"])
 for source in collection["sources"]:
     if source["name"] == "Stagelink Mixer":
         source.setdefault("filters", []).append({
@@ -38,20 +40,20 @@ scenario_run() {
     eval "$(DISPLAY="$display" xdotool getwindowgeometry --shell "$window")"
     echo "graph window $window at $X,$Y size ${WIDTH}x$HEIGHT"
     local shot="$work/../../filter-graph-window.png"
-    ffmpeg -loglevel error -y -f x11grab -video_size "${WIDTH}x$HEIGHT" -i "$display+$X,$Y" -frames:v 1 "$shot" </dev/null \
+    ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x$HEIGHT" -i "$display+$X,$Y" -frames:v 1 "$shot" </dev/null \
         || { echo "ffmpeg could not take the screenshot"; return 1; }
     ffmpeg -loglevel error -y -i "$shot" -f rawvideo -pix_fmt rgb24 "$work/shot.rgb" </dev/null \
         || { echo "ffmpeg could not read the screenshot back"; return 1; }
-    python3 "$(dirname "$STAGELINK_E2E_SCENARIO")/check-graph-window.py" "$work/shot.rgb" "$WIDTH" "$HEIGHT" 5 \
+    python3 "$(dirname "$STAGELINK_E2E_SCENARIO")/check-graph-window.py" "$work/shot.rgb" "$WIDTH" "$HEIGHT" ${STAGELINK_E2E_GRAPH_NODES:-5} \
         || { echo "the graph window does not show the graph (screenshot: $shot)"; return 1; }
     echo "the graph window shows its nodes and wires; OBS now quits with it open"
 }
 
 scenario_after_exit() {
     python3 - "$scenes/StagelinkE2E.json" "$(dirname "$STAGELINK_E2E_SCENARIO")/filter-graph-state.txt" <<'PY'
-import json, sys
+import json, os, sys
 collection_path, state_path = sys.argv[1:3]
-state = open(state_path, encoding="utf-8").read()
+state = open(state_path, encoding="utf-8", newline="").read().replace("@MODULE_VERSION@", os.environ["STAGELINK_MODULE_VERSION"])
 for source in json.load(open(collection_path))["sources"]:
     for f in source.get("filters", []):
         if f["name"] == "Stagelink Graph":
