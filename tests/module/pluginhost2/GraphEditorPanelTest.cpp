@@ -1,5 +1,6 @@
 #include "WindowTestSupport.h"
 
+#include "module/devices/MidiClient.h"
 #include "module/pluginhost2/HostCommands.h"
 
 namespace zel
@@ -269,6 +270,31 @@ TEST_F (GraphEditorPanelTest, TheViewLaysOutAndReadsOutLatencyAndLoad)
     fresh.setSize (800, 600);
     EXPECT_EQ (fresh.getStatusLabel().getBounds(), juce::Rectangle<int> (620, 0, 180, 24));
     EXPECT_EQ (fresh.getPanel()->getBounds(), juce::Rectangle<int> (0, 0, 800, 520));
+}
+} // namespace
+} // namespace zel
+
+namespace zel
+{
+namespace
+{
+TEST_F (GraphEditorPanelTest, KeysOfTheOnScreenKeyboardReachTheGraphsMidiClient)
+{
+    MidiClient client (64);
+    window->setMidiClient (&client);
+    view().getKeyboardState().noteOn (1, 60, 0.5f);
+    view().getKeyboardState().noteOff (1, 60, 0.0f);
+    window->setMidiClient (nullptr);
+    view().getKeyboardState().noteOn (1, 62, 0.5f); // no client: nothing, and no failure
+
+    juce::MidiBuffer received;
+    client.receiveMidi (received, 512, 48000.0);
+    std::vector<juce::MidiMessage> messages;
+    for (const auto event : received)
+        messages.push_back (event.getMessage());
+    ASSERT_EQ (messages.size(), 2u);
+    EXPECT_TRUE (messages[0].isNoteOn() && messages[0].getNoteNumber() == 60 && messages[0].getChannel() == 1);
+    EXPECT_TRUE (messages[1].isNoteOff() && messages[1].getNoteNumber() == 60);
 }
 } // namespace
 } // namespace zel
