@@ -203,6 +203,23 @@ TEST_F (MainHostWindowTest, NewGraphResetsAnUnchangedDocumentAndTheTitleFollowsI
     saved.deleteFile();
 }
 
+TEST_F (MainHostWindowTest, DroppingOneGraphFileLoadsIt)
+{
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto file = folder.getFile().getChildFile ("drop.FilterGraph");
+    graph.graph.removeNode (ioNode (3)->nodeID);
+    ASSERT_TRUE (graph.saveDocument (file).wasOk());
+    graph.newDocument();
+    runMessagesUntil ([this] { return graph.graph.getNodes().size() == 4 && ! graph.hasChangedSinceSaved(); }, 2000);
+
+    window->filesDropped ({ file.getFullPathName() }, 100, 100);
+    runMessagesUntil ([this] { return graph.graph.getNodes().size() == 3; }, 2000);
+    EXPECT_EQ (graph.graph.getNodes().size(), 3) << "the extension's case does not matter";
+    EXPECT_EQ (graph.getFile(), file);
+    folder.getFile().deleteRecursively();
+}
+
 TEST_F (MainHostWindowTest, PluginMenuListsBuiltInsThenTheKnownPluginsAsATree)
 {
     auto& known = window->getKnownPlugins();
