@@ -32,14 +32,14 @@ if(NOT STAGELINK_RT_ONLY)
         set_tests_properties(obs_midi_control_end_to_end PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
             ENVIRONMENT "STAGELINK_E2E_SCENARIO=${CMAKE_CURRENT_LIST_DIR}/midi-scene-switch.sh;STAGELINK_E2E_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/obs-midi-control")
 
-        # "Open Filter Graph" on a PluginHost2 filter shows its graph (a
-        # screenshot is kept in e2e-graph/), OBS quits with the window open, and
+        # "Open Filter Graph" on a PluginHost2 filter shows its graph (the
+        # screenshot is kept as an artefact), OBS quits with the window open, and
         # the filter's saved graph comes back unchanged.
         add_test(NAME obs_filter_graph_end_to_end
             COMMAND ${CMAKE_CURRENT_LIST_DIR}/obs-end-to-end.sh
                 $<TARGET_FILE:mirovane-stagelink> ${CMAKE_SOURCE_DIR}/data
                 $<TARGET_FILE:stagelink-e2e-probe> ${CMAKE_BINARY_DIR}/e2e-graph)
         set_tests_properties(obs_filter_graph_end_to_end PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
-            ENVIRONMENT "STAGELINK_E2E_SCENARIO=${CMAKE_CURRENT_LIST_DIR}/filter-graph-window.sh;STAGELINK_MODULE_VERSION=${PROJECT_VERSION}")
+            ENVIRONMENT "STAGELINK_E2E_SCENARIO=${CMAKE_CURRENT_LIST_DIR}/filter-graph-window.sh;STAGELINK_MODULE_VERSION=${PROJECT_VERSION};STAGELINK_E2E_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/obs-filter-graph")
     endif()
 endif()

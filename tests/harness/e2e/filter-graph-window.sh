@@ -4,8 +4,8 @@
 # node's description carries the module's version, STAGELINK_MODULE_VERSION)
 # holds the four I/O nodes, a Gain node and wires through it.
 # The probe presses the filter's "Open Filter Graph"; the run takes a
-# screenshot of the window (kept beside the run's folder as
-# filter-graph-window.png), checks that nodes and wires are drawn, and then
+# screenshot of the window (kept as filter-graph-window.png in
+# STAGELINK_E2E_ARTEFACTS), checks that nodes and wires are drawn, and then
 # quits OBS with the window open. After the exit the saved collection must
 # hold the filter's state unchanged.
 
@@ -36,10 +36,14 @@ scenario_run() {
         sleep 0.5
     done
     [ -n "$window" ] || { echo "no visible \"Mirovane PluginHost2\" window"; return 1; }
-    sleep 2 # its first paints
+    # Other windows of the run (the MIDI control dialog) may lie over it: on top, then its first paints.
+    DISPLAY="$display" xdotool windowraise "$window"
+    sleep 2
     eval "$(DISPLAY="$display" xdotool getwindowgeometry --shell "$window")"
     echo "graph window $window at $X,$Y size ${WIDTH}x$HEIGHT"
-    local shot="$work/../../filter-graph-window.png"
+    local artefacts="${STAGELINK_E2E_ARTEFACTS:-$work}"
+    mkdir -p "$artefacts"
+    local shot="$artefacts/filter-graph-window.png"
     ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x$HEIGHT" -i "$display+$X,$Y" -frames:v 1 "$shot" </dev/null \
         || { echo "ffmpeg could not take the screenshot"; return 1; }
     ffmpeg -loglevel error -y -i "$shot" -f rawvideo -pix_fmt rgb24 "$work/shot.rgb" </dev/null \
