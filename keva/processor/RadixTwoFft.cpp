@@ -28,6 +28,13 @@ void RadixTwoFft::prepare (int newSize)
                 r |= 1 << (bits - 1 - b);
         bitReversed[(size_t) i] = r;
     }
+    swapPairs.clear();
+    for (int i = 0; i < size; ++i)
+        if (bitReversed[(size_t) i] > i)
+        {
+            swapPairs.push_back (i);
+            swapPairs.push_back (bitReversed[(size_t) i]);
+        }
 
     cosTable.assign ((size_t) (size / 2), 0.0);
     minusSinTable.assign ((size_t) (size / 2), 0.0);
@@ -63,43 +70,45 @@ void butterflyStages (double* re, double* im, int size, const double* stageCos, 
 
 void RadixTwoFft::transform (double* re, double* im, bool inverseDirection) const noexcept
 {
-    for (int i = 0; i < size; ++i)
+    for (size_t p = 0; p < swapPairs.size(); p += 2)
     {
-        const int j = bitReversed[(size_t) i];
-        if (j > i)
-        {
-            std::swap (re[i], re[j]);
-            std::swap (im[i], im[j]);
-        }
+        const int i = swapPairs[p], j = swapPairs[p + 1];
+        std::swap (re[i], re[j]);
+        std::swap (im[i], im[j]);
     }
 
-    // Lengths 2 and 4 have trivial twiddles (1, and 1 and -i or +i).
-    if (size >= 2)
-        for (int a = 0; a < size; a += 2)
-        {
-            const double tr = re[a + 1], ti = im[a + 1];
-            re[a + 1] = re[a] - tr;
-            im[a + 1] = im[a] - ti;
-            re[a] += tr;
-            im[a] += ti;
-        }
+    // Lengths 2 and 4 have trivial twiddles (1, and 1 and -i or +i): both
+    // stages in one pass over each group of four, in registers.
+    if (size == 2)
+    {
+        const double tr = re[1], ti = im[1];
+        re[1] = re[0] - tr;
+        im[1] = im[0] - ti;
+        re[0] += tr;
+        im[0] += ti;
+    }
     if (size >= 4)
     {
         const double sign = inverseDirection ? -1.0 : 1.0;
         for (int a = 0; a < size; a += 4)
         {
-            double tr = re[a + 2], ti = im[a + 2];
-            re[a + 2] = re[a] - tr;
-            im[a + 2] = im[a] - ti;
-            re[a] += tr;
-            im[a] += ti;
+            // Length 2.
+            const double r0 = re[a] + re[a + 1], r1 = re[a] - re[a + 1];
+            const double i0 = im[a] + im[a + 1], i1 = im[a] - im[a + 1];
+            const double r2 = re[a + 2] + re[a + 3], r3 = re[a + 2] - re[a + 3];
+            const double i2 = im[a + 2] + im[a + 3], i3 = im[a + 2] - im[a + 3];
+            // Length 4.
+            re[a + 2] = r0 - r2;
+            im[a + 2] = i0 - i2;
+            re[a] = r0 + r2;
+            im[a] = i0 + i2;
             // times -i (forward) or +i (inverse)
-            tr = sign * im[a + 3];
-            ti = -sign * re[a + 3];
-            re[a + 3] = re[a + 1] - tr;
-            im[a + 3] = im[a + 1] - ti;
-            re[a + 1] += tr;
-            im[a + 1] += ti;
+            const double tr = sign * i3;
+            const double ti = -sign * r3;
+            re[a + 3] = r1 - tr;
+            im[a + 3] = i1 - ti;
+            re[a + 1] = r1 + tr;
+            im[a + 1] = i1 + ti;
         }
     }
 

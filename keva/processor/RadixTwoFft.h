@@ -26,6 +26,9 @@ private:
 
     int size = 0;
     std::vector<int> bitReversed;
+    // The index pairs (i, j), i < j, that the bit-reversal permutation
+    // swaps, one after the other.
+    std::vector<int> swapPairs;
     std::vector<double> cosTable;
     std::vector<double> minusSinTable;
     // The same twiddles laid out stage by stage (for a stage of length L,
