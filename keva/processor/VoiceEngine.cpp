@@ -133,6 +133,7 @@ void VoiceEngine::prepare (double newSampleRate, int numChannels)
     slowBlocks.assign ((size_t) slowBlockCount, 0.0);
     runState.assign ((size_t) updateInterval, RunFrame {});
     runScratch.assign ((size_t) (scratchRows * updateInterval), 0.0);
+    filterScratch.assign ((size_t) (filterRows * updateInterval * channels), 0.0);
 
     // A record no real setting matches, so that everything is applied and
     // the low cut starts at its corner without a glide.
@@ -400,78 +401,86 @@ void VoiceEngine::weightedPowers (keva::KWeighting ChannelFilters::* weighting, 
     }
 }
 
-void VoiceEngine::bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad ChannelFilters::* second, const double* frames,
-                             int count, double* firstPeak, double* secondPeak) noexcept
+// The cut section runs in the same loop as the detectors: it takes the very
+// samples they take, and its recurrence overlaps theirs instead of waiting
+// for the depths. Only the final scaling needs them.
+void VoiceEngine::bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad ChannelFilters::* second,
+                             keva::Biquad ChannelFilters::* band, const double* frames, int count, double* firstPeak,
+                             double* secondPeak, double* cutOut) noexcept
 {
     const int n = channels;
     if (n == 1)
     {
         auto& f = filters[0];
         keva::BiquadPair pair (f.*first, f.*second);
+        auto cut = f.*band;
         for (int t = 0; t < count; ++t)
         {
             const keva::Double2 y = pair.process (keva::Double2 { frames[t], frames[t] });
+            cutOut[t] = cut.process (frames[t]);
             firstPeak[t] = std::max (0.0, y[0] * y[0]);
             secondPeak[t] = std::max (0.0, y[1] * y[1]);
         }
         pair.storeTo (f.*first, f.*second);
+        f.*band = cut;
         return;
     }
     if (n == 2)
     {
         auto& l = filters[0];
         auto& r = filters[1];
-        keva::BiquadPair a (l.*first, r.*first), b (l.*second, r.*second);
+        keva::BiquadPair a (l.*first, r.*first), b (l.*second, r.*second), cut (l.*band, r.*band);
         for (int t = 0; t < count; ++t)
         {
             const keva::Double2 x = load2 (frames + (size_t) t * 2);
             const keva::Double2 ya = a.process (x), yb = b.process (x);
+            store2 (cutOut + (size_t) t * 2, cut.process (x));
             firstPeak[t] = std::max (std::max (0.0, ya[0] * ya[0]), ya[1] * ya[1]);
             secondPeak[t] = std::max (std::max (0.0, yb[0] * yb[0]), yb[1] * yb[1]);
         }
         a.storeTo (l.*first, r.*first);
         b.storeTo (l.*second, r.*second);
+        cut.storeTo (l.*band, r.*band);
         return;
     }
     std::fill (firstPeak, firstPeak + count, 0.0);
     std::fill (secondPeak, secondPeak + count, 0.0);
     for (int c = 0; c < n; ++c)
     {
-        auto a = filters[(size_t) c].*first, b = filters[(size_t) c].*second;
+        auto a = filters[(size_t) c].*first, b = filters[(size_t) c].*second, cut = filters[(size_t) c].*band;
         for (int t = 0; t < count; ++t)
         {
-            const double x = frames[(size_t) t * (size_t) n + (size_t) c];
+            const size_t i = (size_t) t * (size_t) n + (size_t) c;
+            const double x = frames[i];
             const double ya = a.process (x), yb = b.process (x);
+            cutOut[i] = cut.process (x);
             firstPeak[t] = std::max (firstPeak[t], ya * ya);
             secondPeak[t] = std::max (secondPeak[t], yb * yb);
         }
         filters[(size_t) c].*first = a;
         filters[(size_t) c].*second = b;
+        filters[(size_t) c].*band = cut;
     }
 }
 
-void VoiceEngine::applyCut (keva::Biquad ChannelFilters::* band, double* frames, int count, const double* depth) noexcept
+void VoiceEngine::applyCut (double* frames, int count, const double* cutOut, const double* depth) noexcept
 {
     const int n = channels;
     if (n == 2)
     {
-        keva::BiquadPair pair (filters[0].*band, filters[1].*band);
         for (int t = 0; t < count; ++t)
         {
             double* x = frames + (size_t) t * 2;
-            store2 (x, load2 (x) - pair.process (load2 (x)) * depth[t]);
+            store2 (x, load2 (x) - load2 (cutOut + (size_t) t * 2) * depth[t]);
         }
-        pair.storeTo (filters[0].*band, filters[1].*band);
         return;
     }
-    for (int c = 0; c < n; ++c)
-    {
-        auto f = filters[(size_t) c].*band;
-        double* x = frames + c;
-        for (int t = 0; t < count; ++t)
-            x[(size_t) t * (size_t) n] -= f.process (x[(size_t) t * (size_t) n]) * depth[t];
-        filters[(size_t) c].*band = f;
-    }
+    for (int t = 0; t < count; ++t)
+        for (int c = 0; c < n; ++c)
+        {
+            const size_t i = (size_t) t * (size_t) n + (size_t) c;
+            frames[i] -= cutOut[i] * depth[t];
+        }
 }
 
 // The chain in its order, one stage after the other over the whole run.
@@ -688,7 +697,9 @@ void VoiceEngine::cutLowBursts (double* frames, int count) noexcept
     double* average = scratchRow (1);
     double* mid = scratchRow (2);
     double* depth = scratchRow (3);
-    bandPeaks (&ChannelFilters::lowBurstDetector, &ChannelFilters::lowBurstReference, frames, count, low, mid);
+    double* cutOut = filterRow (0);
+    bandPeaks (&ChannelFilters::lowBurstDetector, &ChannelFilters::lowBurstReference, &ChannelFilters::lowBurstCut, frames, count,
+               low, mid, cutOut);
     {
         // The low and mid envelopes in the two lanes, the average beside them.
         keva::Double2 env { lowEnv, midEnv };
@@ -732,7 +743,7 @@ void VoiceEngine::cutLowBursts (double* frames, int count) noexcept
         lowBurstCutDb = cutDb;
     }
     cutDepths (depth, depth, count);
-    applyCut (&ChannelFilters::lowBurstCut, frames, count, depth);
+    applyCut (frames, count, cutOut, depth);
 }
 
 // 9. Low-mid cut.
@@ -741,7 +752,9 @@ void VoiceEngine::cutLowMids (double* frames, int count) noexcept
     double* lower = scratchRow (0);
     double* upper = scratchRow (1);
     double* depth = scratchRow (2);
-    bandPeaks (&ChannelFilters::lowMidDetector, &ChannelFilters::upperMidDetector, frames, count, lower, upper);
+    double* cutOut = filterRow (0);
+    bandPeaks (&ChannelFilters::lowMidDetector, &ChannelFilters::upperMidDetector, &ChannelFilters::lowMidCut, frames, count, lower,
+               upper, cutOut);
     {
         double lowerE = lowMidEnv, upperE = upperMidEnv;
         for (int t = 0; t < count; ++t)
@@ -771,7 +784,7 @@ void VoiceEngine::cutLowMids (double* frames, int count) noexcept
         lowMidCutDb = cutDb;
     }
     cutDepths (depth, depth, count);
-    applyCut (&ChannelFilters::lowMidCut, frames, count, depth);
+    applyCut (frames, count, cutOut, depth);
 }
 
 // 10. Compressor, on the peak taken after the leveler.
@@ -874,7 +887,9 @@ void VoiceEngine::tiltBrightness (double* frames, int count) noexcept
     }
 }
 
-// 12. Three-band de-esser.
+// 12. Three-band de-esser. The detectors, the cut sections (their raw
+//     outputs) and the four envelopes run in one loop over the run, so that
+//     their recurrences overlap; the depths then scale the cut outputs.
 void VoiceEngine::deEss (double* frames, int count) noexcept
 {
     const int n = channels;
@@ -883,82 +898,103 @@ void VoiceEngine::deEss (double* frames, int count) noexcept
     double* full = scratchRow (0);
     std::array<double*, 3> band { scratchRow (1), scratchRow (2), scratchRow (3) };
     std::array<double*, 3> depth { scratchRow (4), scratchRow (5), scratchRow (6) };
+    std::array<double*, 3> cutOut { filterRow (0), filterRow (1), filterRow (2) };
+    // The four envelopes side by side, so that their updates overlap.
+    keva::Double2 first { fullEnv, bandEnv[0] }, second { bandEnv[1], bandEnv[2] };
+    const keva::Double2 envelopeAttack = splat (c0_8ms), envelopeRelease = splat (c40ms);
+    const auto followEnvelopes = [&] (int t, double fullPeak, double peak0, double peak1, double peak2) {
+        const keva::Double2 x1 { fullPeak, peak0 }, x2 { peak1, peak2 };
+        first = followEither (first, x1, x1 > first, envelopeAttack, envelopeRelease);
+        second = followEither (second, x2, x2 > second, envelopeAttack, envelopeRelease);
+        full[t] = first[0];
+        band[0][t] = first[1];
+        band[1][t] = second[0];
+        band[2][t] = second[1];
+    };
     if (n == 1)
     {
-        // Two detectors in the lanes of one vector, the third beside them.
+        // The six sections in the lanes of three vectors: two detectors, two
+        // cuts, and the third detector beside the third cut.
         auto& d = filters[0].deEsserDetectors;
-        keva::BiquadPair d01 (d[0], d[1]);
-        auto d2 = d[2];
+        auto& cuts = filters[0].deEsserCuts;
+        keva::BiquadPair d01 (d[0], d[1]), cut01 (cuts[0], cuts[1]), third (d[2], cuts[2]);
         for (int t = 0; t < count; ++t)
         {
             const double in = frames[t];
-            const keva::Double2 y01 = d01.process (keva::Double2 { in, in });
-            const double y2 = d2.process (in);
-            full[t] = std::max (0.0, in * in);
-            band[0][t] = std::max (0.0, y01[0] * y01[0]);
-            band[1][t] = std::max (0.0, y01[1] * y01[1]);
-            band[2][t] = std::max (0.0, y2 * y2);
+            const keva::Double2 x { in, in };
+            const keva::Double2 y01 = d01.process (x);
+            const keva::Double2 y2 = third.process (x);
+            const keva::Double2 c01 = cut01.process (x);
+            cutOut[0][t] = c01[0];
+            cutOut[1][t] = c01[1];
+            cutOut[2][t] = y2[1];
+            followEnvelopes (t, std::max (0.0, in * in), std::max (0.0, y01[0] * y01[0]), std::max (0.0, y01[1] * y01[1]),
+                             std::max (0.0, y2[0] * y2[0]));
         }
         d01.storeTo (d[0], d[1]);
-        d[2] = d2;
+        cut01.storeTo (cuts[0], cuts[1]);
+        third.storeTo (d[2], cuts[2]);
     }
     else if (n == 2)
     {
-        auto& l = filters[0].deEsserDetectors;
-        auto& r = filters[1].deEsserDetectors;
-        keva::BiquadPair d0 (l[0], r[0]), d1 (l[1], r[1]), d2 (l[2], r[2]);
+        auto& l = filters[0];
+        auto& r = filters[1];
+        keva::BiquadPair d0 (l.deEsserDetectors[0], r.deEsserDetectors[0]), d1 (l.deEsserDetectors[1], r.deEsserDetectors[1]),
+            d2 (l.deEsserDetectors[2], r.deEsserDetectors[2]);
+        keva::BiquadPair cut0 (l.deEsserCuts[0], r.deEsserCuts[0]), cut1 (l.deEsserCuts[1], r.deEsserCuts[1]),
+            cut2 (l.deEsserCuts[2], r.deEsserCuts[2]);
         const auto peak = [] (keva::Double2 y) { return std::max (std::max (0.0, y[0] * y[0]), y[1] * y[1]); };
         for (int t = 0; t < count; ++t)
         {
             const keva::Double2 in = load2 (frameAt (t));
-            full[t] = peak (in);
-            band[0][t] = peak (d0.process (in));
-            band[1][t] = peak (d1.process (in));
-            band[2][t] = peak (d2.process (in));
+            const double fullPeak = peak (in);
+            const double peak0 = peak (d0.process (in));
+            const double peak1 = peak (d1.process (in));
+            const double peak2 = peak (d2.process (in));
+            store2 (cutOut[0] + (size_t) t * 2, cut0.process (in));
+            store2 (cutOut[1] + (size_t) t * 2, cut1.process (in));
+            store2 (cutOut[2] + (size_t) t * 2, cut2.process (in));
+            followEnvelopes (t, fullPeak, peak0, peak1, peak2);
         }
-        d0.storeTo (l[0], r[0]);
-        d1.storeTo (l[1], r[1]);
-        d2.storeTo (l[2], r[2]);
+        for (size_t k = 0; k < 3; ++k)
+        {
+            std::array { &d0, &d1, &d2 }[k]->storeTo (l.deEsserDetectors[k], r.deEsserDetectors[k]);
+            std::array { &cut0, &cut1, &cut2 }[k]->storeTo (l.deEsserCuts[k], r.deEsserCuts[k]);
+        }
     }
     else
     {
-    std::fill (full, full + count, 0.0);
-    for (size_t k = 0; k < 3; ++k)
-        std::fill (band[k], band[k] + count, 0.0);
-    for (int c = 0; c < n; ++c)
-    {
-        auto& f = filters[(size_t) c];
-        auto d0 = f.deEsserDetectors[0], d1 = f.deEsserDetectors[1], d2 = f.deEsserDetectors[2];
-        const double* x = frames + c;
-        for (int t = 0; t < count; ++t)
+        std::fill (full, full + count, 0.0);
+        for (size_t k = 0; k < 3; ++k)
+            std::fill (band[k], band[k] + count, 0.0);
+        for (int c = 0; c < n; ++c)
         {
-            const double in = x[(size_t) t * (size_t) n];
-            const double y0 = d0.process (in), y1 = d1.process (in), y2 = d2.process (in);
-            full[t] = std::max (full[t], in * in);
-            band[0][t] = std::max (band[0][t], y0 * y0);
-            band[1][t] = std::max (band[1][t], y1 * y1);
-            band[2][t] = std::max (band[2][t], y2 * y2);
+            auto& f = filters[(size_t) c];
+            auto d0 = f.deEsserDetectors[0], d1 = f.deEsserDetectors[1], d2 = f.deEsserDetectors[2];
+            auto cut0 = f.deEsserCuts[0], cut1 = f.deEsserCuts[1], cut2 = f.deEsserCuts[2];
+            const double* x = frames + c;
+            for (int t = 0; t < count; ++t)
+            {
+                const size_t i = (size_t) t * (size_t) n;
+                const double in = x[i];
+                const double y0 = d0.process (in), y1 = d1.process (in), y2 = d2.process (in);
+                cutOut[0][i + (size_t) c] = cut0.process (in);
+                cutOut[1][i + (size_t) c] = cut1.process (in);
+                cutOut[2][i + (size_t) c] = cut2.process (in);
+                full[t] = std::max (full[t], in * in);
+                band[0][t] = std::max (band[0][t], y0 * y0);
+                band[1][t] = std::max (band[1][t], y1 * y1);
+                band[2][t] = std::max (band[2][t], y2 * y2);
+            }
+            f.deEsserDetectors = { d0, d1, d2 };
+            f.deEsserCuts = { cut0, cut1, cut2 };
         }
-        f.deEsserDetectors = { d0, d1, d2 };
-    }
-    }
-    {
-        // The four envelopes side by side, so that their updates overlap.
-        keva::Double2 first { fullEnv, bandEnv[0] }, second { bandEnv[1], bandEnv[2] };
-        const keva::Double2 attackCoefficient = splat (c0_8ms), releaseCoefficient = splat (c40ms);
         for (int t = 0; t < count; ++t)
-        {
-            const keva::Double2 x1 { full[t], band[0][t] }, x2 { band[1][t], band[2][t] };
-            first = followEither (first, x1, x1 > first, attackCoefficient, releaseCoefficient);
-            second = followEither (second, x2, x2 > second, attackCoefficient, releaseCoefficient);
-            full[t] = first[0];
-            band[0][t] = first[1];
-            band[1][t] = second[0];
-            band[2][t] = second[1];
-        }
-        fullEnv = first[0];
-        bandEnv = { first[1], second[0], second[1] };
+            followEnvelopes (t, full[t], band[0][t], band[1][t], band[2][t]);
     }
+    fullEnv = first[0];
+    bandEnv = { first[1], second[0], second[1] };
+
     for (size_t k = 0; k < 3; ++k)
         for (int t = 0; t < count; ++t)
         {
@@ -989,60 +1025,27 @@ void VoiceEngine::deEss (double* frames, int count) noexcept
         meters.deEsserReductionDb = std::max ({ 0.0, bandReductionDb[0], bandReductionDb[1], bandReductionDb[2] });
     for (size_t k = 0; k < 3; ++k)
         cutDepths (depth[k], depth[k], count);
-    if (n == 1)
-    {
-        auto& cuts = filters[0].deEsserCuts;
-        keva::BiquadPair cut01 (cuts[0], cuts[1]);
-        auto cut2 = cuts[2];
-        for (int t = 0; t < count; ++t)
-        {
-            const double in = frames[t];
-            const keva::Double2 y01 = cut01.process (keva::Double2 { in, in });
-            double out = in;
-            out -= y01[0] * depth[0][t];
-            out -= y01[1] * depth[1][t];
-            out -= cut2.process (in) * depth[2][t];
-            frames[t] = out;
-        }
-        cut01.storeTo (cuts[0], cuts[1]);
-        cuts[2] = cut2;
-    }
-    else if (n == 2)
-    {
-        auto& l = filters[0].deEsserCuts;
-        auto& r = filters[1].deEsserCuts;
-        keva::BiquadPair cut0 (l[0], r[0]), cut1 (l[1], r[1]), cut2 (l[2], r[2]);
+    if (n == 2)
         for (int t = 0; t < count; ++t)
         {
             double* x = frameAt (t);
-            const keva::Double2 in = load2 (x);
-            keva::Double2 out = in;
-            out -= cut0.process (in) * depth[0][t];
-            out -= cut1.process (in) * depth[1][t];
-            out -= cut2.process (in) * depth[2][t];
+            keva::Double2 out = load2 (x);
+            out -= load2 (cutOut[0] + (size_t) t * 2) * depth[0][t];
+            out -= load2 (cutOut[1] + (size_t) t * 2) * depth[1][t];
+            out -= load2 (cutOut[2] + (size_t) t * 2) * depth[2][t];
             store2 (x, out);
         }
-        cut0.storeTo (l[0], r[0]);
-        cut1.storeTo (l[1], r[1]);
-        cut2.storeTo (l[2], r[2]);
-    }
     else
-    for (int c = 0; c < n; ++c)
-    {
-        auto& f = filters[(size_t) c];
-        auto cut0 = f.deEsserCuts[0], cut1 = f.deEsserCuts[1], cut2 = f.deEsserCuts[2];
-        double* x = frames + c;
         for (int t = 0; t < count; ++t)
-        {
-            const double in = x[(size_t) t * (size_t) n];
-            double out = in;
-            out -= cut0.process (in) * depth[0][t];
-            out -= cut1.process (in) * depth[1][t];
-            out -= cut2.process (in) * depth[2][t];
-            x[(size_t) t * (size_t) n] = out;
-        }
-        f.deEsserCuts = { cut0, cut1, cut2 };
-    }
+            for (int c = 0; c < n; ++c)
+            {
+                const size_t i = (size_t) t * (size_t) n + (size_t) c;
+                double out = frames[i];
+                out -= cutOut[0][i] * depth[0][t];
+                out -= cutOut[1][i] * depth[1][t];
+                out -= cutOut[2][i] * depth[2][t];
+                frames[i] = out;
+            }
 }
 
 // 13. Loudness follower and slow correction gain.

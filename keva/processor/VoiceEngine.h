@@ -167,11 +167,13 @@ private:
     // Filter passes over a run of interleaved frames, channel by channel.
     // Sum over the channels of the squared weighted samples, per frame.
     void weightedPowers (keva::KWeighting ChannelFilters::* weighting, const double* frames, int count, double* power) noexcept;
-    // Largest squared output over the channels of two sections fed the same samples, per frame.
-    void bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad ChannelFilters::* second, const double* frames, int count,
-                    double* firstPeak, double* secondPeak) noexcept;
-    // Subtracts the section's output scaled by each frame's depth.
-    void applyCut (keva::Biquad ChannelFilters::* band, double* frames, int count, const double* depth) noexcept;
+    // Largest squared output over the channels of two sections fed the same
+    // samples, per frame; beside them the cut section `band` takes the same
+    // samples and leaves its raw outputs (a frame of channels per frame) in `cutOut`.
+    void bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad ChannelFilters::* second, keva::Biquad ChannelFilters::* band,
+                    const double* frames, int count, double* firstPeak, double* secondPeak, double* cutOut) noexcept;
+    // Subtracts the cut section's outputs scaled by each frame's depth.
+    void applyCut (double* frames, int count, const double* cutOut, const double* depth) noexcept;
 
     SpectralNoiseCleanup noiseCleanup;
     TruePeakLimiter limiter;
@@ -222,6 +224,10 @@ private:
     static constexpr int scratchRows = 7;
     std::vector<double> runScratch;
     double* scratchRow (int row) noexcept { return runScratch.data() + (size_t) row * (size_t) updateInterval; }
+    // Raw outputs of the cut sections, rows of one frame of channels per frame of the longest run.
+    static constexpr int filterRows = 3;
+    std::vector<double> filterScratch;
+    double* filterRow (int row) noexcept { return filterScratch.data() + (size_t) row * (size_t) (updateInterval * channels); }
     double shownPeakHold = 0.0; // outPeakHold as last converted to dB
     int updateCounter = 0;
 
