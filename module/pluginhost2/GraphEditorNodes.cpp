@@ -298,13 +298,7 @@ void GraphEditorPanel::PluginComponent::showPopupMenu()
     menu->addItem ("Disconnect all pins", withNode ([] (Component& c, Node&) {
         c.graph.graph.disconnectNode (c.nodeID, AudioProcessorGraphMT::UpdateKind::sync);
     }));
-    menu->addItem ("Toggle Bypass", withNode ([] (Component& c, Node& node) {
-        const bool bypassed = node.isBypassed();
-        if (auto* bypass = node.getProcessor()->getBypassParameter())
-            bypass->setValueNotifyingHost (bypassed ? 0.0f : 1.0f);
-        node.setBypassed (! bypassed);
-        c.repaint();
-    }));
+    menu->addItem ("Toggle Bypass", withNode ([] (Component& c, Node&) { c.toggleBypass(); }));
     menu->addItem ("Rename Node", withNode ([] (Component& c, Node&) { c.showRenameDialog(); }));
     menu->addSeparator();
 
@@ -322,6 +316,19 @@ void GraphEditorPanel::PluginComponent::showPopupMenu()
     menu->addItem ("Load plugin state", withNode ([] (Component& c, Node&) { c.loadPluginState(); }));
 
     menu->showMenuAsync ({});
+}
+
+void GraphEditorPanel::PluginComponent::toggleBypass()
+{
+    auto* node = getNode();
+    if (node == nullptr)
+        return;
+
+    const bool bypassed = node->isBypassed();
+    if (auto* bypass = node->getProcessor()->getBypassParameter())
+        bypass->setValueNotifyingHost (bypassed ? 0.0f : 1.0f);
+    node->setBypassed (! bypassed);
+    repaint();
 }
 
 void GraphEditorPanel::PluginComponent::showRenameDialog()

@@ -120,6 +120,8 @@ public:
     void showPopupMenu();
     void openWindow (PluginWindowType type);
     void showRenameDialog();
+    // Flips the node's bypass, through its bypass parameter when it has one.
+    void toggleBypass();
     void testStateRoundTrip();
     void savePluginState();
     void loadPluginState();

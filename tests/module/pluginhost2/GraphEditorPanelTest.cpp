@@ -3,6 +3,8 @@
 #include "module/devices/MidiClient.h"
 #include "module/pluginhost2/HostCommands.h"
 
+#include <thread>
+
 namespace zel
 {
 namespace
@@ -295,6 +297,45 @@ TEST_F (GraphEditorPanelTest, KeysOfTheOnScreenKeyboardReachTheGraphsMidiClient)
     ASSERT_EQ (messages.size(), 2u);
     EXPECT_TRUE (messages[0].isNoteOn() && messages[0].getNoteNumber() == 60 && messages[0].getChannel() == 1);
     EXPECT_TRUE (messages[1].isNoteOff() && messages[1].getNoteNumber() == 60);
+}
+} // namespace
+} // namespace zel
+
+namespace zel
+{
+namespace
+{
+class BypassableProcessor : public PinnedProcessor
+{
+public:
+    BypassableProcessor() : PinnedProcessor ("Bypassable", 2, 2)
+    {
+        addParameter (bypass = new juce::AudioParameterBool ("bypass", "Bypass", false));
+    }
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypass; }
+    juce::AudioParameterBool* bypass = nullptr;
+};
+
+TEST_F (GraphEditorPanelTest, BypassGoesThroughTheParameterAndAChangeFromAnyThreadRepaints)
+{
+    auto processor = std::make_unique<BypassableProcessor>();
+    auto* parameter = processor->bypass;
+    auto* node = addNode (std::move (processor), { 0.5, 0.5 });
+    auto& component = componentOf (node);
+
+    component.toggleBypass();
+    EXPECT_TRUE (parameter->get()) << "the parameter moves to 1";
+    EXPECT_TRUE (node->isBypassed());
+    component.toggleBypass();
+    EXPECT_FALSE (parameter->get());
+
+    runMessagesFor (50);
+    component.bypassChanged = false;
+    std::thread ([parameter] { parameter->setValueNotifyingHost (1.0f); }).join();
+    EXPECT_TRUE (component.bypassChanged.load()) << "the audio side only raises the flag";
+    runMessagesUntil ([&] { return ! component.bypassChanged.load(); }, 1000);
+    EXPECT_FALSE (component.bypassChanged.load()) << "the panel's timer took it and repainted";
+    EXPECT_TRUE (node->isBypassed());
 }
 } // namespace
 } // namespace zel
