@@ -13,3 +13,13 @@ stagelink_add_test(graphhost_tests
         STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}" KEVA_VST3_BINARY="unused"
     DEPENDS stagelink_test_plugins
     TIMEOUT 120)
+# Eight KEVA instances side by side in a graph host's graph: the pool's
+# parallel rendering against serial rendering (the test starts the pool itself).
+if(STAGELINK_BUILD_KEVA)
+    stagelink_add_test(graphhost_keva_tests
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/KevaParallelTest.cpp
+        LIBS stagelink_graphhost stagelink_test_support
+        DEFINITIONS KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>"
+        DEPENDS KEVA_VST3
+        XVFB TIMEOUT 180)
+endif()
