@@ -3,6 +3,7 @@
 #include "module/core/ObsSourceIdentity.h"
 #include "module/midicontrol/MidiControlActiveContextDock.h"
 #include "module/midicontrol/MidiControlMappingJson.h"
+#include "module/midicontrol/MidiControlMappingsItemDelegate.h"
 #include "module/midicontrol/MidiControlMappingsTableModel.h"
 #include "module/midicontrol/MidiControlMonitorText.h"
 #include "module/midicontrol/MidiControlValidation.h"
@@ -365,6 +366,7 @@ void MidiControlDialog::setUpMappingsTable()
     if (auto* controller = MidiControlController::getInstance())
         mappingsModel = controller->getMappingsModel();
     mappingsTable->setModel (mappingsModel.data());
+    mappingsTable->setItemDelegate (new MidiControlMappingsItemDelegate (mappingsTable));
     mappingsTable->setSelectionBehavior (QAbstractItemView::SelectRows);
     mappingsTable->setSelectionMode (QAbstractItemView::ExtendedSelection);
     mappingsTable->setEditTriggers (QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);

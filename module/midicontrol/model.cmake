@@ -8,5 +8,6 @@ stagelink_add_component(stagelink_midicontrol_dialog QT
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlActiveContextDock.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlDialog.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/MidiControlMappingsItemDelegate.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlMonitorText.cpp
     DEPS stagelink_midicontrol stagelink_midicontrol_model stagelink_saferead OBS::libobs OBS::obs-frontend-api)

@@ -11,7 +11,10 @@
 #include "module/midicontrol/MidiControlMonitorText.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QDockWidget>
 #include <QSpinBox>
 #include <QTableView>
@@ -241,6 +244,76 @@ TEST_F (DialogTest, ActiveContextDockIsMadeOnceAndFollowsTheControllerBothWays)
     EXPECT_FALSE (alone.getBankSpinBox()->isEnabled());
     EXPECT_EQ (alone.getPresetSpinBox()->value(), 1);
     EXPECT_EQ (alone.getContextLabel()->text(), "Active Bank/Preset: unavailable");
+}
+
+// Each editor of the table's delegate: filled from the row, changed as a user
+// would, committed; the controller's list shows the field it wrote.
+TEST_F (DialogTest, DelegateEditorsWriteTheirFieldThroughTheController)
+{
+    auto m = makeMapping (actionNone, midiMessageCC, 7);
+    m.label = "Old";
+    setMappings ({ m });
+    auto* table = dialog->getMappingsTable();
+    auto* delegate = table->itemDelegate();
+    using Model = MidiControlMappingsTableModel;
+
+    struct Case
+    {
+        int column;
+        std::function<void (QWidget*)> change;
+        std::function<bool (const MidiControlMapping&)> written;
+        const char* what;
+    };
+    auto pick = [] (const char* text) { return [text] (QWidget* w) { auto* c = qobject_cast<QComboBox*> (w); c->setCurrentIndex (c->findText (text)); }; };
+    auto spin = [] (int v) { return [v] (QWidget* w) { qobject_cast<QSpinBox*> (w)->setValue (v); }; };
+    auto real = [] (double v) { return [v] (QWidget* w) { qobject_cast<QDoubleSpinBox*> (w)->setValue (v); }; };
+    const std::vector<Case> cases {
+        { Model::columnLabel, [] (QWidget* w) { qobject_cast<QLineEdit*> (w)->setText (" New "); },
+          [] (const MidiControlMapping& r) { return r.label == " New "; }, "label, not trimmed" },
+        { Model::columnInputDevice, pick ("Pads"), [] (const MidiControlMapping& r) { return r.inputDeviceName == "Pads"; }, "input device" },
+        { Model::columnOutput, pick ("LEDs"),
+          [] (const MidiControlMapping& r) { return r.outputMode == outputSpecific && r.outputDeviceName == "LEDs"; }, "named output" },
+        { Model::columnOutput, pick ("Any"),
+          [] (const MidiControlMapping& r) { return r.outputMode == outputAny && r.outputDeviceName.isEmpty(); }, "any output" },
+        { Model::columnType, pick ("Note"), [] (const MidiControlMapping& r) { return r.messageType == midiMessageNote; }, "type" },
+        { Model::columnChannel, spin (12), [] (const MidiControlMapping& r) { return r.channel == 12; }, "channel" },
+        { Model::columnData, spin (99), [] (const MidiControlMapping& r) { return r.data1 == 99; }, "data" },
+        { Model::columnMode, pick ("Inc/Dec2"), [] (const MidiControlMapping& r) { return r.interactionMode == interactionIncDec2; }, "mode" },
+        { Model::columnBank, spin (4), [] (const MidiControlMapping& r) { return r.bank == 4; }, "bank" },
+        { Model::columnPreset, spin (8), [] (const MidiControlMapping& r) { return r.preset == 8; }, "preset" },
+        { Model::columnScope, pick ("Preview"), [] (const MidiControlMapping& r) { return r.scope == scopePreview; }, "scope" },
+        { Model::columnMin, real (0.125), [] (const MidiControlMapping& r) { return r.minValue == 0.125; }, "min" },
+        { Model::columnMax, real (0.875), [] (const MidiControlMapping& r) { return r.maxValue == 0.875; }, "max" },
+        { Model::columnScale, real (2.5), [] (const MidiControlMapping& r) { return r.scale == 2.5; }, "scale" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto index = table->model()->index (0, c.column);
+        QStyleOptionViewItem option;
+        auto* editor = delegate->createEditor (table->viewport(), option, index);
+        ASSERT_NE (editor, nullptr) << c.what;
+        delegate->setEditorData (editor, index);
+        c.change (editor);
+        delegate->setModelData (editor, table->model(), index);
+        EXPECT_TRUE (c.written (controller->getMappings()[0])) << c.what;
+        delegate->destroyEditor (editor, index);
+    }
+    for (int column : { 0, 1, 9, 10, 11, 12, 19 })
+    {
+        QStyleOptionViewItem option;
+        EXPECT_EQ (delegate->createEditor (table->viewport(), option, table->model()->index (0, column)), nullptr) << column;
+    }
+
+    // An editor left from a row that was replaced meanwhile writes nothing.
+    const auto index = table->model()->index (0, Model::columnData);
+    QStyleOptionViewItem option;
+    auto* stale = delegate->createEditor (table->viewport(), option, index);
+    delegate->setEditorData (stale, index);
+    setMappings ({ makeMapping (actionNone, midiMessageCC, 3) });
+    qobject_cast<QSpinBox*> (stale)->setValue (50);
+    delegate->setModelData (stale, table->model(), index);
+    EXPECT_EQ (controller->getMappings()[0].data1, 3);
+    delegate->destroyEditor (stale, index);
 }
 
 TEST (MidiControlMonitorText, Messages)

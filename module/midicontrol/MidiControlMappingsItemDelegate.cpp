@@ -1,0 +1,269 @@
+#include "module/midicontrol/MidiControlMappingsItemDelegate.h"
+
+#include "module/midicontrol/MidiControlController.h"
+#include "module/midicontrol/MidiControlMappingsTableModel.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QPainter>
+#include <QSpinBox>
+#include <QTimer>
+
+namespace zel
+{
+namespace
+{
+    using Model = MidiControlMappingsTableModel;
+
+    QString qt (const juce::String& s) { return QString::fromUtf8 (s.toRawUTF8()); }
+    juce::String juceText (const QString& s) { return juce::String::fromUTF8 (s.toUtf8().constData()); }
+
+    const Model* mappingsModel (const QModelIndex& index) { return qobject_cast<const Model*> (index.model()); }
+
+    QWidget* createEditorForColumn (int column, QWidget* parent)
+    {
+        switch (column)
+        {
+            case Model::columnLabel:
+                return new QLineEdit (parent);
+            case Model::columnInputDevice:
+            case Model::columnOutput:
+            case Model::columnType:
+            case Model::columnMode:
+            case Model::columnScope:
+            {
+                auto* combo = new QComboBox (parent);
+                combo->setEditable (false);
+                return combo;
+            }
+            case Model::columnChannel:
+            case Model::columnData:
+            case Model::columnBank:
+            case Model::columnPreset:
+            {
+                auto* box = new QSpinBox (parent);
+                box->setRange (0, column == Model::columnChannel ? 16 : column == Model::columnData ? 127 : 8);
+                return box;
+            }
+            case Model::columnMin:
+            case Model::columnMax:
+            case Model::columnScale:
+            {
+                auto* box = new QDoubleSpinBox (parent);
+                box->setDecimals (6);
+                box->setRange (-1000000.0, 1000000.0);
+                box->setSingleStep (0.01);
+                return box;
+            }
+            default:
+                return nullptr;
+        }
+    }
+
+    void selectValue (QComboBox& combo, const QVariant& value)
+    {
+        const int at = combo.findData (value);
+        combo.setCurrentIndex (at >= 0 ? at : 0);
+    }
+
+    void fillFixed (QComboBox& combo, std::initializer_list<const char*> names, int selected)
+    {
+        int value = 0;
+        for (const char* name : names)
+            combo.addItem (name, value++);
+        selectValue (combo, selected);
+    }
+
+    void populateEditor (QWidget* editor, int column, const MidiControlMapping& m)
+    {
+        if (auto* combo = qobject_cast<QComboBox*> (editor))
+        {
+            combo->clear();
+            combo->setEditable (false);
+            switch (column)
+            {
+                case Model::columnInputDevice:
+                    combo->addItem ("Any", QString());
+                    if (MidiControlController::getInstanceWithoutCreating() != nullptr)
+                        for (const auto& name : MidiControlController::getAvailableMidiInputs())
+                            combo->addItem (qt (name), qt (name));
+                    selectValue (*combo, qt (m.inputDeviceName));
+                    break;
+                case Model::columnOutput:
+                    combo->addItem ("None", QString ("__none__"));
+                    combo->addItem ("Any", QString ("__any__"));
+                    if (MidiControlController::getInstanceWithoutCreating() != nullptr)
+                        for (const auto& name : MidiControlController::getAvailableMidiOutputs())
+                            combo->addItem (qt (name), qt (name));
+                    selectValue (*combo, m.outputMode == outputAny ? QString ("__any__")
+                                         : m.outputMode == outputSpecific ? qt (m.outputDeviceName) : QString ("__none__"));
+                    break;
+                case Model::columnType:  fillFixed (*combo, { "CC", "Note", "Program" }, m.messageType); break;
+                case Model::columnMode:  fillFixed (*combo, { "Absolute", "Trigger", "Toggle", "Inc/Dec", "Inc/Dec2" }, m.interactionMode); break;
+                case Model::columnScope: fillFixed (*combo, { "Scene", "Global", "Preview" }, m.scope); break;
+                default: break;
+            }
+            combo->view()->setMinimumWidth (combo->view()->sizeHintForColumn (0) + 24);
+        }
+        else if (auto* box = qobject_cast<QSpinBox*> (editor))
+        {
+            box->setValue (column == Model::columnChannel ? m.channel : column == Model::columnData ? m.data1
+                           : column == Model::columnBank ? m.bank : m.preset);
+        }
+        else if (auto* real = qobject_cast<QDoubleSpinBox*> (editor))
+        {
+            real->setValue (column == Model::columnMin ? m.minValue : column == Model::columnMax ? m.maxValue : m.scale);
+        }
+        else if (auto* line = qobject_cast<QLineEdit*> (editor))
+        {
+            line->setText (qt (m.label));
+        }
+    }
+
+    void applyEditor (QWidget* editor, int column, MidiControlMapping& m)
+    {
+        if (auto* combo = qobject_cast<QComboBox*> (editor))
+        {
+            const auto value = combo->currentData();
+            switch (column)
+            {
+                case Model::columnInputDevice:
+                    m.inputDeviceName = juceText (value.toString()).trim();
+                    break;
+                case Model::columnOutput:
+                {
+                    const auto chosen = juceText (value.toString()).trim();
+                    if (chosen.equalsIgnoreCase ("__none__") || chosen.equalsIgnoreCase ("__any__"))
+                    {
+                        m.outputMode = chosen.equalsIgnoreCase ("__any__") ? outputAny : outputNone;
+                        m.outputDeviceName = {};
+                    }
+                    else
+                    {
+                        m.outputMode = outputSpecific;
+                        m.outputDeviceName = chosen;
+                    }
+                    break;
+                }
+                case Model::columnType:  m.messageType = value.toInt(); break;
+                case Model::columnMode:  m.interactionMode = value.toInt(); break;
+                case Model::columnScope: m.scope = value.toInt(); break;
+                default: break;
+            }
+        }
+        else if (auto* box = qobject_cast<QSpinBox*> (editor))
+        {
+            (column == Model::columnChannel ? m.channel : column == Model::columnData ? m.data1
+             : column == Model::columnBank ? m.bank : m.preset) = box->value();
+        }
+        else if (auto* real = qobject_cast<QDoubleSpinBox*> (editor))
+        {
+            (column == Model::columnMin ? m.minValue : column == Model::columnMax ? m.maxValue : m.scale) = real->value();
+        }
+        else if (auto* line = qobject_cast<QLineEdit*> (editor))
+        {
+            m.label = juceText (line->text());
+        }
+    }
+} // namespace
+
+void MidiControlMappingsItemDelegate::paint (QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const auto* model = mappingsModel (index);
+    if (index.column() != Model::columnLearn || model == nullptr)
+    {
+        QStyledItemDelegate::paint (painter, option, index);
+        return;
+    }
+    QStyleOptionButton button;
+    button.rect = option.rect.adjusted (1, 1, -1, -1);
+    button.text = index.data (Qt::DisplayRole).toString();
+    button.palette = option.palette;
+    button.fontMetrics = option.fontMetrics;
+    button.direction = option.direction;
+    button.state = QStyle::State_Enabled
+                   | (model->isLearningRow (index.row()) ? QStyle::State_Sunken | QStyle::State_On : QStyle::State_Raised);
+    auto* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
+    style->drawControl (QStyle::CE_PushButton, &button, painter, option.widget);
+}
+
+QSize MidiControlMappingsItemDelegate::sizeHint (const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    if (index.column() != Model::columnLearn)
+        return QStyledItemDelegate::sizeHint (option, index);
+    QStyleOptionButton button;
+    button.fontMetrics = option.fontMetrics;
+    const QSize content (option.fontMetrics.horizontalAdvance ("Learning"), option.fontMetrics.height());
+    auto* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
+    return style->sizeFromContents (QStyle::CT_PushButton, &button, content, option.widget);
+}
+
+QWidget* MidiControlMappingsItemDelegate::createEditor (QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const
+{
+    auto* editor = createEditorForColumn (index.column(), parent);
+    if (editor == nullptr)
+        return nullptr;
+    MidiControlMapping m;
+    if (const auto* model = mappingsModel (index); model != nullptr && model->getMapping (index.row(), m))
+        editor->setProperty ("mappingId", qt (m.mappingId));
+    if (auto* combo = qobject_cast<QComboBox*> (editor))
+    {
+        connect (combo, qOverload<int> (&QComboBox::activated), this, [this, combo] (int)
+        {
+            Q_EMIT const_cast<MidiControlMappingsItemDelegate*> (this)->commitData (combo);
+            Q_EMIT const_cast<MidiControlMappingsItemDelegate*> (this)->closeEditor (combo, QAbstractItemDelegate::NoHint);
+        });
+        auto* open = new QTimer (combo);
+        open->setSingleShot (true);
+        connect (open, &QTimer::timeout, combo, [combo] { combo->showPopup(); });
+        open->start (0);
+    }
+    return editor;
+}
+
+void MidiControlMappingsItemDelegate::destroyEditor (QWidget* editor, const QModelIndex& index) const
+{
+    editor->setProperty ("retired", true);
+    for (auto* timer : editor->findChildren<QTimer*>())
+        timer->stop();
+    editor->disconnect (this);
+    if (auto* combo = qobject_cast<QComboBox*> (editor))
+        combo->hidePopup();
+    QStyledItemDelegate::destroyEditor (editor, index);
+}
+
+void MidiControlMappingsItemDelegate::setEditorData (QWidget* editor, const QModelIndex& index) const
+{
+    if (editor->property ("retired").toBool())
+        return;
+    if (editor->property ("initialized").toBool())
+    {
+        auto* focus = QApplication::focusWidget();
+        auto* popup = QApplication::activePopupWidget();
+        if (focus == editor || (focus != nullptr && editor->isAncestorOf (focus)) || (popup != nullptr && editor->isAncestorOf (popup)))
+            return;   // the user is working in it
+    }
+    const auto* model = mappingsModel (index);
+    MidiControlMapping m;
+    if (model == nullptr || ! model->getMapping (index.row(), m))
+        return;
+    const bool blocked = editor->blockSignals (true);
+    populateEditor (editor, index.column(), m);
+    editor->setProperty ("initialized", true);
+    editor->blockSignals (blocked);
+}
+
+void MidiControlMappingsItemDelegate::setModelData (QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
+{
+    auto* mappings = qobject_cast<Model*> (model);
+    MidiControlMapping m;
+    if (mappings == nullptr || editor->property ("retired").toBool() || ! editor->property ("initialized").toBool()
+        || ! mappings->getMapping (index.row(), m) || editor->property ("mappingId").toString() != qt (m.mappingId))
+        return;
+    applyEditor (editor, index.column(), m);
+    mappings->submitEdit (m);
+}
+} // namespace zel
