@@ -371,9 +371,24 @@ double VoiceEngine::processFrames (double* frames, int count) noexcept
     return meters.limiterReductionDb;
 }
 
-void VoiceEngine::weightedPowers (keva::KWeighting ChannelFilters::* weighting, const double* frames, int count, double* power) noexcept
+// The follower of the powers runs in the same loop as the weighting, so
+// that their recurrences overlap.
+template <typename Follower>
+void VoiceEngine::weightedPowers (keva::KWeighting ChannelFilters::* weighting, const double* frames, int count, double* row,
+                                  Follower&& follower) noexcept
 {
     const int n = channels;
+    if (n == 1)
+    {
+        auto w = filters[0].*weighting;
+        for (int t = 0; t < count; ++t)
+        {
+            const double y = w.process (frames[t]);
+            follower (t, 0.0 + y * y);
+        }
+        filters[0].*weighting = w;
+        return;
+    }
     if (n == 2)
     {
         auto& left = filters[0].*weighting;
@@ -382,31 +397,35 @@ void VoiceEngine::weightedPowers (keva::KWeighting ChannelFilters::* weighting, 
         for (int t = 0; t < count; ++t)
         {
             const keva::Double2 y = highPass.process (shelf.process (load2 (frames + (size_t) t * 2)));
-            power[t] = (0.0 + y[0] * y[0]) + y[1] * y[1];
+            follower (t, (0.0 + y[0] * y[0]) + y[1] * y[1]);
         }
         shelf.storeTo (left.shelf, right.shelf);
         highPass.storeTo (left.highPass, right.highPass);
         return;
     }
-    std::fill (power, power + count, 0.0);
+    std::fill (row, row + count, 0.0);
     for (int c = 0; c < n; ++c)
     {
         auto w = filters[(size_t) c].*weighting;
         for (int t = 0; t < count; ++t)
         {
             const double y = w.process (frames[(size_t) t * (size_t) n + (size_t) c]);
-            power[t] += y * y;
+            row[t] += y * y;
         }
         filters[(size_t) c].*weighting = w;
     }
+    for (int t = 0; t < count; ++t)
+        follower (t, row[t]);
 }
 
-// The cut section runs in the same loop as the detectors: it takes the very
-// samples they take, and its recurrence overlaps theirs instead of waiting
-// for the depths. Only the final scaling needs them.
+// The cut section and the envelopes run in the same loop as the detectors:
+// the cut takes the very samples they take, the envelopes their outputs,
+// and their recurrences overlap instead of waiting on one another. Only the
+// final scaling needs the depths.
+template <typename Envelopes>
 void VoiceEngine::bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad ChannelFilters::* second,
-                             keva::Biquad ChannelFilters::* band, const double* frames, int count, double* firstPeak,
-                             double* secondPeak, double* cutOut) noexcept
+                             keva::Biquad ChannelFilters::* band, const double* frames, int count, double* firstRow,
+                             double* secondRow, double* cutOut, Envelopes&& envelopes) noexcept
 {
     const int n = channels;
     if (n == 1)
@@ -418,8 +437,7 @@ void VoiceEngine::bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad 
         {
             const keva::Double2 y = pair.process (keva::Double2 { frames[t], frames[t] });
             cutOut[t] = cut.process (frames[t]);
-            firstPeak[t] = std::max (0.0, y[0] * y[0]);
-            secondPeak[t] = std::max (0.0, y[1] * y[1]);
+            envelopes (t, std::max (0.0, y[0] * y[0]), std::max (0.0, y[1] * y[1]));
         }
         pair.storeTo (f.*first, f.*second);
         f.*band = cut;
@@ -435,16 +453,15 @@ void VoiceEngine::bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad 
             const keva::Double2 x = load2 (frames + (size_t) t * 2);
             const keva::Double2 ya = a.process (x), yb = b.process (x);
             store2 (cutOut + (size_t) t * 2, cut.process (x));
-            firstPeak[t] = std::max (std::max (0.0, ya[0] * ya[0]), ya[1] * ya[1]);
-            secondPeak[t] = std::max (std::max (0.0, yb[0] * yb[0]), yb[1] * yb[1]);
+            envelopes (t, std::max (std::max (0.0, ya[0] * ya[0]), ya[1] * ya[1]), std::max (std::max (0.0, yb[0] * yb[0]), yb[1] * yb[1]));
         }
         a.storeTo (l.*first, r.*first);
         b.storeTo (l.*second, r.*second);
         cut.storeTo (l.*band, r.*band);
         return;
     }
-    std::fill (firstPeak, firstPeak + count, 0.0);
-    std::fill (secondPeak, secondPeak + count, 0.0);
+    std::fill (firstRow, firstRow + count, 0.0);
+    std::fill (secondRow, secondRow + count, 0.0);
     for (int c = 0; c < n; ++c)
     {
         auto a = filters[(size_t) c].*first, b = filters[(size_t) c].*second, cut = filters[(size_t) c].*band;
@@ -454,13 +471,15 @@ void VoiceEngine::bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad 
             const double x = frames[i];
             const double ya = a.process (x), yb = b.process (x);
             cutOut[i] = cut.process (x);
-            firstPeak[t] = std::max (firstPeak[t], ya * ya);
-            secondPeak[t] = std::max (secondPeak[t], yb * yb);
+            firstRow[t] = std::max (firstRow[t], ya * ya);
+            secondRow[t] = std::max (secondRow[t], yb * yb);
         }
         filters[(size_t) c].*first = a;
         filters[(size_t) c].*second = b;
         filters[(size_t) c].*band = cut;
     }
+    for (int t = 0; t < count; ++t)
+        envelopes (t, firstRow[t], secondRow[t]);
 }
 
 void VoiceEngine::applyCut (double* frames, int count, const double* cutOut, const double* depth) noexcept
@@ -575,14 +594,14 @@ void VoiceEngine::levelVoice (double* frames, int count) noexcept
     double* pause = scratchRow (4);
     double* voicedLevel = scratchRow (5);
     // voiced holds each frame's power until the pass below replaces it.
-    weightedPowers (&ChannelFilters::detectorWeighting, frames, count, voiced);
     {
         double power = fastPower;
-        for (int t = 0; t < count; ++t)
-        {
-            follow (power, voiced[t], c30ms);
+        const double coefficient = c30ms;
+        weightedPowers (&ChannelFilters::detectorWeighting, frames, count, voiced, [&] (int t, double framePower) {
+            voiced[t] = framePower;
+            follow (power, framePower, coefficient);
             fast[t] = power;
-        }
+        });
         fastPower = power;
     }
     powersToDb (fast, level, count);
@@ -698,22 +717,21 @@ void VoiceEngine::cutLowBursts (double* frames, int count) noexcept
     double* mid = scratchRow (2);
     double* depth = scratchRow (3);
     double* cutOut = filterRow (0);
-    bandPeaks (&ChannelFilters::lowBurstDetector, &ChannelFilters::lowBurstReference, &ChannelFilters::lowBurstCut, frames, count,
-               low, mid, cutOut);
     {
         // The low and mid envelopes in the two lanes, the average beside them.
         keva::Double2 env { lowEnv, midEnv };
         double lowA = lowAverage;
         const keva::Double2 attackCoefficient = splat (c0_7ms), releaseCoefficient = splat (c60ms);
-        for (int t = 0; t < count; ++t)
-        {
-            const keva::Double2 x { low[t], mid[t] };
-            env = followEither (env, x, x > env, attackCoefficient, releaseCoefficient);
-            follow (lowA, x[0], c250ms);
-            low[t] = env[0];
-            average[t] = lowA;
-            mid[t] = env[1];
-        }
+        const double averageCoefficient = c250ms;
+        bandPeaks (&ChannelFilters::lowBurstDetector, &ChannelFilters::lowBurstReference, &ChannelFilters::lowBurstCut, frames, count,
+                   low, mid, cutOut, [&] (int t, double lowPeak, double midPeak) {
+                       const keva::Double2 x { lowPeak, midPeak };
+                       env = followEither (env, x, x > env, attackCoefficient, releaseCoefficient);
+                       follow (lowA, x[0], averageCoefficient);
+                       low[t] = env[0];
+                       average[t] = lowA;
+                       mid[t] = env[1];
+                   });
         lowEnv = env[0];
         lowAverage = lowA;
         midEnv = env[1];
@@ -753,17 +771,16 @@ void VoiceEngine::cutLowMids (double* frames, int count) noexcept
     double* upper = scratchRow (1);
     double* depth = scratchRow (2);
     double* cutOut = filterRow (0);
-    bandPeaks (&ChannelFilters::lowMidDetector, &ChannelFilters::upperMidDetector, &ChannelFilters::lowMidCut, frames, count, lower,
-               upper, cutOut);
     {
         double lowerE = lowMidEnv, upperE = upperMidEnv;
-        for (int t = 0; t < count; ++t)
-        {
-            follow (lowerE, lower[t], c30ms);
-            follow (upperE, upper[t], c30ms);
-            lower[t] = lowerE;
-            upper[t] = upperE;
-        }
+        const double coefficient = c30ms;
+        bandPeaks (&ChannelFilters::lowMidDetector, &ChannelFilters::upperMidDetector, &ChannelFilters::lowMidCut, frames, count, lower,
+                   upper, cutOut, [&] (int t, double lowerPeak, double upperPeak) {
+                       follow (lowerE, lowerPeak, coefficient);
+                       follow (upperE, upperPeak, coefficient);
+                       lower[t] = lowerE;
+                       upper[t] = upperE;
+                   });
         lowMidEnv = lowerE;
         upperMidEnv = upperE;
     }
@@ -1056,15 +1073,15 @@ void VoiceEngine::followLoudness (double* frames, int count) noexcept
 
     double* level = scratchRow (0);
     double* gain = scratchRow (1);
-    weightedPowers (&ChannelFilters::followerWeighting, frames, count, level);
     {
         double power = followerPower;
-        for (int t = 0; t < count; ++t)
-        {
-            if (runState[(size_t) t].voiceActive)
-                follow (power, level[t], c1_5s);
+        const double coefficient = c1_5s;
+        const RunFrame* state = runState.data();
+        weightedPowers (&ChannelFilters::followerWeighting, frames, count, level, [&] (int t, double framePower) {
+            if (state[t].voiceActive)
+                follow (power, framePower, coefficient);
             level[t] = power;
-        }
+        });
         followerPower = power;
     }
     powersToDb (level, level, count);

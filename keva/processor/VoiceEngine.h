@@ -165,13 +165,19 @@ private:
     std::vector<ChannelFilters> filters;
 
     // Filter passes over a run of interleaved frames, channel by channel.
-    // Sum over the channels of the squared weighted samples, per frame.
-    void weightedPowers (keva::KWeighting ChannelFilters::* weighting, const double* frames, int count, double* power) noexcept;
+    // Sum over the channels of the squared weighted samples, handed per frame
+    // to follower (t, power) in frame order (`row` is scratch for more than two channels).
+    template <typename Follower>
+    void weightedPowers (keva::KWeighting ChannelFilters::* weighting, const double* frames, int count, double* row,
+                         Follower&& follower) noexcept;
     // Largest squared output over the channels of two sections fed the same
-    // samples, per frame; beside them the cut section `band` takes the same
-    // samples and leaves its raw outputs (a frame of channels per frame) in `cutOut`.
+    // samples, handed per frame to envelopes (t, firstPeak, secondPeak) in
+    // frame order; beside them the cut section `band` takes the same samples
+    // and leaves its raw outputs (a frame of channels per frame) in `cutOut`.
+    // The two rows are scratch for more than two channels.
+    template <typename Envelopes>
     void bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad ChannelFilters::* second, keva::Biquad ChannelFilters::* band,
-                    const double* frames, int count, double* firstPeak, double* secondPeak, double* cutOut) noexcept;
+                    const double* frames, int count, double* firstRow, double* secondRow, double* cutOut, Envelopes&& envelopes) noexcept;
     // Subtracts the cut section's outputs scaled by each frame's depth.
     void applyCut (double* frames, int count, const double* cutOut, const double* depth) noexcept;
 
