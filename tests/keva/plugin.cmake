@@ -29,7 +29,7 @@ stagelink_add_test(keva_vst3_host_tests
 # KEVA.clap through a small host of our own on the same ABI declarations.
 stagelink_add_test(keva_clap_host_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/ClapHostTest.cpp
-    LIBS ${CMAKE_DL_LIBS}
+    LIBS ${CMAKE_DL_LIBS} stagelink_test_support
     DEFINITIONS KEVA_CLAP_BINARY="$<TARGET_FILE:KEVA_CLAP>" KEVA_VERSION_STRING="${KEVA_VERSION}"
     DEPENDS KEVA_CLAP
     TIMEOUT 120)

@@ -2,6 +2,7 @@
 // plug-in factory, and the plug-in's extensions.
 
 #include "keva/builds/clap/ClapAbi.h"
+#include "tests/support/NonFiniteBursts.h"
 
 #include <gtest/gtest.h>
 
@@ -459,4 +460,38 @@ TEST_F (ClapHostTest, SwitchesToMonoByPortConfiguration)
     ASSERT_TRUE (configs->select (plugin, stereoId));
     ASSERT_TRUE (ports->get (plugin, 0, true, &info));
     EXPECT_EQ (info.channel_count, 2u);
+}
+
+// Speech with a NaN and an infinite burst, in 32- and 64-bit samples, through
+// a fresh plug-in per run: the bursts come out as the silence in their place
+// would, everything is finite, and three seconds after the last burst the
+// level is the clean run's.
+TEST_F (ClapHostTest, NonFiniteInputBurstsComeOutAsSilenceAndTheLevelRecovers)
+{
+    const auto signals = zel::test::speechWithNonFiniteBursts (48000.0, 20.0);
+    const std::vector<std::vector<float>>* inputs[] = { &signals.clean, &signals.bursts, &signals.silenced };
+    for (const auto doublePrecision : { false, true })
+    {
+        SCOPED_TRACE (doublePrecision ? "64-bit" : "32-bit");
+        std::vector<std::vector<float>> outputs[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            plugin->destroy (plugin);
+            plugin = factory->create_plugin (factory, &testHost.host, descriptor->id);
+            ASSERT_NE (plugin, nullptr);
+            ASSERT_TRUE (plugin->init (plugin));
+            params = static_cast<const clap_plugin_params_t*> (plugin->get_extension (plugin, clapExtParams));
+            ASSERT_NE (params, nullptr);
+            ASSERT_TRUE (plugin->activate (plugin, 48000.0, 32, 512));
+            ASSERT_TRUE (plugin->start_processing (plugin));
+            outputs[k] = processAll (*inputs[k], doublePrecision, 512);
+            plugin->stop_processing (plugin);
+            plugin->deactivate (plugin);
+        }
+
+        EXPECT_EQ (zel::test::firstNonFinite (outputs[1]), -1);
+        EXPECT_TRUE (outputs[1] == outputs[2]) << "the bursts did not come out as silence would";
+        const auto from = (size_t) (15.0 * 48000.0), to = outputs[0][0].size();
+        EXPECT_NEAR (zel::test::rmsDb (outputs[1], from, to), zel::test::rmsDb (outputs[0], from, to), 0.1);
+    }
 }

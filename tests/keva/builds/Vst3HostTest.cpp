@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include "tests/support/JuceMessageLoop.h"
+#include "tests/support/NonFiniteBursts.h"
 #include "TestDesktop.h"
 
 #include <gtest/gtest.h>
@@ -237,4 +238,29 @@ TEST_F (Vst3HostTest, EditorOpensResizesWithinItsLimitsAndCloses)
     zel::test::runMessagesFor (100);
     EXPECT_EQ (instance->getActiveEditor(), nullptr);
     EXPECT_EQ (keva::test::xErrorCount() - errorsBefore, 0);
+}
+
+// Speech with a NaN and an infinite burst, through a fresh instance per run:
+// the bursts come out as the silence in their place would, everything is
+// finite, and three seconds after the last burst the level is the clean run's.
+TEST_F (Vst3HostTest, NonFiniteInputBurstsComeOutAsSilenceAndTheLevelRecovers)
+{
+    const auto signals = zel::test::speechWithNonFiniteBursts (48000.0, 20.0);
+    const std::vector<std::vector<float>>* inputs[] = { &signals.clean, &signals.bursts, &signals.silenced };
+    std::vector<std::vector<float>> outputs[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        instance.reset();
+        juce::String error;
+        instance = format.createInstanceFromDescription (*types[0], 48000.0, block, error);
+        ASSERT_NE (instance, nullptr) << error;
+        instance->prepareToPlay (48000.0, block);
+        outputs[k] = run (*inputs[k]);
+        instance->releaseResources();
+    }
+
+    EXPECT_EQ (zel::test::firstNonFinite (outputs[1]), -1);
+    EXPECT_TRUE (outputs[1] == outputs[2]) << "the bursts did not come out as silence would";
+    const auto from = (size_t) (15.0 * 48000.0), to = outputs[0][0].size();
+    EXPECT_NEAR (zel::test::rmsDb (outputs[1], from, to), zel::test::rmsDb (outputs[0], from, to), 0.1);
 }
