@@ -4,6 +4,7 @@ if(NOT STAGELINK_RT_ONLY)
     add_library(stagelink_obs_harness STATIC
         ${CMAKE_CURRENT_LIST_DIR}/ObsHarness.cpp
         ${CMAKE_CURRENT_LIST_DIR}/TestAudioSource.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ObsMixCapture.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ObsModuleEnvironment.cpp
         ${CMAKE_CURRENT_LIST_DIR}/XDisplay.cpp)
     target_include_directories(stagelink_obs_harness PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)

@@ -1,6 +1,6 @@
 # The mixer cases measure levels from libobs's live audio thread: run alone.
 stagelink_add_test(filters_in_obs_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/FiltersInObsTest.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/FiltersInObsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/NonFiniteInObsTest.cpp
     LIBS stagelink_obs_harness stagelink_qt_test_main
     XVFB SERIAL TIMEOUT 120)
 

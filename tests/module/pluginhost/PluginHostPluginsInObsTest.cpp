@@ -7,6 +7,7 @@
 
 #include "harness/ObsModuleEnvironment.h"
 #include "harness/TestAudioSource.h"
+#include "tests/support/NonFiniteBursts.h"
 #include "tests/support/SpeechLikeSignal.h"
 #include "tests/support/TestPlugins.h"
 
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <memory>
 #include <thread>
 
 using zel::test::TestAudioSource;
@@ -238,4 +240,66 @@ TEST (PluginHostPluginsInObs, KevaLevelsSpeechToItsTargetUnderItsCeiling)
 
     obs_source_filter_remove (source.get(), filter);
     obs_source_release (filter);
+}
+
+// Speech with a NaN and an infinite burst through KEVA in the filter, beside
+// the same speech clean and with silence in the bursts' place, each through a
+// filter of its own: what the filter gives OBS's mix is finite, the bursts
+// come out as the silence would, and three seconds after the last burst the
+// level is the clean run's.
+TEST (PluginHostPluginsInObs, KevaTurnsNonFiniteBurstsIntoSilenceAndItsLevelRecovers)
+{
+    const auto element = pluginElement (zel::test::kevaBundle());
+    ASSERT_TRUE (element.contains ("KEVA"));
+    const auto state = ("<state><PLUGIN" + element.fromFirstOccurrenceOf ("<PLUGIN", false, false) + "</state>").toStdString();
+    const auto signals = zel::test::speechWithNonFiniteBursts (rate, 20.0);
+    const zel::test::NonFiniteBursts::Planes* inputs[] = { &signals.clean, &signals.bursts, &signals.silenced };
+    const char* names[] = { "ph-nf-clean", "ph-nf-bursts", "ph-nf-silenced" };
+
+    std::vector<std::unique_ptr<TestAudioSource>> sources;
+    std::vector<obs_source_t*> filters;
+    for (auto* name : names)
+    {
+        sources.push_back (std::make_unique<TestAudioSource> (name));
+        filters.push_back (makeFilter ((std::string (name) + "-filter").c_str(), state));
+        ASSERT_NE (filters.back(), nullptr);
+        obs_source_filter_add (sources.back()->get(), filters.back());
+    }
+    // Silence until KEVA is in each filter (scanned, then loaded on the message thread).
+    for (int b = 0; b < 400; ++b)
+    {
+        for (auto& source : sources)
+            source->push (std::vector<std::vector<float>> (2, std::vector<float> (frames, 0.0f)));
+        pumpQt (10);
+    }
+
+    zel::test::NonFiniteBursts::Planes outputs[3];
+    for (size_t k = 0; k < 3; ++k)
+    {
+        sources[k]->startCapture();
+        const auto& input = *inputs[k];
+        for (size_t start = 0; start + frames <= input[0].size(); start += frames)
+            sources[k]->push ({ std::vector<float> (input[0].begin() + (long) start, input[0].begin() + (long) (start + frames)),
+                                std::vector<float> (input[1].begin() + (long) start, input[1].begin() + (long) (start + frames)) });
+        outputs[k] = sources[k]->captured();
+        ASSERT_EQ (outputs[k][0].size(), input[0].size() / frames * frames);
+    }
+
+    EXPECT_EQ (zel::test::firstNonFinite (outputs[1]), -1);
+    // From one block after each burst on, every block is the silenced run's.
+    for (const auto start : signals.starts)
+    {
+        const auto from = (start / frames + 2) * frames;
+        const auto to = std::min (from + (size_t) rate, outputs[1][0].size());
+        EXPECT_NEAR (zel::test::rmsDb (outputs[1], from, to), zel::test::rmsDb (outputs[2], from, to), 0.1)
+            << "the second after the burst at frame " << start;
+    }
+    const auto from = (size_t) (15.0 * rate), to = outputs[0][0].size();
+    EXPECT_NEAR (zel::test::rmsDb (outputs[1], from, to), zel::test::rmsDb (outputs[0], from, to), 0.1);
+
+    for (size_t k = 0; k < 3; ++k)
+    {
+        obs_source_filter_remove (sources[k]->get(), filters[k]);
+        obs_source_release (filters[k]);
+    }
 }
