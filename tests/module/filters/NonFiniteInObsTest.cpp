@@ -91,8 +91,9 @@ TEST (NonFiniteInObs, TheDelayTurnsBurstsIntoSilenceAndIsExactAgainAfterThem)
     for (size_t c = 0; c < 2; ++c)
         for (size_t i = 0; i < outputs[0][c].size(); ++i)
         {
-            if (! nearABurst (signals, i))
-                ASSERT_EQ (outputs[1][c][i], outputs[0][c][i]) << "channel " << c << " frame " << i;
+            if (nearABurst (signals, i))
+                continue;
+            ASSERT_EQ (outputs[1][c][i], outputs[0][c][i]) << "channel " << c << " frame " << i;
         }
     for (size_t i = delayFrames; i < outputs[0][0].size(); ++i)
         ASSERT_EQ (outputs[0][0][i], signals.clean[0][i - delayFrames]) << "the clean run is the input 100 ms later";
