@@ -468,8 +468,8 @@ TEST_F (ClapHostTest, SwitchesToMonoByPortConfiguration)
 // level is the clean run's.
 TEST_F (ClapHostTest, NonFiniteInputBurstsComeOutAsSilenceAndTheLevelRecovers)
 {
-    const auto signals = zel::test::speechWithNonFiniteBursts (48000.0, 20.0);
-    const std::vector<std::vector<float>>* inputs[] = { &signals.clean, &signals.bursts, &signals.silenced };
+    const auto material = zel::test::speechWithNonFiniteBursts (48000.0, 20.0);
+    const std::vector<std::vector<float>>* inputs[] = { &material.clean, &material.bursts, &material.silenced };
     for (const auto doublePrecision : { false, true })
     {
         SCOPED_TRACE (doublePrecision ? "64-bit" : "32-bit");

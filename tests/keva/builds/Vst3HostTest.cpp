@@ -245,8 +245,8 @@ TEST_F (Vst3HostTest, EditorOpensResizesWithinItsLimitsAndCloses)
 // finite, and three seconds after the last burst the level is the clean run's.
 TEST_F (Vst3HostTest, NonFiniteInputBurstsComeOutAsSilenceAndTheLevelRecovers)
 {
-    const auto signals = zel::test::speechWithNonFiniteBursts (48000.0, 20.0);
-    const std::vector<std::vector<float>>* inputs[] = { &signals.clean, &signals.bursts, &signals.silenced };
+    const auto material = zel::test::speechWithNonFiniteBursts (48000.0, 20.0);
+    const std::vector<std::vector<float>>* inputs[] = { &material.clean, &material.bursts, &material.silenced };
     std::vector<std::vector<float>> outputs[3];
     for (int k = 0; k < 3; ++k)
     {

@@ -61,8 +61,8 @@ bool nearABurst (const NonFiniteBursts& s, size_t i)
 
 TEST (NonFiniteInObs, TheDelayTurnsBurstsIntoSilenceAndIsExactAgainAfterThem)
 {
-    const auto signals = zel::test::speechWithNonFiniteBursts (rate, 8.0, { 2.0, 5.0 });
-    const NonFiniteBursts::Planes* inputs[] = { &signals.clean, &signals.bursts, &signals.silenced };
+    const auto material = zel::test::speechWithNonFiniteBursts (rate, 8.0, { 2.0, 5.0 });
+    const NonFiniteBursts::Planes* inputs[] = { &material.clean, &material.bursts, &material.silenced };
     DelayedSource sources[] { DelayedSource ("nf-delay-clean"), DelayedSource ("nf-delay-bursts"), DelayedSource ("nf-delay-silenced") };
 
     // Silence until each filter has prepared and its 0.4 s glide has ended.
@@ -91,12 +91,12 @@ TEST (NonFiniteInObs, TheDelayTurnsBurstsIntoSilenceAndIsExactAgainAfterThem)
     for (size_t c = 0; c < 2; ++c)
         for (size_t i = 0; i < outputs[0][c].size(); ++i)
         {
-            if (nearABurst (signals, i))
+            if (nearABurst (material, i))
                 continue;
             ASSERT_EQ (outputs[1][c][i], outputs[0][c][i]) << "channel " << c << " frame " << i;
         }
     for (size_t i = delayFrames; i < outputs[0][0].size(); ++i)
-        ASSERT_EQ (outputs[0][0][i], signals.clean[0][i - delayFrames]) << "the clean run is the input 100 ms later";
+        ASSERT_EQ (outputs[0][0][i], material.clean[0][i - delayFrames]) << "the clean run is the input 100 ms later";
 }
 
 namespace

@@ -252,8 +252,8 @@ TEST (PluginHostPluginsInObs, KevaTurnsNonFiniteBurstsIntoSilenceAndItsLevelReco
     const auto element = pluginElement (zel::test::kevaBundle());
     ASSERT_TRUE (element.contains ("KEVA"));
     const auto state = ("<state><PLUGIN" + element.fromFirstOccurrenceOf ("<PLUGIN", false, false) + "</state>").toStdString();
-    const auto signals = zel::test::speechWithNonFiniteBursts (rate, 20.0);
-    const zel::test::NonFiniteBursts::Planes* inputs[] = { &signals.clean, &signals.bursts, &signals.silenced };
+    const auto material = zel::test::speechWithNonFiniteBursts (rate, 20.0);
+    const zel::test::NonFiniteBursts::Planes* inputs[] = { &material.clean, &material.bursts, &material.silenced };
     const char* names[] = { "ph-nf-clean", "ph-nf-bursts", "ph-nf-silenced" };
 
     std::vector<std::unique_ptr<TestAudioSource>> sources;
@@ -287,7 +287,7 @@ TEST (PluginHostPluginsInObs, KevaTurnsNonFiniteBurstsIntoSilenceAndItsLevelReco
 
     EXPECT_EQ (zel::test::firstNonFinite (outputs[1]), -1);
     // From one block after each burst on, every block is the silenced run's.
-    for (const auto start : signals.starts)
+    for (const auto start : material.starts)
     {
         const auto from = (start / frames + 2) * frames;
         const auto to = std::min (from + (size_t) rate, outputs[1][0].size());
