@@ -32,6 +32,29 @@ juce::ScopedJuceInitialiser_GUI* juceRuntime = nullptr;
 KevaProcessor* processors[3] {};
 juce::MemoryBlock startState;
 
+// The property for one state the processor has taken: it saves a state that
+// loads into another processor as the same state, and so does its other slot
+// once made current. Leaves the processors away from the start state.
+void checkRoundTrips (const juce::MemoryBlock& saved)
+{
+    auto& processor = *processors[0];
+    auto& reloaded = *processors[1];
+    auto& afterSwitch = *processors[2];
+    reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
+    FUZZ_CHECK (stateOf (reloaded) == saved);
+
+    processor.selectSlot (1 - processor.getCurrentSlot());
+    const auto switched = stateOf (processor);
+    afterSwitch.setStateInformation (switched.getData(), (int) switched.getSize());
+    FUZZ_CHECK (stateOf (afterSwitch) == switched);
+}
+
+void resetProcessors()
+{
+    for (auto* p : processors)
+        p->setStateInformation (startState.getData(), (int) startState.getSize());
+}
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     juceRuntime = new juce::ScopedJuceInitialiser_GUI();
@@ -42,6 +65,11 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
         p = new KevaProcessor();
     processors[0]->copyToOtherSlot();
     startState = stateOf (*processors[0]);
+    // The start state's own round trips, checked once: an input the processor
+    // ignores leaves it in this state, and its checks would only repeat these.
+    resetProcessors();
+    checkRoundTrips (startState);
+    resetProcessors();
     return 0;
 }
 
@@ -58,24 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     for (const auto& block : { juce::MemoryBlock (data, size), wrapped.getMemoryBlock() })
     {
-        for (auto* p : processors)
-            p->setStateInformation (startState.getData(), (int) startState.getSize());
         auto& processor = *processors[0];
-        auto& reloaded = *processors[1];
-        auto& afterSwitch = *processors[2];
         processor.setStateInformation (block.getData(), (int) block.getSize());
         for (auto* parameter : processor.getParameters())
             FUZZ_CHECK (std::isfinite (parameter->getValue()));
 
         const auto saved = stateOf (processor);
-        reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
-        FUZZ_CHECK (stateOf (reloaded) == saved);
-
-        // The other slot, once made current, must still save a loadable state.
-        processor.selectSlot (1 - processor.getCurrentSlot());
-        const auto switched = stateOf (processor);
-        afterSwitch.setStateInformation (switched.getData(), (int) switched.getSize());
-        FUZZ_CHECK (stateOf (afterSwitch) == switched);
+        if (saved == startState)
+            continue; // ignored, or read as the start state itself: checked at start
+        checkRoundTrips (saved);
+        resetProcessors();
     }
     return 0;
 }
