@@ -5,6 +5,9 @@
 // MIDI control window from its Tools-menu entry. With
 // STAGELINK_E2E_OPEN_FILTER_GRAPH naming a filter, it then presses that
 // filter's "open_filter_graph" button, as a user does in the filter's properties.
+// With STAGELINK_E2E_WATCH_AUDIO naming a source, it also reports once a second
+// what leaves that source's filters: the frames seen, the RMS level of the
+// last second and the count of non-finite samples.
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -19,8 +22,12 @@
 #include <QMenuBar>
 #include <QTimer>
 
+#include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 OBS_DECLARE_MODULE()
 
@@ -122,8 +129,84 @@ void pressOpenFilterGraph (const char* filterName)
     blog (LOG_INFO, "[stagelink-e2e-probe] open_filter_graph on '%s': %s", filterName, pressed ? "pressed" : "missing");
 }
 
+// What the watched source's filters put out, gathered on OBS's audio
+// threads and reported from a timer on the main thread.
+struct AudioWatch
+{
+    std::mutex mutex;
+    std::uint64_t frames = 0, nonFinite = 0;
+    double sumOfSquares = 0.0;
+    std::uint64_t windowSamples = 0;
+    obs_source_t* source = nullptr;
+    QTimer* timer = nullptr;
+} watch;
+
+void onAudio (void*, obs_source_t*, const audio_data* audio, bool)
+{
+    const std::lock_guard<std::mutex> lock (watch.mutex);
+    watch.frames += audio->frames;
+    for (int c = 0; c < 2; ++c)
+    {
+        auto* samples = reinterpret_cast<const float*> (audio->data[c]);
+        if (samples == nullptr)
+            continue;
+        for (uint32_t i = 0; i < audio->frames; ++i)
+        {
+            if (! std::isfinite (samples[i]))
+            {
+                ++watch.nonFinite;
+                continue;
+            }
+            watch.sumOfSquares += (double) samples[i] * samples[i];
+            ++watch.windowSamples;
+        }
+    }
+}
+
+void reportAudio()
+{
+    const std::lock_guard<std::mutex> lock (watch.mutex);
+    const double rms = watch.windowSamples > 0 ? std::sqrt (watch.sumOfSquares / (double) watch.windowSamples) : 0.0;
+    blog (LOG_INFO, "[stagelink-e2e-probe] audio of '%s': frames=%llu rms=%.2f dBFS nonfinite=%llu",
+          obs_source_get_name (watch.source), (unsigned long long) watch.frames,
+          rms > 0.0 ? 20.0 * std::log10 (rms) : -200.0, (unsigned long long) watch.nonFinite);
+    watch.sumOfSquares = 0.0;
+    watch.windowSamples = 0;
+}
+
+void startWatchingAudio (QMainWindow* window)
+{
+    const char* name = std::getenv ("STAGELINK_E2E_WATCH_AUDIO");
+    if (name == nullptr || *name == 0 || watch.source != nullptr)
+        return;
+    watch.source = obs_get_source_by_name (name);
+    if (watch.source == nullptr)
+    {
+        blog (LOG_WARNING, "[stagelink-e2e-probe] no source '%s' to watch", name);
+        return;
+    }
+    obs_source_add_audio_capture_callback (watch.source, &onAudio, nullptr);
+    watch.timer = new QTimer (window);
+    QObject::connect (watch.timer, &QTimer::timeout, [] { reportAudio(); });
+    watch.timer->start (1000);
+}
+
+void stopWatchingAudio()
+{
+    if (watch.source == nullptr)
+        return;
+    if (watch.timer != nullptr)
+        watch.timer->stop();
+    obs_source_remove_audio_capture_callback (watch.source, &onAudio, nullptr);
+    obs_source_release (watch.source);
+    watch.source = nullptr;
+}
+
 void onEvent (enum obs_frontend_event event, void*)
 {
+    // Before OBS clears its scenes at exit.
+    if (event == OBS_FRONTEND_EVENT_EXIT || event == OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP)
+        stopWatchingAudio();
     if (event == OBS_FRONTEND_EVENT_SCENE_CHANGED)
         logProgramScene();
     if (event != OBS_FRONTEND_EVENT_FINISHED_LOADING)
@@ -135,6 +218,7 @@ void onEvent (enum obs_frontend_event event, void*)
     const bool found = findMenuAction (window, "Mirovane Plugin") != nullptr;
 
     blog (LOG_INFO, "[stagelink-e2e-probe] tools menu entry 'Mirovane Plugin': %s", found ? "present" : "missing");
+    startWatchingAudio (window);
 
     // The module's sources as OBS's Add Source menu and filter list see them.
     for (const char* id : { "mirovane_delay", "mirovane_source_mixer" })

@@ -41,5 +41,15 @@ if(NOT STAGELINK_RT_ONLY)
                 $<TARGET_FILE:stagelink-e2e-probe> ${CMAKE_BINARY_DIR}/e2e-graph)
         set_tests_properties(obs_filter_graph_end_to_end PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
             ENVIRONMENT "STAGELINK_E2E_SCENARIO=${CMAKE_CURRENT_LIST_DIR}/filter-graph-window.sh;STAGELINK_MODULE_VERSION=${PROJECT_VERSION};STAGELINK_E2E_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/obs-filter-graph")
+
+        # A media source through a PluginHost filter hosting KEVA.vst3: processed,
+        # saved, and the saved collection loaded and saved again unchanged.
+        if(STAGELINK_BUILD_KEVA)
+            add_test(NAME obs_pluginhost_keva_end_to_end
+                COMMAND ${CMAKE_CURRENT_LIST_DIR}/pluginhost-keva-end-to-end.sh
+                    $<TARGET_FILE:mirovane-stagelink> ${CMAKE_SOURCE_DIR}/data
+                    $<TARGET_FILE:stagelink-e2e-probe> ${CMAKE_BINARY_DIR}/e2e-keva $<TARGET_FILE:KEVA_VST3>)
+            set_tests_properties(obs_pluginhost_keva_end_to_end PROPERTIES TIMEOUT 480 RUN_SERIAL TRUE)
+        endif()
     endif()
 endif()
