@@ -70,6 +70,31 @@ protected:
     std::unique_ptr<zel::HostAudioProcessor> host;
 };
 
+// What the plug-in saw of the host's play head in its last block, as its
+// state reports it (inside the VST3 host's own state).
+struct SeenPosition
+{
+    juce::int64 time = -2;
+    double bpm = -1.0;
+    bool playing = false;
+};
+
+SeenPosition seenPosition (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    const auto host = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    if (host == nullptr || host->getChildByName ("IComponent") == nullptr)
+        return {};
+    juce::MemoryBlock component;
+    component.fromBase64Encoding (host->getChildByName ("IComponent")->getAllSubText());
+    const auto own = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+    if (own == nullptr || ! own->hasTagName ("StagelinkTestPlugin"))
+        return {};
+    return { own->getStringAttribute ("playHeadTime").getLargeIntValue(), own->getDoubleAttribute ("playHeadBpm"),
+             own->getIntAttribute ("playHeadPlaying") == 1 };
+}
+
 juce::AudioProcessorParameter* named (juce::AudioProcessor& p, const juce::String& name)
 {
     for (auto* parameter : p.getParameters())
@@ -137,4 +162,36 @@ TEST_F (HostFixturePluginTest, MidiFromAnInputPortReachesThePluginAndItsOutputIs
     EXPECT_EQ (sent[0].message.getNoteNumber(), 60);
     for (const auto& s : sent)
         EXPECT_FALSE (s.message.isControllerOfType (119));
+}
+
+TEST_F (HostFixturePluginTest, ThePluginSeesAPlayingPlayHeadAt120BpmThatCountsEveryBlock)
+{
+    auto* plugin = load (zel::test::gainBundle());
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (seenPosition (*plugin).time, -1) << "no block processed yet";
+
+    // The time already counts the block being processed, grows by every block
+    // whatever its size, and goes on through a new preparation.
+    struct Step
+    {
+        int frames;
+        bool prepareFirst;
+    };
+    const Step steps[] = { { frames, false }, { frames, false }, { 100, false }, { 480, true }, { 1, false } };
+    juce::int64 expected = 0;
+    juce::MidiBuffer midi;
+    for (const auto& step : steps)
+    {
+        if (step.prepareFirst)
+            host->prepareToPlay (rate, frames);
+        juce::AudioBuffer<float> buffer (4, step.frames);
+        buffer.clear();
+        host->processBlock (buffer, midi);
+        expected += step.frames;
+
+        const auto seen = seenPosition (*plugin);
+        EXPECT_EQ (seen.time, expected) << "after a block of " << step.frames;
+        EXPECT_EQ (seen.bpm, 120.0);
+        EXPECT_TRUE (seen.playing);
+    }
 }
