@@ -205,7 +205,18 @@ FileAnalysis analyseRecording (const float* const* channels, int numChannels, st
     std::vector<double> windows;
     windows.reserve ((size_t) (numFrames / windowLength + 1));
     std::vector<double> shortTerm;
-    std::vector<double> frame ((size_t) numChannels);
+    // The meter takes runs of interleaved frames; a run ends where a
+    // short-term reading is due, so each reading sees exactly the frames up
+    // to its own.
+    constexpr int runLength = 1024;
+    std::vector<double> run ((size_t) (runLength * numChannels));
+    std::vector<double> runPowers ((size_t) runLength);
+    int runFill = 0;
+    const auto flushRun = [&] {
+        if (runFill > 0)
+            meter.processFrames (run.data(), runFill, runPowers.data());
+        runFill = 0;
+    };
 
     double largest = 0.0;
     double windowSum = 0.0;
@@ -214,15 +225,17 @@ FileAnalysis analyseRecording (const float* const* channels, int numChannels, st
     for (std::int64_t j = 0; j < numFrames; ++j)
     {
         double squares = 0.0;
+        auto* frame = run.data() + (size_t) (runFill * numChannels);
         for (int c = 0; c < numChannels; ++c)
         {
             const auto x = (double) channels[c][j];
-            frame[(size_t) c] = x;
+            frame[c] = x;
             largest = std::max (largest, std::abs (x));
             squares += x * x;
         }
         windowSum += squares / numChannels;
-        meter.process (frame.data());
+        if (++runFill == runLength)
+            flushRun();
 
         if (++windowFill == windowLength)
         {
@@ -231,8 +244,12 @@ FileAnalysis analyseRecording (const float* const* channels, int numChannels, st
             windowFill = 0;
         }
         if (j > 3 * secondLength && j % secondLength == 0)
+        {
+            flushRun();
             shortTerm.push_back (meter.getShortTerm());
+        }
     }
+    flushRun();
 
     result.integratedLufs = meter.getIntegrated();
     result.samplePeakDb = 20.0 * std::log10 (std::max (1e-12, largest));

@@ -135,12 +135,14 @@ bool renderRecording (const float* const* input, float* const* output, int numCh
     // Final trim toward the target, measured on the whole output.
     LoudnessMeter meter;
     meter.prepare (sampleRate, n);
-    std::vector<double> frame ((size_t) n);
-    for (std::int64_t i = 0; i < numFrames; ++i)
+    std::vector<double> powers ((size_t) blockSize);
+    for (std::int64_t s = 0; s < numFrames; s += blockSize)
     {
-        for (int c = 0; c < n; ++c)
-            frame[(size_t) c] = (double) output[c][i];
-        meter.process (frame.data());
+        const auto count = (int) std::min<std::int64_t> (blockSize, numFrames - s);
+        for (int i = 0; i < count; ++i)
+            for (int c = 0; c < n; ++c)
+                frames[(size_t) (i * n + c)] = (double) output[c][s + i];
+        meter.processFrames (frames.data(), count, powers.data());
     }
     const auto trim = finalTrimDb (meter.getIntegrated(), measureTruePeak (output, n, numFrames), settings.targetLufs,
                                    settings.ceilingDb);
