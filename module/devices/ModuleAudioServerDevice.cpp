@@ -258,11 +258,9 @@ int ModuleAudioServerDevice::getCurrentBufferSizeSamples()
 
 double ModuleAudioServerDevice::getCurrentSampleRate()
 {
-    {
-        const juce::ScopedLock lock (deviceLock);
-        if (currentRate > 0.0)
-            return currentRate;
-    }
+    // Without the device lock: see currentRate.
+    if (const auto rate = currentRate.load(); rate > 0.0)
+        return rate;
     auto* server = AudioServer::getInstanceWithoutCreating();
     return server != nullptr ? server->getCurrentSampleRate (serverKey) : 0.0;
 }

@@ -75,7 +75,10 @@ private:
 
     juce::AudioIODeviceCallback* userCallback = nullptr;
     juce::BigInteger requestedInputs, requestedOutputs, activeInputs, activeOutputs;
-    double currentRate = 0.0;
+    // Atomic: a user callback asks for it from audioDeviceAboutToStart while the
+    // JUCE manager holds its callback lock, which the hardware thread takes
+    // while it holds the device lock.
+    std::atomic<double> currentRate { 0.0 };
     int currentBlockSize = 0;
     bool deviceOpen = false, playing = false, hardwareRunning = false, userStarted = false;
     bool registered = false;

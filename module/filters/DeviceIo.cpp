@@ -2,7 +2,6 @@
 
 #include "module/filters/DeviceIoApp.h"
 #include "module/filters/DeviceIoStateText.h"
-#include "module/filters/NearlyEqual.h"
 
 #include "saferead/NonFiniteSamples.h"
 
@@ -173,22 +172,10 @@ void DeviceIo::process (float** planes, int numChannels, int numFrames, double s
             juce::FloatVectorOperations::copy (planes[ch], out, numFrames);
     }
 
-    const auto target = juce::jlimit (0.0f, (float) (sampleRate * maximumDelaySeconds),
-                                      outputDelayMs.load (relaxed) / 1000.0f * (float) sampleRate);
-    const int lines = std::min (numChannels, (int) w.delayLines.size());
+    const auto target = outputDelayMs.load (relaxed) / 1000.0f * (float) sampleRate;
+    const int lines = std::min (numChannels, (int) w.delays.size());
     for (int ch = 0; ch < lines; ++ch)
-    {
-        auto& line = w.delayLines[(size_t) ch];
-        auto& smoother = w.delaySmoothers[(size_t) ch];
-        if (! nearlyEqual (target, smoother.getTargetValue()))
-            smoother.setTargetValue (target);
-        auto* samples = send.getWritePointer (ch);
-        for (int i = 0; i < numFrames; ++i)
-        {
-            line.pushSample (0, samples[i]);
-            samples[i] = line.popSample (0, smoother.getNextValue(), true);
-        }
-    }
+        w.delays[(size_t) ch].process (send.getWritePointer (ch), numFrames, target);
 
     for (int i = 0; i < numFrames; ++i)
     {
@@ -223,21 +210,9 @@ void DeviceIo::prepareIfNeeded()
     next->deviceInput.setSize (channels, block);
     next->send.setSize (channels, block);
 
-    const juce::dsp::ProcessSpec spec { rate, (juce::uint32) block, 1 };
-    next->delayLines.resize ((size_t) channels);
-    for (auto& line : next->delayLines)
-    {
-        line.setMaximumDelayInSamples ((int) rate * maximumDelaySeconds);
-        line.prepare (spec);
-        line.reset();
-        line.setDelay (0.0f);
-    }
-    next->delaySmoothers.resize ((size_t) channels);
-    for (auto& smoother : next->delaySmoothers)
-    {
-        smoother.reset (rate, delayRampSeconds);
-        smoother.setCurrentAndTargetValue (0.0f);
-    }
+    next->delays.resize ((size_t) channels);
+    for (auto& delay : next->delays)
+        delay.prepare (rate, (int) rate * maximumDelaySeconds, delayRampSeconds);
     work.store (std::move (next));
 }
 

@@ -2,9 +2,9 @@
 
 #include "module/core/MirovaneModule.h"
 #include "module/devices/SnapshotSlot.h"
+#include "module/filters/GlidingDelay.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -72,8 +72,7 @@ private:
         int numChannels = 0, blockSize = 0;
         double sampleRate = 0.0;
         juce::AudioBuffer<float> deviceInput, send;
-        std::vector<juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>> delayLines;
-        std::vector<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>> delaySmoothers;
+        std::vector<GlidingDelay> delays;
     };
 
     void timerCallback() override { prepareIfNeeded(); }

@@ -5,7 +5,6 @@
 #include "module/devices/ModuleAudioIODeviceType.h"
 #include "module/devices/ModuleDeviceManager.h"
 #include "module/filters/DeviceIoStateText.h"
-#include "module/filters/NearlyEqual.h"
 
 #include "saferead/NonFiniteSamples.h"
 
@@ -48,6 +47,28 @@ namespace
     float decibelsToGain (float db) noexcept
     {
         return std::isfinite (db) ? std::pow (10.0f, juce::jlimit (-30.0f, 30.0f, db) / 20.0f) : 1.0f;
+    }
+
+    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    // A ramping gain per sample, a steady one per channel.
+    void applyGain (Ramp& gain, juce::AudioBuffer<float>& buffer, int numChannels, int numFrames) noexcept
+    {
+        if (! gain.isSmoothing())
+        {
+            const auto g = gain.getCurrentValue();
+            if (g != 1.0f)
+                for (int ch = 0; ch < numChannels; ++ch)
+                    juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), g, numFrames);
+            return;
+        }
+        auto* const* channels = buffer.getArrayOfWritePointers();
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto g = gain.getNextValue();
+            for (int ch = 0; ch < numChannels; ++ch)
+                channels[ch][i] *= g;
+        }
     }
 
     bool isOnMessageThread()
@@ -217,35 +238,26 @@ void DeviceIo2::process (float** planes, int numChannels, int numFrames, double 
     clientBuffer.clear();
 
     client->pullInputs (deviceIn, numFrames, sampleRate);
-    for (int i = 0; i < numFrames; ++i)
-    {
-        const auto g = inputGain.getNextValue();
-        for (int ch = 0; ch < numInputs; ++ch)
-            deviceIn.getWritePointer (ch)[i] *= g;
-    }
+    applyGain (inputGain, deviceIn, numInputs, numFrames);
 
     channelMapping.applyInputMapping (planes, deviceIn, clientBuffer, numChannels, numFrames, numInputs);
     channelMapping.applyOutputMapping (clientBuffer, planes, deviceOut, numChannels, numFrames, numOutputs);
 
-    for (int i = 0; i < numFrames; ++i)
-    {
-        const auto g = outputGain.getNextValue();
-        for (int ch = 0; ch < numOutputs; ++ch)
-            deviceOut.getWritePointer (ch)[i] *= g;
-    }
+    applyGain (outputGain, deviceOut, numOutputs, numFrames);
 
     if (numOutputs > 0)
         processDelay (w, numOutputs, numFrames, sampleRate);
 
     if (fading)
     {
+        auto* const* outs = deviceOut.getArrayOfWritePointers();
         for (int i = 0; i < numFrames; ++i)
         {
             const auto m = muteGain.getNextValue();
             for (int ch = 0; ch < numChannels; ++ch)
                 planes[ch][i] *= m;
             for (int ch = 0; ch < numOutputs; ++ch)
-                deviceOut.getWritePointer (ch)[i] *= m;
+                outs[ch][i] *= m;
         }
     }
     else if (const auto m = muteGain.getCurrentValue(); m != 1.0f)
@@ -262,24 +274,10 @@ void DeviceIo2::process (float** planes, int numChannels, int numFrames, double 
 
 void DeviceIo2::processDelay (Work& w, int numOutputs, int numFrames, double sampleRate) noexcept
 {
-    const auto maxDelay = (float) (sampleRate * maximumDelaySeconds);
-    const auto target = juce::jlimit (0.0f, maxDelay, outputDelayMs.load (std::memory_order_relaxed) / 1000.0f * (float) sampleRate);
-    const int lines = std::min (numOutputs, (int) w.delayLines.size());
-
+    const auto target = outputDelayMs.load (std::memory_order_relaxed) / 1000.0f * (float) sampleRate;
+    const int lines = std::min (numOutputs, (int) w.delays.size());
     for (int ch = 0; ch < lines; ++ch)
-    {
-        auto& line = w.delayLines[(size_t) ch];
-        auto& smoother = w.delaySmoothers[(size_t) ch];
-        if (! nearlyEqual (target, smoother.getTargetValue()))
-            smoother.setTargetValue (target);
-
-        auto* samples = w.deviceOutput.getWritePointer (ch);
-        for (int i = 0; i < numFrames; ++i)
-        {
-            line.pushSample (0, samples[i]);
-            samples[i] = line.popSample (0, smoother.getNextValue(), true);
-        }
-    }
+        w.delays[(size_t) ch].process (w.deviceOutput.getWritePointer (ch), numFrames, target);
 }
 
 void DeviceIo2::prepareIfNeeded()
@@ -307,20 +305,9 @@ void DeviceIo2::prepareIfNeeded()
     next->deviceOutput.setSize (std::max (1, wanted.numOutputs), wanted.blockSize);
     next->clientChannels.setSize (std::max (wanted.obsChannels, numClientChannels), wanted.blockSize);
 
-    const juce::dsp::ProcessSpec spec { wanted.sampleRate, (juce::uint32) wanted.blockSize, 1 };
-    next->delayLines.resize ((size_t) wanted.numOutputs);
-    for (auto& line : next->delayLines)
-    {
-        line.setMaximumDelayInSamples ((int) (wanted.sampleRate * maximumDelaySeconds));
-        line.prepare (spec);
-        line.reset();
-    }
-    next->delaySmoothers.resize ((size_t) wanted.numOutputs);
-    for (auto& smoother : next->delaySmoothers)
-    {
-        smoother.reset (wanted.sampleRate, delayRampSeconds);
-        smoother.setCurrentAndTargetValue (0.0f);
-    }
+    next->delays.resize ((size_t) wanted.numOutputs);
+    for (auto& delay : next->delays)
+        delay.prepare (wanted.sampleRate, (int) (wanted.sampleRate * maximumDelaySeconds), delayRampSeconds);
     work.store (std::move (next));
 }
 

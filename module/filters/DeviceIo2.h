@@ -5,9 +5,9 @@
 #include "module/devices/ChannelMappingState.h"
 #include "module/devices/SnapshotSlot.h"
 #include "module/filters/DeviceIo2Settings.h"
+#include "module/filters/GlidingDelay.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
-#include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -93,8 +93,7 @@ private:
         int obsChannels = 0, blockSize = 0, numInputs = 0, numOutputs = 0;
         double sampleRate = 0.0;
         juce::AudioBuffer<float> deviceInput, deviceOutput, clientChannels;
-        std::vector<juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>> delayLines;
-        std::vector<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>> delaySmoothers;
+        std::vector<GlidingDelay> delays;
     };
 
     struct Request

@@ -190,6 +190,46 @@ namespace
         io.getClient().setSubscriptions ({});
     }
 
+    // Run under ThreadSanitizer too: the audio thread adopts buffers, plans and
+    // matrices that the message thread replaces all the while.
+    TEST_F (DeviceIo2Module, SubscriptionsAndRoutingChangeWhileBlocksRun)
+    {
+        DeviceIo2 io;
+        const char* plans[] = { "IN:1;ALSA|Fake A:0:in;OUT:1;ALSA|Fake A:1:out",
+                                "IN:2;ALSA|Fake A:0:in;ALSA|Fake A:1:in;OUT:2;ALSA|Fake A:0:out;ALSA|Fake A:1:out",
+                                "IN:0;OUT:0" };
+        const std::vector<float> levels { 0.5f, 0.25f };
+        ObsBlock block (levels, frames);
+        std::atomic<int> blocks { 0 };
+        std::atomic<bool> finite { true };
+        {
+            PacedAudioThread obs (frames, rate, [&] (int n, double r) {
+                block.fill (levels);
+                DeviceIo2Settings s;
+                s.followScene = (blocks.load() / 7) % 2 == 0;
+                s.sceneStateKnown = true;
+                s.sceneHidden = (blocks.load() / 13) % 2 == 0;
+                io.applySettings (s);
+                io.process (block.planes(), 2, n, r);
+                finite = finite && std::isfinite (block.last (0)) && std::isfinite (block.last (1));
+                ++blocks;
+            });
+            for (int i = 0; i < 24; ++i)
+            {
+                io.getClient().setSubscriptions (subscriptions (plans[i % 3]));
+                io.setOutputDelayMs ((float) (i % 5) * 40.0f);
+                io.setInputMapping (i % 2 == 0 ? ChannelMappingState::Matrix { { true, false }, { false, true }, { true, true } }
+                                               : ChannelMappingState::Matrix { { false, true }, { true, false } });
+                std::string state;
+                io.getState (state);
+                runMessagesFor (40);
+            }
+        }
+        EXPECT_GT (blocks.load(), 20);
+        EXPECT_TRUE (finite.load());
+        io.getClient().setSubscriptions ({});
+    }
+
     TEST_F (DeviceIo2Module, StateTextRoundTripsAndLeavesWhatItDoesNotName)
     {
         DeviceIo2 io;

@@ -7,3 +7,23 @@ stagelink_add_test(device_io_module_tests
         ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
     LIBS stagelink_device_io stagelink_test_support X11
     XVFB TIMEOUT 180)
+
+# DeviceIo2 through its own JACK server on the dummy backend (package jackd2).
+stagelink_add_test(device_io2_jack_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceIo2JackTest.cpp
+    LIBS stagelink_device_io stagelink_test_support
+    SERIAL ATTEMPTS 3 TIMEOUT 300)
+
+# Counts the audio thread's heap use: its own program (the audit replaces new/delete).
+stagelink_add_test(device_io_allocation_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/DeviceIoAllocationTest.cpp
+        ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
+    LIBS stagelink_device_io stagelink_test_support stagelink_allocation_audit X11
+    XVFB TIMEOUT 120)
+
+# The output delay alone: JUCE audio basics only, so also in the ThreadSanitizer build.
+stagelink_add_test(gliding_delay_tests REALTIME
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/GlidingDelayTest.cpp
+    LIBS stagelink_juce
+    TIMEOUT 60)

@@ -1,0 +1,116 @@
+// DeviceIo2 through a real JACK server (dummy backend): an OBS channel leaves
+// through a subscribed device output, comes back through a jack_connect
+// loopback into a subscribed device input, and is routed onto the other OBS
+// channel, with the set output gain and a delay that glides to its new value.
+
+#include "tests/support/AudioServerFixture.h"
+#include "tests/support/JackDummyServer.h"
+#include "tests/support/LoopbackSignal.h"
+
+#include "module/filters/DeviceIo2.h"
+
+#include <atomic>
+#include <cmath>
+
+namespace zel::test
+{
+namespace
+{
+    constexpr int obsBlock = 1024;
+    constexpr double obsRate = 48000.0;
+    constexpr int period = 256;
+
+    class DeviceIo2Jack : public ServerFixture
+    {
+    protected:
+        static void SetUpTestSuite() { jack = std::make_unique<JackDummyServer> (48000, period); }
+        static void TearDownTestSuite() { jack.reset(); }
+
+        void SetUp() override
+        {
+            ASSERT_TRUE (jack->isReady()) << "jackd (dummy backend) did not come up";
+            std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
+            types.emplace_back (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+            startServer (std::move (types));
+        }
+
+        static std::unique_ptr<JackDummyServer> jack;
+    };
+
+    std::unique_ptr<JackDummyServer> DeviceIo2Jack::jack;
+
+    // The gain of received against sent at that lag (least squares).
+    double gainAt (const std::vector<float>& sent, const std::vector<float>& received, int start, int length, int lag)
+    {
+        double sr = 0.0, ss = 0.0;
+        for (int n = start; n < start + length; ++n)
+        {
+            sr += (double) sent[(size_t) (n - lag)] * received[(size_t) n];
+            ss += (double) sent[(size_t) (n - lag)] * sent[(size_t) (n - lag)];
+        }
+        return ss > 0.0 ? sr / ss : 0.0;
+    }
+
+    TEST_F (DeviceIo2Jack, AudioLeavesThroughTheDeviceAndReturnsWithTheSetGainAndDelay)
+    {
+        DeviceIo2 io;
+        AudioClientState subs;
+        subs.deserialize ("IN:1;JACK|system:0:in;OUT:1;JACK|system:0:out");
+        io.getClient().setSubscriptions (subs);
+        ASSERT_TRUE (runMessagesUntil ([&] { return io.getClient().getNumInputSubscriptions() == 1
+                                                     && io.getClient().getNumOutputSubscriptions() == 1; }, 5000));
+        ASSERT_TRUE (jack->connect ("JUCEJack:out_1", "JUCEJack:in_1"));
+        // OBS 0 stays and also leaves through the device; the device input replaces OBS 1.
+        io.setInputMapping ({ { true, false }, { false, false }, { false, true } });
+        io.setOutputMapping ({ { true, false }, { false, true }, { true, false } });
+
+        DeviceIo2Settings settings;
+        settings.outputGainDb = -6.0f;
+        io.applySettings (settings);
+
+        constexpr int total = 48000 * 7;
+        constexpr int delayFrom = 48000 * 4;
+        constexpr float delayMs = 100.0f;
+        const auto sent = makeLoopbackSignal (total);
+        std::vector<float> received ((size_t) total, 0.0f), passed ((size_t) total, 0.0f);
+        std::atomic<int> position { 0 };
+        {
+            juce::AudioBuffer<float> block (2, obsBlock);
+            PacedAudioThread obs (obsBlock, obsRate, [&] (int n, double rate) {
+                const int at = position.load();
+                if (at + n > total)
+                    return;
+                if (at >= delayFrom)
+                    io.setOutputDelayMs (delayMs);
+                block.copyFrom (0, 0, sent.data() + at, n);
+                block.clear (1, 0, n);
+                io.process (const_cast<float**> (block.getArrayOfWritePointers()), 2, n, rate);
+                std::copy (block.getReadPointer (0), block.getReadPointer (0) + n, passed.begin() + at);
+                std::copy (block.getReadPointer (1), block.getReadPointer (1) + n, received.begin() + at);
+                position = at + n;
+            });
+            ASSERT_TRUE (runMessagesUntil ([&] { return position.load() + obsBlock > total; }, 20000));
+        }
+
+        // OBS 0 is passed on untouched (apart from the first blocks, while the
+        // buffers were being built, which pass through anyway).
+        for (int n = 48000; n < total; n += 997)
+            ASSERT_EQ (passed[(size_t) n], sent[(size_t) n]) << n;
+
+        constexpr int window = 4096;
+        const auto before = align (sent, received, 48000 * 2, window, 0, 24000);
+        ASSERT_GT (before.correlation, 0.999) << "no trace of the sent signal";
+        const auto gain = gainAt (sent, received, 48000 * 2, window, before.lag);
+        EXPECT_NEAR (gain, std::pow (10.0, -6.0 / 20.0), 0.01);
+
+        // After the 50 ms glide the device signal is later by the delay.
+        const auto after = align (sent, received, delayFrom + 48000, window, before.lag + 4000, before.lag + 6000);
+        ASSERT_GT (after.correlation, 0.999);
+        EXPECT_NEAR (after.lag - before.lag, (int) (delayMs * 48.0f), 128);
+        EXPECT_NEAR (gainAt (sent, received, delayFrom + 48000, window, after.lag), std::pow (10.0, -6.0 / 20.0), 0.01);
+        std::printf ("loopback lag %d samples, %d with %.0f ms delay; gain %.4f\n", before.lag, after.lag, delayMs, gain);
+
+        io.getClient().setSubscriptions ({});
+    }
+} // namespace
+} // namespace zel::test
