@@ -68,7 +68,7 @@ namespace
         settings.outputGainDb = -6.0f;
         io.applySettings (settings);
 
-        constexpr int total = 48000 * 7;
+        constexpr int total = 48000 * 5;
         constexpr int delayFrom = 48000 * 4;
         constexpr float delayMs = 100.0f;
         const auto sent = makeLoopbackSignal (total);
@@ -97,17 +97,22 @@ namespace
         for (int n = 48000; n < total; n += 997)
             ASSERT_EQ (passed[(size_t) n], sent[(size_t) n]) << n;
 
+        // The loop's own latency grows slowly while the clock-bridging buffers
+        // adapt to a loaded machine's jitter, so the two lags are taken close
+        // together: just before the change, and 0.3 s later, once the 50 ms
+        // glide has passed through the loop.
         constexpr int window = 4096;
-        const auto before = align (sent, received, 48000 * 2, window, 0, 24000);
+        const auto before = align (sent, received, delayFrom - window, window, 0, 24000);
         ASSERT_GT (before.correlation, 0.999) << "no trace of the sent signal";
-        const auto gain = gainAt (sent, received, 48000 * 2, window, before.lag);
+        const auto gain = gainAt (sent, received, delayFrom - window, window, before.lag);
         EXPECT_NEAR (gain, std::pow (10.0, -6.0 / 20.0), 0.01);
 
-        // After the 50 ms glide the device signal is later by the delay.
-        const auto after = align (sent, received, delayFrom + 48000, window, before.lag + 4000, before.lag + 6000);
+        const int afterStart = delayFrom + 48000 * 3 / 10;
+        ASSERT_LT (before.lag + 4800 + 2400, afterStart - delayFrom) << "the loop is too late for the window";
+        const auto after = align (sent, received, afterStart, window, before.lag + 4000, before.lag + 6000);
         ASSERT_GT (after.correlation, 0.999);
         EXPECT_NEAR (after.lag - before.lag, (int) (delayMs * 48.0f), 128);
-        EXPECT_NEAR (gainAt (sent, received, delayFrom + 48000, window, after.lag), std::pow (10.0, -6.0 / 20.0), 0.01);
+        EXPECT_NEAR (gainAt (sent, received, afterStart, window, after.lag), std::pow (10.0, -6.0 / 20.0), 0.01);
         std::printf ("loopback lag %d samples, %d with %.0f ms delay; gain %.4f\n", before.lag, after.lag, delayMs, gain);
 
         io.getClient().setSubscriptions ({});
