@@ -52,6 +52,13 @@ QDockWidget* addDock (const juce::String& identifier, const juce::String& title,
     dock->setFloating (true);
 
     obs_frontend_add_dock (dock);
+    // A dock that no area of the main window holds can never be docked
+    // (QDockWidget::setFloating (false) ignores it): give it one, floating still.
+    if (mainWindow != nullptr && mainWindow->dockWidgetArea (dock) == Qt::NoDockWidgetArea)
+    {
+        mainWindow->addDockWidget (Qt::RightDockWidgetArea, dock);
+        dock->setFloating (true);
+    }
     docks()[identifier] = dock;
     return dock;
 }

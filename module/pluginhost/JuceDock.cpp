@@ -16,6 +16,12 @@ namespace
 {
     constexpr const char* defaultTitle = "Mirovane PluginHost";
 
+    void frontendEvent (obs_frontend_event event, void* dock)
+    {
+        if (event == OBS_FRONTEND_EVENT_FINISHED_LOADING)
+            static_cast<JuceDock*> (dock)->finishedLoading();
+    }
+
     QMainWindow* obsMainWindow()
     {
         return qobject_cast<QMainWindow*> (static_cast<QObject*> (obs_frontend_get_main_window()));
@@ -41,10 +47,28 @@ JuceDock::JuceDock (std::string id, juce::Component* ownedComponent, SharedDockP
             onDockedChanged (docked);
         capture();
     };
+    obs_frontend_add_event_callback (frontendEvent, this);
+}
+
+void JuceDock::finishedLoading()
+{
+    if (! obsLoading)
+        return;
+    obsLoading = false;
+    const auto again = std::exchange (restoredWhileLoading, {});
+    if (! wantedVisible || ! registered || widget == nullptr)
+        return;
+    placement.change ([&again] (DockPlacement& p) {
+        p.restoreFloating = again.floating;
+        p.restoreGeometry = again.geometry;
+        p.restoreArea = again.area;
+    });
+    setVisible (true);
 }
 
 JuceDock::~JuceDock()
 {
+    obs_frontend_remove_event_callback (frontendEvent, this);
     // Queued retries and the dock's signal handlers go with their context.
     context.reset();
     if (widget == nullptr)
@@ -71,6 +95,7 @@ bool JuceDock::isDocked() const
 void JuceDock::setVisible (bool visible)
 {
     placement.change ([visible] (DockPlacement& p) { p.visible = visible; });
+    wantedVisible = visible;
     if (widget == nullptr)
         return;
 
@@ -134,6 +159,15 @@ void JuceDock::applyDockState()
     }
 
     auto wanted = placement.read();
+    if (obsLoading)
+    {
+        if (wanted.restoreFloating)
+            restoredWhileLoading.floating = wanted.restoreFloating;
+        if (wanted.restoreGeometry)
+            restoredWhileLoading.geometry = wanted.restoreGeometry;
+        if (wanted.restoreArea)
+            restoredWhileLoading.area = wanted.restoreArea;
+    }
     if (wanted.restoreFloating)
     {
         dock->setFloating (*wanted.restoreFloating);

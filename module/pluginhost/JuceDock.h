@@ -92,8 +92,22 @@ public:
     bool isDocked() const;
     bool isRegistered() const noexcept { return registered; }
 
+    // OBS's "finished loading" (the dock hears it from the front end itself).
+    void finishedLoading();
+
 private:
     void applyDockState();
+
+    // OBS lays its docks out again (restored or reset) after loading the
+    // scene collection, which is when a saved state first shows this dock:
+    // what was restored then is applied once more when OBS has finished loading.
+    struct Restored
+    {
+        std::optional<bool> floating;
+        std::optional<std::array<int, 4>> geometry;
+        std::optional<int> area;
+    } restoredWhileLoading;
+    bool obsLoading = true, wantedVisible = false;
 
     std::string dockId, title;
     SharedDockPlacement& placement;

@@ -248,10 +248,10 @@ void JuceQtWidget::componentMovedOrResized (juce::Component& c, bool, bool wasRe
     {
         resize (cw, ch);
         updateGeometry();
-        // A floating dock (or a window of our own) fits itself around the
-        // new size; a docked one is sized by OBS's main window.
-        if (auto* top = window(); top != nullptr && top != this)
-            top->adjustSize();
+        // A floating dock fits itself around the new size; a docked one is
+        // laid out by OBS's main window, which is never resized from here.
+        if (auto* floating = qobject_cast<QDockWidget*> (window()))
+            floating->adjustSize();
     }
     resizingFromJuce = false;
 }

@@ -8,6 +8,9 @@
 // With STAGELINK_E2E_WATCH_AUDIO naming a source, it also reports once a second
 // what leaves that source's filters: the frames seen, the RMS level of the
 // last second and the count of non-finite samples.
+// With STAGELINK_E2E_PROBE_COMMANDS naming a file, it also runs the lines
+// appended to that file, one at a time on OBS's main thread, as a user's clicks
+// would act (see runCommand), and logs "[stagelink-e2e-probe] done <n>: <result>".
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -16,10 +19,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDockWidget>
-#include <QPushButton>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <atomic>
@@ -27,7 +35,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 
 OBS_DECLARE_MODULE()
 
@@ -202,6 +212,128 @@ void stopWatchingAudio()
     watch.source = nullptr;
 }
 
+// A dock by its title, or by the start of its object name.
+QDockWidget* findDock (const QString& name)
+{
+    auto* window = static_cast<QMainWindow*> (obs_frontend_get_main_window());
+    if (window == nullptr)
+        return nullptr;
+    for (auto* dock : window->findChildren<QDockWidget*>())
+        if (dock->windowTitle() == name || dock->objectName().startsWith (name))
+            return dock;
+    return nullptr;
+}
+
+QString describeDock (QDockWidget* dock)
+{
+    if (dock == nullptr)
+        return "no dock";
+    const auto g = dock->geometry();
+    return QString ("visible=%1 floating=%2 geometry=%3,%4,%5,%6")
+        .arg (dock->isVisible() ? 1 : 0).arg (dock->isFloating() ? 1 : 0)
+        .arg (g.x()).arg (g.y()).arg (g.width()).arg (g.height());
+}
+
+// The commands, words split by "|" (names may hold blanks):
+//   button <source> <filter> <property>  presses a button of the filter's properties
+//   float <dock> <0|1>                   floats or docks the dock (title or id prefix)
+//   move <dock> <x> <y>                  moves the (floating) dock
+//   dock <dock>                          logs the dock's state
+//   close <window title>                 closes the top-level windows of that title
+//   shot <dock> <png> <rrggbb>           saves what the screen shows in the dock's
+//                                        content and counts its pixels of that colour
+QString runCommand (const QStringList& words)
+{
+    const auto& verb = words.value (0);
+    if (verb == "button" && words.size() == 4)
+    {
+        obs_source_t* parent = obs_get_source_by_name (words[1].toUtf8().constData());
+        obs_source_t* filter = parent != nullptr ? obs_source_get_filter_by_name (parent, words[2].toUtf8().constData()) : nullptr;
+        QString result = "no such filter";
+        if (filter != nullptr)
+        {
+            obs_properties_t* props = obs_source_properties (filter);
+            obs_property_t* button = obs_properties_get (props, words[3].toUtf8().constData());
+            result = button != nullptr ? (obs_property_button_clicked (button, filter), QString ("pressed")) : QString ("no such button");
+            obs_properties_destroy (props);
+            obs_source_release (filter);
+        }
+        obs_source_release (parent);
+        return result;
+    }
+    if (verb == "float" && words.size() == 3)
+    {
+        auto* dock = findDock (words[1]);
+        if (dock == nullptr)
+            return "no dock";
+        dock->setFloating (words[2] == "1");
+        return "ok";
+    }
+    if (verb == "move" && words.size() == 4)
+    {
+        auto* dock = findDock (words[1]);
+        if (dock == nullptr)
+            return "no dock";
+        dock->move (words[2].toInt(), words[3].toInt());
+        return "ok";
+    }
+    if (verb == "close" && words.size() == 2)
+    {
+        int closed = 0;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->windowTitle() == words[1] && widget->close())
+                ++closed;
+        return QString ("closed %1").arg (closed);
+    }
+    if (verb == "dock" && words.size() == 2)
+        return describeDock (findDock (words[1]));
+    if (verb == "shot" && words.size() == 4)
+    {
+        auto* dock = findDock (words[1]);
+        if (dock == nullptr || dock->widget() == nullptr)
+            return "no dock";
+        auto* content = dock->widget();
+        const QRect area (content->mapToGlobal (QPoint (0, 0)), content->size());
+        // The whole screen, as X shows it: the JUCE windows inside the dock included.
+        const auto screen = QGuiApplication::primaryScreen()->grabWindow (0).toImage();
+        screen.save (words[2]);
+        const auto colour = QColor ("#" + words[3]).rgb() & 0xFFFFFF;
+        long matching = 0, total = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (screen.valid (x, y))
+                {
+                    ++total;
+                    matching += (screen.pixel (x, y) & 0xFFFFFF) == colour ? 1 : 0;
+                }
+        return QString ("colour=%1 of %2 content=%3x%4 %5").arg (matching).arg (total)
+            .arg (content->width()).arg (content->height()).arg (describeDock (dock));
+    }
+    return "unknown command";
+}
+
+void startCommands()
+{
+    const char* path = std::getenv ("STAGELINK_E2E_PROBE_COMMANDS");
+    if (path == nullptr || *path == '\0')
+        return;
+    auto* timer = new QTimer (static_cast<QMainWindow*> (obs_frontend_get_main_window()));
+    auto done = std::make_shared<int> (0);
+    QObject::connect (timer, &QTimer::timeout, [file = QString::fromUtf8 (path), done] {
+        QFile in (file);
+        if (! in.open (QIODevice::ReadOnly | QIODevice::Text))
+            return;
+        const auto lines = QString::fromUtf8 (in.readAll()).split ('\n', Qt::SkipEmptyParts);
+        if (*done >= lines.size())
+            return;
+        const auto line = lines[*done];
+        const auto result = runCommand (line.split ('|'));
+        ++*done;
+        blog (LOG_INFO, "[stagelink-e2e-probe] done %d: %s -> %s", *done, line.toUtf8().constData(), result.toUtf8().constData());
+    });
+    timer->start (100);
+}
+
 void onEvent (enum obs_frontend_event event, void*)
 {
     // Before OBS clears its scenes at exit.
@@ -236,6 +368,7 @@ void onEvent (enum obs_frontend_event event, void*)
 
     if (const char* filterName = std::getenv ("STAGELINK_E2E_OPEN_FILTER_GRAPH"))
         pressOpenFilterGraph (filterName);
+    startCommands();
 }
 } // namespace
 

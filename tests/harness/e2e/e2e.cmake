@@ -51,5 +51,15 @@ if(NOT STAGELINK_RT_ONLY)
                     $<TARGET_FILE:stagelink-e2e-probe> ${CMAKE_BINARY_DIR}/e2e-keva $<TARGET_FILE:KEVA_VST3>)
             set_tests_properties(obs_pluginhost_keva_end_to_end PROPERTIES TIMEOUT 480 RUN_SERIAL TRUE)
         endif()
+
+        # The PluginHost's dock with the gain test plug-in, and OBS restarted
+        # on what it saved; screenshots in artefacts/pluginhost-dock.
+        add_test(NAME obs_pluginhost_dock_end_to_end
+            COMMAND ${CMAKE_CURRENT_LIST_DIR}/obs-pluginhost-dock.sh
+                $<TARGET_FILE:mirovane-stagelink> ${CMAKE_SOURCE_DIR}/data
+                $<TARGET_FILE:stagelink-e2e-probe> ${CMAKE_BINARY_DIR}/e2e-pluginhost-dock
+                ${CMAKE_BINARY_DIR}/artefacts/pluginhost-dock)
+        set_tests_properties(obs_pluginhost_dock_end_to_end PROPERTIES TIMEOUT 480 RUN_SERIAL TRUE
+            ENVIRONMENT "STAGELINK_TEST_PLUGINS_DIR=${STAGELINK_TEST_PLUGINS_DIR};STAGELINK_SCANNER=$<TARGET_FILE:mirovane-stagelink_scanner>")
     endif()
 endif()
