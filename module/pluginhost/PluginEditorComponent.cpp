@@ -1,5 +1,6 @@
 #include "module/pluginhost/PluginEditorComponent.h"
 
+#include "module/core/Log.h"
 #include "module/devices/AudioServerSettingsComponent.h"
 #include "module/devices/MidiServerSettingsComponent.h"
 #include "module/pluginhost/HostAudioProcessor.h"
@@ -37,6 +38,8 @@ PluginEditorComponent::PluginEditorComponent (std::unique_ptr<juce::AudioProcess
         addAndMakeVisible (*editor);
     addAndMakeVisible (footer);
     takeEditorSize();
+    if (getPeer() != nullptr)
+        scaleFactor = windowScaleFactor();
 
     footer.actionButton.onClick = [this] { confirmUnload(); };
     footer.audioButton.onClick = [this] { showAudioWindow(); };
@@ -87,9 +90,61 @@ void PluginEditorComponent::resized()
         const juce::ScopedValueSetter<bool> guard (resizingGuard, true);
         editor->setBounds (editorArea);
     }
+    checkScaleFactorChanged();
 }
 
-void PluginEditorComponent::moved() {}
+void PluginEditorComponent::moved()
+{
+    checkScaleFactorChanged();
+}
+
+float PluginEditorComponent::windowScaleFactor() const
+{
+    auto* peer = getPeer();
+    return peer != nullptr ? (float) peer->getPlatformScaleFactor() : 0.0f;
+}
+
+void PluginEditorComponent::checkScaleFactorChanged()
+{
+    if (editor == nullptr || processor == nullptr || getPeer() == nullptr)
+        return;
+    const float current = windowScaleFactor();
+    if (std::abs (current - scaleFactor) <= 0.01f)
+        return;
+    log (1, "PluginEditorComponent::checkScaleFactorChanged",
+         juce::String::formatted ("scale factor changed %.2f -> %.2f; scheduling editor recreation",
+                                  (double) scaleFactor, (double) current));
+    // scaleFactor changes only when the rebuild runs: checks made before it
+    // post again, and those later calls find nothing left to do.
+    juce::Component::SafePointer<PluginEditorComponent> self (this);
+    juce::MessageManager::callAsync ([self]
+    {
+        if (self != nullptr)
+            self->recreateEditor();
+    });
+}
+
+void PluginEditorComponent::recreateEditor()
+{
+    if (processor == nullptr)
+        return;
+    const float current = windowScaleFactor();
+    if (getPeer() != nullptr && std::abs (current - scaleFactor) < 0.01f)
+        return;
+    scaleFactor = current;
+    if (editor != nullptr)
+    {
+        removeChildComponent (editor.get());
+        if (auto* plugin = processor->getPlugin())
+            plugin->editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+    editor = processor->createPluginEditor();
+    if (editor == nullptr)
+        return;
+    addAndMakeVisible (*editor);
+    takeEditorSize();
+}
 
 void PluginEditorComponent::childBoundsChanged (juce::Component* child)
 {
@@ -107,6 +162,7 @@ void PluginEditorComponent::setFooterVisible (bool visible)
     const juce::ScopedValueSetter<bool> guard (resizingGuard, true);
     setSize (editor->getWidth(), editor->getHeight() + bandHeight());
     resized();
+    checkScaleFactorChanged();
     repaint();
 }
 

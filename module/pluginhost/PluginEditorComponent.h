@@ -12,12 +12,15 @@ class HostAudioProcessorImpl;
 
 // The view of a loaded plug-in: its own editor with the footer ("Unload
 // Plugin", "Audio...", "MIDI...") in a 64 px band below it. The view follows
-// an editor that resizes itself; the guard keeps that from echoing back.
+// an editor that resizes itself; the guard keeps that from echoing back. It
+// also rebuilds the plug-in's editor when the platform scale factor of the
+// window it sits in changes, since editors size themselves for one factor.
 //
 // Threading contract: message thread only. The processor is not owned and
 // may be null; the view owns the plug-in editor and its audio/MIDI windows.
 // The unload confirmation holds only a weak reference to the host editor and
-// posts the unload, so the view is never deleted from one of its callbacks.
+// posts the unload, so the view is never deleted from one of its callbacks;
+// the editor's rebuild is posted too, with a weak reference to the view.
 class PluginEditorComponent : public juce::Component
 {
 public:
@@ -46,6 +49,10 @@ private:
     int bandHeight() const { return footer.isVisible() ? footerBand : 0; }
     void takeEditorSize();
     void confirmUnload();
+    // Checked on every resize, move and footer change; there is no timer.
+    void checkScaleFactorChanged();
+    void recreateEditor();
+    float windowScaleFactor() const;
 
     HostAudioProcessorImpl* processor = nullptr;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -53,6 +60,8 @@ private:
     std::unique_ptr<juce::DocumentWindow> audioWindow, midiWindow;
     std::function<void()> onUnload;
     bool resizingGuard = false;
+    // The factor the current editor was made for; 0 until the view sits in a window.
+    float scaleFactor = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditorComponent)
 };

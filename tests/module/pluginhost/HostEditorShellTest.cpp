@@ -6,6 +6,7 @@
 #include "module/pluginhost/HostAudioProcessor.h"
 #include "module/pluginhost/HostAudioProcessorEditor.h"
 #include "module/pluginhost/HostEditorComponent.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/JuceMessageLoop.h"
 #include "tests/support/NullProcessor.h"
 #include "tests/support/QuietXErrors.h"
@@ -218,6 +219,39 @@ TEST_F (HostEditorShellTest, ASavedSeparateStyleShowsTheViewInAnAlwaysOnTopEdito
     hostEditor()->unloadPlugin();
     EXPECT_EQ (watched, nullptr);
     EXPECT_TRUE (hostEditor()->getLoader().isVisible());
+}
+
+// The view is built before it has a window, so the first check made in one
+// (here a move on the desktop) rebuilds the plug-in's editor once for that
+// window's factor; later checks at the same factor leave it alone.
+TEST_F (HostEditorShellTest, TheFirstCheckInAWindowRebuildsThePluginEditorOnce)
+{
+    ASSERT_TRUE (loadThroughLoader());
+    auto* view = hostEditor()->getEditorView();
+    juce::Component::SafePointer<juce::Component> first (view->getEditor());
+    ASSERT_NE (first, nullptr);
+
+    test::CapturedLog log;
+    root->addToDesktop (0);
+    view->setTopLeftPosition (1, 0);
+    const juce::String line = juce::String::formatted ("scale factor changed %.2f -> %.2f; scheduling editor recreation",
+                                                       0.0, root->getPeer()->getPlatformScaleFactor());
+    EXPECT_GE (log.count (line.toStdString()), 1) << "the check logs what it schedules";
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return first == nullptr && view->getEditor() != nullptr; }, 2000))
+        << "the old editor is deleted and a new one made";
+    auto* rebuilt = view->getEditor();
+    EXPECT_EQ (rebuilt->getParentComponent(), view);
+    EXPECT_EQ (rebuilt->getBounds(), juce::Rectangle<int> (0, 0, gainWidth, gainHeight));
+    EXPECT_EQ (view->getHeight(), gainHeight + PluginEditorComponent::footerBand);
+
+    log.clear();
+    view->setTopLeftPosition (0, 0);
+    view->setFooterVisible (false);
+    view->setFooterVisible (true);
+    test::runMessagesFor (100);
+    EXPECT_EQ (view->getEditor(), rebuilt) << "the same factor rebuilds nothing";
+    EXPECT_EQ (log.count ("scale factor changed"), 0);
+    root->removeFromDesktop();
 }
 
 TEST_F (HostEditorShellTest, AnUnknownSavedStyleShowsNoView)
