@@ -118,4 +118,22 @@ void deleteOnMessageThread (std::function<void()> deleter)
 {
     MirovaneModule::destroyOnMessageThread (std::move (deleter), 0);
 }
+void applySavedState (MirovaneModule& module, obs_data_t* settings, const char* key, bool& applied, bool evenWhenEmpty)
+{
+    if (applied)
+        return;
+    const char* saved = obs_data_get_string (settings, key);
+    const std::string state (saved != nullptr ? saved : "");
+    if (state.empty() && ! evenWhenEmpty)
+        return;
+    applied = true;
+    runOnMessageThread ([&module, &state] { module.setState (state); });
+}
+
+void saveState (MirovaneModule& module, obs_data_t* settings, const char* key)
+{
+    std::string state;
+    runOnMessageThread ([&module, &state] { module.getState (state); });
+    obs_data_set_string (settings, key, state.c_str());
+}
 } // namespace zel::devicefilter

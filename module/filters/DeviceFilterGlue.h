@@ -7,6 +7,11 @@
 
 #include <functional>
 
+namespace zel
+{
+class MirovaneModule;
+}
+
 namespace zel::devicefilter
 {
 constexpr double gainMinimumDb = -30.0, gainMaximumDb = 30.0;
@@ -37,4 +42,11 @@ struct SceneFollow
 void runOnMessageThread (const std::function<void()>& fn);
 // Hands a filter's context to the message thread for deletion.
 void deleteOnMessageThread (std::function<void()> deleter);
+
+// The module's state text under key, applied once on the message thread:
+// create applies a saved text (skipping an empty one), the first load applies
+// whatever the settings hold unless create already did. applied is the filter's flag.
+void applySavedState (MirovaneModule& module, obs_data_t* settings, const char* key, bool& applied, bool evenWhenEmpty);
+// Writes the module's state text under key, read on the message thread.
+void saveState (MirovaneModule& module, obs_data_t* settings, const char* key);
 } // namespace zel::devicefilter

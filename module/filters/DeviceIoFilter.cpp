@@ -62,13 +62,7 @@ namespace
         devicefilter::runOnMessageThread ([f] { f->module = std::make_unique<DeviceIo>(); });
         update (f, settings);
 
-        const char* saved = obs_data_get_string (settings, stateKey);
-        if (saved != nullptr && *saved != '\0')
-        {
-            const std::string state (saved);
-            devicefilter::runOnMessageThread ([f, &state] { f->module->setState (state); });
-            f->stateLoaded = true;
-        }
+        devicefilter::applySavedState (*f->module, settings, stateKey, f->stateLoaded, false);
         return f;
     }
 
@@ -130,20 +124,13 @@ namespace
     void save (void* data, obs_data_t* settings)
     {
         auto* f = static_cast<DeviceIoFilter*> (data);
-        std::string state;
-        devicefilter::runOnMessageThread ([f, &state] { f->module->getState (state); });
-        obs_data_set_string (settings, stateKey, state.c_str());
+        devicefilter::saveState (*f->module, settings, stateKey);
     }
 
     void load (void* data, obs_data_t* settings)
     {
         auto* f = static_cast<DeviceIoFilter*> (data);
-        if (f->stateLoaded)
-            return;
-        f->stateLoaded = true;
-        const char* saved = obs_data_get_string (settings, stateKey);
-        const std::string state (saved != nullptr ? saved : "");
-        devicefilter::runOnMessageThread ([f, &state] { f->module->setState (state); });
+        devicefilter::applySavedState (*f->module, settings, stateKey, f->stateLoaded, true);
     }
 
     obs_source_info makeInfo()
