@@ -67,8 +67,8 @@ void InterSamplePeak::prepare (int numChannels, int half)
 
     history.assign ((size_t) (channels * 2 * taps), 0.0);
     positions.assign ((size_t) channels, 0);
-    windowMax.assign ((size_t) channels, 0.0);
-    windowMaxAge.assign ((size_t) channels, 0);
+    blockHeads.assign ((size_t) channels, 0.0);
+    lastBlockTails.assign ((size_t) (channels * (taps + 1)), 0.0);
     reset();
 }
 
@@ -76,8 +76,8 @@ void InterSamplePeak::reset() noexcept
 {
     std::fill (history.begin(), history.end(), 0.0);
     std::fill (positions.begin(), positions.end(), 0);
-    std::fill (windowMax.begin(), windowMax.end(), 0.0);
-    std::fill (windowMaxAge.begin(), windowMaxAge.end(), 0);
+    std::fill (blockHeads.begin(), blockHeads.end(), 0.0);
+    std::fill (lastBlockTails.begin(), lastBlockTails.end(), 0.0);
 }
 
 } // namespace keva

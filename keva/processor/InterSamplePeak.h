@@ -48,14 +48,21 @@ private:
     // window always ends at the newest sample.
     std::vector<double> history;
     std::vector<int> positions;
-    // Largest magnitude in each channel's window and how many pushes ago it came in.
-    std::vector<double> windowMax;
-    std::vector<int> windowMaxAge;
+    // The window's largest magnitude in two pieces (exact, at a few steps a
+    // push): the history is cut into blocks of `taps` pushes, one ring turn
+    // each, and a window spans the end of the last block and the start of
+    // the current one. Per channel: the largest magnitude of the current
+    // block so far, and of every tail of the last block (`taps` + 1
+    // entries, the empty tail last).
+    std::vector<double> blockHeads;
+    std::vector<double> lastBlockTails;
     // No interpolated point exceeds this multiple of the window's largest magnitude.
     double bound = 1.0;
 
     double interpolate (const double* window) const noexcept;
     double* store (int channel, double x) noexcept;
+    // Largest magnitude in the channel's window.
+    double windowLargest (int channel) const noexcept;
 };
 
 // Inline: the limiter and the engine call these once per sample and channel.
@@ -64,30 +71,30 @@ inline double* InterSamplePeak::store (int channel, double x) noexcept
 {
     double* h = history.data() + channel * 2 * taps;
     int& p = positions[(size_t) channel];
+    double& head = blockHeads[(size_t) channel];
     p = (p + 1 == taps) ? 0 : p + 1;
+    if (p == 0)
+    {
+        // A ring turn is complete: its tails, before the new block overwrites it.
+        double* tails = lastBlockTails.data() + channel * (taps + 1);
+        double largest = 0.0;
+        for (int j = taps - 1; j >= 0; --j)
+        {
+            largest = std::max (largest, std::abs (h[j]));
+            tails[j] = largest;
+        }
+        head = 0.0;
+    }
     h[p] = x;
     h[p + taps] = x;
-    double* w = h + p + 1; // oldest first, newest last
+    head = std::max (head, std::abs (x));
+    return h + p + 1; // oldest first, newest last
+}
 
-    double& largest = windowMax[(size_t) channel];
-    int& age = windowMaxAge[(size_t) channel];
-    if (std::abs (x) >= largest)
-    {
-        largest = std::abs (x);
-        age = 0;
-    }
-    else if (++age >= taps)
-    {
-        // The largest value has left the window: look again.
-        largest = 0.0;
-        for (int j = 0; j < taps; ++j)
-            if (std::abs (w[j]) >= largest)
-            {
-                largest = std::abs (w[j]);
-                age = taps - 1 - j;
-            }
-    }
-    return w;
+inline double InterSamplePeak::windowLargest (int channel) const noexcept
+{
+    const int p = positions[(size_t) channel];
+    return std::max (blockHeads[(size_t) channel], lastBlockTails[(size_t) (channel * (taps + 1) + p + 1)]);
 }
 
 inline double InterSamplePeak::interpolate (const double* w) const noexcept
@@ -118,7 +125,7 @@ inline double InterSamplePeak::push (int channel, double x) noexcept
 inline double InterSamplePeak::pushAbove (int channel, double x, double floor) noexcept
 {
     const double* w = store (channel, x);
-    if (windowMax[(size_t) channel] * bound <= floor)
+    if (windowLargest (channel) * bound <= floor)
         return std::abs (w[halfLength - 1]);
     return interpolate (w);
 }

@@ -2,6 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+namespace
+{
+// The smallest of no targets: larger than any.
+constexpr double noTarget = std::numeric_limits<double>::infinity();
+} // namespace
 
 TruePeakLimiter::TruePeakLimiter()
     : ceiling (std::pow (10.0, -1.0 / 20.0)),
@@ -24,7 +31,8 @@ void TruePeakLimiter::prepare (double sampleRate, int numChannels, double lookah
 
     delayRings.assign ((size_t) (channels * window), 0.0);
     gainRing.assign ((size_t) window, 1.0);
-    queue.assign ((size_t) (window + 1), Candidate { 0, 1.0 });
+    targetBlock.assign ((size_t) window, noTarget);
+    lastBlockTails.assign ((size_t) (window + 1), noTarget);
     reset();
 }
 
@@ -36,8 +44,10 @@ void TruePeakLimiter::reset() noexcept
     std::fill (gainRing.begin(), gainRing.end(), 1.0);
     gainSum = window;
     position = 0;
-    queueFront = 0;
-    queueSize = 0;
+    std::fill (targetBlock.begin(), targetBlock.end(), noTarget);
+    std::fill (lastBlockTails.begin(), lastBlockTails.end(), noTarget);
+    blockHead = noTarget;
+    blockPosition = 0;
     sampleIndex = 0;
     gain = 1.0;
     smoothedGain = 1.0;
@@ -54,24 +64,35 @@ void TruePeakLimiter::process (double* frame) noexcept
     processFrames (frame, 1);
 }
 
-// The steps of one frame, numbered, on local copies of the state (the
-// frames could alias members, so the compiler would otherwise reload them
-// after every store).
 void TruePeakLimiter::processFrames (double* frames, int count) noexcept
 {
     if (channels <= 0 || count <= 0)
         return;
+    // Mono and stereo get loops of their own with the channel count fixed.
+    if (channels == 1)
+        run<1> (frames, count);
+    else if (channels == 2)
+        run<2> (frames, count);
+    else
+        run<0> (frames, count);
+}
 
-    const int n = channels;
-    const int capacity = window + 1;
-    const auto wrap = [capacity] (int i) { return i >= capacity ? i - capacity : i; };
-    Candidate* const candidates = queue.data();
+// The steps of one frame, numbered, on local copies of the state (the
+// frames could alias members, so the compiler would otherwise reload them
+// after every store). fixedChannels is the channel count, or 0 for any.
+template <int fixedChannels>
+void TruePeakLimiter::run (double* frames, int count) noexcept
+{
+    const int n = fixedChannels > 0 ? fixedChannels : channels;
+    double* const blockTargets = targetBlock.data();
+    double* const tails = lastBlockTails.data();
     double* const gains = gainRing.data();
     double* const rings = delayRings.data();
     const double limit = threshold, clip = ceiling, release = releaseCoefficient;
     double previousPeak = previousIntervalPeak;
     double g = gain, sum = gainSum, smoothed = smoothedGain;
-    int front = queueFront, size = queueSize, at = position;
+    double head = blockHead;
+    int at = position, inBlock = blockPosition;
     std::int64_t index = sampleIndex;
 
     for (int t = 0; t < count; ++t)
@@ -90,22 +111,22 @@ void TruePeakLimiter::processFrames (double* frames, int count) noexcept
         //    unable to exceed the threshold never matter here).
         const double target = peak > limit ? limit / peak : 1.0;
 
-        // 3. Minimum of the targets of the last `window` frames (monotonic queue).
-        // Positions stay below 2 x capacity, so wrapping is one subtraction.
-        while (size > 0)
+        // 3. Minimum of the targets of the last `window` frames: the current
+        //    block's head and the last block's tail after this position.
+        blockTargets[inBlock] = target;
+        head = std::min (head, target);
+        const double windowMinimum = std::min (head, tails[inBlock + 1]);
+        if (++inBlock == window)
         {
-            if (candidates[wrap (front + size - 1)].gain < target)
-                break;
-            --size;
+            double smallest = noTarget;
+            for (int i = window - 1; i >= 0; --i)
+            {
+                smallest = std::min (smallest, blockTargets[i]);
+                tails[i] = smallest;
+            }
+            head = noTarget;
+            inBlock = 0;
         }
-        candidates[wrap (front + size)] = Candidate { index, target };
-        ++size;
-        while (size > 0 && index - candidates[front].index >= window)
-        {
-            front = wrap (front + 1);
-            --size;
-        }
-        const double windowMinimum = candidates[front].gain;
 
         // 4. Instant attack to the window minimum, exponential release.
         g = std::min (release * g + (1.0 - release), windowMinimum);
@@ -140,8 +161,8 @@ void TruePeakLimiter::processFrames (double* frames, int count) noexcept
     gain = g;
     gainSum = sum;
     smoothedGain = smoothed;
-    queueFront = front;
-    queueSize = size;
+    blockHead = head;
+    blockPosition = inBlock;
     position = at;
     sampleIndex = index;
 }

@@ -39,11 +39,8 @@ public:
     double getThreshold() const noexcept { return threshold; }
 
 private:
-    struct Candidate
-    {
-        std::int64_t index;
-        double gain;
-    };
+    template <int fixedChannels>
+    void run (double* frames, int count) noexcept;
 
     int lookahead = 2;
     // Length of the gain window and delay rings: the look-ahead less the
@@ -62,9 +59,13 @@ private:
     double gainSum = 0.0;
     int position = 0;
 
-    std::vector<Candidate> queue; // fixed ring of `window` entries
-    int queueFront = 0;
-    int queueSize = 0;
+    // The smallest target of the last `window` frames, exact at a few steps
+    // a frame: targets are kept in blocks of `window` frames, and the window
+    // spans a tail of the last block and the head of the current one.
+    std::vector<double> targetBlock;     // the current block's targets so far
+    std::vector<double> lastBlockTails;  // smallest of every tail of the last block, `window` + 1 entries
+    double blockHead = 0.0;              // smallest target of the current block so far
+    int blockPosition = 0;
 
     std::int64_t sampleIndex = 0;
     double gain = 1.0;

@@ -83,18 +83,20 @@ struct Case
 
 std::string describe (const Case& c)
 {
-    return std::string (c.channels == 1 ? "mono" : "stereo") + (c.cleanup ? ", cleanup on" : ", cleanup off") + ", amount "
+    const std::string layout = c.channels == 1 ? "mono" : c.channels == 2 ? "stereo" : std::to_string (c.channels) + " channels";
+    return layout + (c.cleanup ? ", cleanup on" : ", cleanup off") + ", amount "
            + std::to_string (c.amount) + ", brightness " + std::to_string (c.brightness);
 }
 
 TEST (EngineReference, EverySampleStaysWithin140DbOfTheFrozenEngine)
 {
     flushDenormals();
-    // The benchmark's four cases on its whole material, and the far ends of
-    // the settings on a shorter stretch of it.
+    // The benchmark's four cases on its whole material, the far ends of the
+    // settings on a shorter stretch of it, and a layout of more than two
+    // channels (the loops for any channel count).
     for (const Case& c : { Case { 1, true, 0.5, 0.0, materialSeconds }, Case { 1, false, 0.5, 0.0, materialSeconds },
                            Case { 2, true, 0.5, 0.0, materialSeconds }, Case { 2, false, 0.5, 0.0, materialSeconds },
-                           Case { 1, true, 1.0, 1.0, 30.0 }, Case { 2, true, 0.0, -1.0, 30.0 } })
+                           Case { 1, true, 1.0, 1.0, 30.0 }, Case { 2, true, 0.0, -1.0, 30.0 }, Case { 3, true, 0.5, 0.0, 20.0 } })
     {
         SCOPED_TRACE (describe (c));
         const auto input = kevatest::makeSpeechLike (rate, c.channels, c.seconds, 42, 0.6);
