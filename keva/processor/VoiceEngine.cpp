@@ -365,7 +365,13 @@ double VoiceEngine::processFrames (double* frames, int count) noexcept
         int run = std::min (count - done, updateInterval - updateCounter);
         run = std::min (run, slowSubBlockLength - slowSubBlockCount);
         updateCounter += run - 1;
-        processRun (frames + (size_t) done * (size_t) channels, run);
+        double* const at = frames + (size_t) done * (size_t) channels;
+        if (channels == 1)
+            processRun<1> (at, run);
+        else if (channels == 2)
+            processRun<2> (at, run);
+        else
+            processRun<0> (at, run);
         done += run;
     }
     return meters.limiterReductionDb;
@@ -373,11 +379,11 @@ double VoiceEngine::processFrames (double* frames, int count) noexcept
 
 // The follower of the powers runs in the same loop as the weighting, so
 // that their recurrences overlap.
-template <typename Follower>
+template <int fixedChannels, typename Follower>
 void VoiceEngine::weightedPowers (keva::KWeighting ChannelFilters::* weighting, const double* frames, int count, double* row,
                                   Follower&& follower) noexcept
 {
-    const int n = channels;
+    const int n = fixedChannels > 0 ? fixedChannels : channels;
     if (n == 1)
     {
         auto w = filters[0].*weighting;
@@ -422,12 +428,12 @@ void VoiceEngine::weightedPowers (keva::KWeighting ChannelFilters::* weighting, 
 // the cut takes the very samples they take, the envelopes their outputs,
 // and their recurrences overlap instead of waiting on one another. Only the
 // final scaling needs the depths.
-template <typename Envelopes>
+template <int fixedChannels, typename Envelopes>
 void VoiceEngine::bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad ChannelFilters::* second,
                              keva::Biquad ChannelFilters::* band, const double* frames, int count, double* firstRow,
                              double* secondRow, double* cutOut, Envelopes&& envelopes) noexcept
 {
-    const int n = channels;
+    const int n = fixedChannels > 0 ? fixedChannels : channels;
     if (n == 1)
     {
         auto& f = filters[0];
@@ -482,9 +488,10 @@ void VoiceEngine::bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad 
         envelopes (t, firstRow[t], secondRow[t]);
 }
 
+template <int fixedChannels>
 void VoiceEngine::applyCut (double* frames, int count, const double* cutOut, const double* depth) noexcept
 {
-    const int n = channels;
+    const int n = fixedChannels > 0 ? fixedChannels : channels;
     if (n == 2)
     {
         for (int t = 0; t < count; ++t)
@@ -503,10 +510,11 @@ void VoiceEngine::applyCut (double* frames, int count, const double* cutOut, con
 }
 
 // The chain in its order, one stage after the other over the whole run.
+template <int fixedChannels>
 void VoiceEngine::processRun (double* frames, int count) noexcept
 {
     meterInput (frames, count);
-    cutLow (frames, count);
+    cutLow<fixedChannels> (frames, count);
     cleanNoise (frames, count);
 
     // The stages below keep their recurrences (envelopes, followers, hold
@@ -516,15 +524,15 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
     // the polynomials instead of waiting on each in turn; the values are the
     // very same ones.
 
-    levelVoice (frames, count);
-    cutLowBursts (frames, count);
-    cutLowMids (frames, count);
-    compress (frames, count);
-    tiltBrightness (frames, count);
-    deEss (frames, count);
-    followLoudness (frames, count);
+    levelVoice<fixedChannels> (frames, count);
+    cutLowBursts<fixedChannels> (frames, count);
+    cutLowMids<fixedChannels> (frames, count);
+    compress<fixedChannels> (frames, count);
+    tiltBrightness<fixedChannels> (frames, count);
+    deEss<fixedChannels> (frames, count);
+    followLoudness<fixedChannels> (frames, count);
     limitPeaks (frames, count);
-    meterOutput (frames, count);
+    meterOutput<fixedChannels> (frames, count);
     publishMeters();
 }
 
@@ -537,9 +545,10 @@ void VoiceEngine::meterInput (double* frames, int count) noexcept
 // Filters run channel by channel over the whole run on local copies:
 // a section held in registers need not go through memory between
 // frames, as it must while the frames it writes might alias it.
+template <int fixedChannels>
 void VoiceEngine::cutLow (double* frames, int count) noexcept
 {
-    const int n = channels;
+    const int n = fixedChannels > 0 ? fixedChannels : channels;
     const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
 
     // 3. Low cut (the sections keep running while off, so it comes back smoothly).
@@ -582,9 +591,10 @@ void VoiceEngine::cleanNoise (double* frames, int count) noexcept
 
 // 5.-7. Voice detector, leveler and pause attenuation: the detector's
 // margin depends on the leveler's voiced power of the frame before.
+template <int fixedChannels>
 void VoiceEngine::levelVoice (double* frames, int count) noexcept
 {
-    const int n = channels;
+    const int n = fixedChannels > 0 ? fixedChannels : channels;
     const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
 
     double* fast = scratchRow (0);
@@ -597,7 +607,7 @@ void VoiceEngine::levelVoice (double* frames, int count) noexcept
     {
         double power = fastPower;
         const double coefficient = c30ms;
-        weightedPowers (&ChannelFilters::detectorWeighting, frames, count, voiced, [&] (int t, double framePower) {
+        weightedPowers<fixedChannels> (&ChannelFilters::detectorWeighting, frames, count, voiced, [&] (int t, double framePower) {
             voiced[t] = framePower;
             follow (power, framePower, coefficient);
             fast[t] = power;
@@ -710,6 +720,7 @@ void VoiceEngine::levelVoice (double* frames, int count) noexcept
 }
 
 // 8. Low-burst cut.
+template <int fixedChannels>
 void VoiceEngine::cutLowBursts (double* frames, int count) noexcept
 {
     double* low = scratchRow (0);
@@ -723,7 +734,7 @@ void VoiceEngine::cutLowBursts (double* frames, int count) noexcept
         double lowA = lowAverage;
         const keva::Double2 attackCoefficient = splat (c0_7ms), releaseCoefficient = splat (c60ms);
         const double averageCoefficient = c250ms;
-        bandPeaks (&ChannelFilters::lowBurstDetector, &ChannelFilters::lowBurstReference, &ChannelFilters::lowBurstCut, frames, count,
+        bandPeaks<fixedChannels> (&ChannelFilters::lowBurstDetector, &ChannelFilters::lowBurstReference, &ChannelFilters::lowBurstCut, frames, count,
                    low, mid, cutOut, [&] (int t, double lowPeak, double midPeak) {
                        const keva::Double2 x { lowPeak, midPeak };
                        env = followEither (env, x, x > env, attackCoefficient, releaseCoefficient);
@@ -761,10 +772,11 @@ void VoiceEngine::cutLowBursts (double* frames, int count) noexcept
         lowBurstCutDb = cutDb;
     }
     cutDepths (depth, depth, count);
-    applyCut (frames, count, cutOut, depth);
+    applyCut<fixedChannels> (frames, count, cutOut, depth);
 }
 
 // 9. Low-mid cut.
+template <int fixedChannels>
 void VoiceEngine::cutLowMids (double* frames, int count) noexcept
 {
     double* lower = scratchRow (0);
@@ -774,7 +786,7 @@ void VoiceEngine::cutLowMids (double* frames, int count) noexcept
     {
         double lowerE = lowMidEnv, upperE = upperMidEnv;
         const double coefficient = c30ms;
-        bandPeaks (&ChannelFilters::lowMidDetector, &ChannelFilters::upperMidDetector, &ChannelFilters::lowMidCut, frames, count, lower,
+        bandPeaks<fixedChannels> (&ChannelFilters::lowMidDetector, &ChannelFilters::upperMidDetector, &ChannelFilters::lowMidCut, frames, count, lower,
                    upper, cutOut, [&] (int t, double lowerPeak, double upperPeak) {
                        follow (lowerE, lowerPeak, coefficient);
                        follow (upperE, upperPeak, coefficient);
@@ -801,13 +813,14 @@ void VoiceEngine::cutLowMids (double* frames, int count) noexcept
         lowMidCutDb = cutDb;
     }
     cutDepths (depth, depth, count);
-    applyCut (frames, count, cutOut, depth);
+    applyCut<fixedChannels> (frames, count, cutOut, depth);
 }
 
 // 10. Compressor, on the peak taken after the leveler.
+template <int fixedChannels>
 void VoiceEngine::compress (double* frames, int count) noexcept
 {
-    const int n = channels;
+    const int n = fixedChannels > 0 ? fixedChannels : channels;
     const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
 
     double* envelope = scratchRow (0);
@@ -876,9 +889,10 @@ void VoiceEngine::compress (double* frames, int count) noexcept
 }
 
 // 11. Brightness tilt.
+template <int fixedChannels>
 void VoiceEngine::tiltBrightness (double* frames, int count) noexcept
 {
-    const int n = channels;
+    const int n = fixedChannels > 0 ? fixedChannels : channels;
     const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
 
     if (n == 2)
@@ -907,9 +921,10 @@ void VoiceEngine::tiltBrightness (double* frames, int count) noexcept
 // 12. Three-band de-esser. The detectors, the cut sections (their raw
 //     outputs) and the four envelopes run in one loop over the run, so that
 //     their recurrences overlap; the depths then scale the cut outputs.
+template <int fixedChannels>
 void VoiceEngine::deEss (double* frames, int count) noexcept
 {
-    const int n = channels;
+    const int n = fixedChannels > 0 ? fixedChannels : channels;
     const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
 
     double* full = scratchRow (0);
@@ -1066,9 +1081,10 @@ void VoiceEngine::deEss (double* frames, int count) noexcept
 }
 
 // 13. Loudness follower and slow correction gain.
+template <int fixedChannels>
 void VoiceEngine::followLoudness (double* frames, int count) noexcept
 {
-    const int n = channels;
+    const int n = fixedChannels > 0 ? fixedChannels : channels;
     const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
 
     double* level = scratchRow (0);
@@ -1077,7 +1093,7 @@ void VoiceEngine::followLoudness (double* frames, int count) noexcept
         double power = followerPower;
         const double coefficient = c1_5s;
         const RunFrame* state = runState.data();
-        weightedPowers (&ChannelFilters::followerWeighting, frames, count, level, [&] (int t, double framePower) {
+        weightedPowers<fixedChannels> (&ChannelFilters::followerWeighting, frames, count, level, [&] (int t, double framePower) {
             if (state[t].voiceActive)
                 follow (power, framePower, coefficient);
             level[t] = power;
@@ -1120,9 +1136,10 @@ void VoiceEngine::limitPeaks (double* frames, int count) noexcept
 //     meter has just weighted with the same coefficients, so the meter's
 //     power is used directly. The held peak is the true (inter-sample)
 //     peak, as the meter that shows it promises.
+template <int fixedChannels>
 void VoiceEngine::meterOutput (double* frames, int count) noexcept
 {
-    const int n = channels;
+    const int n = fixedChannels > 0 ? fixedChannels : channels;
     const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
 
     double* power = scratchRow (0);

@@ -98,19 +98,31 @@ private:
     void updateLowCutFilters() noexcept;
     void glideParameters() noexcept;
     void updateSlowCorrection (double p3) noexcept;
+    template <int fixedChannels>
     void processRun (double* frames, int count) noexcept;
-    // The stages of processRun, in its order, each over a run of frames in place.
+    // The stages of processRun, in its order, each over a run of frames in
+    // place. fixedChannels is the channel count (mono and stereo get code of
+    // their own), or 0 for any.
     void meterInput (double* frames, int count) noexcept;
+    template <int fixedChannels>
     void cutLow (double* frames, int count) noexcept;
     void cleanNoise (double* frames, int count) noexcept;
+    template <int fixedChannels>
     void levelVoice (double* frames, int count) noexcept;
+    template <int fixedChannels>
     void cutLowBursts (double* frames, int count) noexcept;
+    template <int fixedChannels>
     void cutLowMids (double* frames, int count) noexcept;
+    template <int fixedChannels>
     void compress (double* frames, int count) noexcept;
+    template <int fixedChannels>
     void tiltBrightness (double* frames, int count) noexcept;
+    template <int fixedChannels>
     void deEss (double* frames, int count) noexcept;
+    template <int fixedChannels>
     void followLoudness (double* frames, int count) noexcept;
     void limitPeaks (double* frames, int count) noexcept;
+    template <int fixedChannels>
     void meterOutput (double* frames, int count) noexcept;
     void publishMeters() noexcept;   // the meters after a run
     double smoothing (double timeSeconds) const noexcept;
@@ -167,7 +179,7 @@ private:
     // Filter passes over a run of interleaved frames, channel by channel.
     // Sum over the channels of the squared weighted samples, handed per frame
     // to follower (t, power) in frame order (`row` is scratch for more than two channels).
-    template <typename Follower>
+    template <int fixedChannels, typename Follower>
     void weightedPowers (keva::KWeighting ChannelFilters::* weighting, const double* frames, int count, double* row,
                          Follower&& follower) noexcept;
     // Largest squared output over the channels of two sections fed the same
@@ -175,10 +187,11 @@ private:
     // frame order; beside them the cut section `band` takes the same samples
     // and leaves its raw outputs (a frame of channels per frame) in `cutOut`.
     // The two rows are scratch for more than two channels.
-    template <typename Envelopes>
+    template <int fixedChannels, typename Envelopes>
     void bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad ChannelFilters::* second, keva::Biquad ChannelFilters::* band,
                     const double* frames, int count, double* firstRow, double* secondRow, double* cutOut, Envelopes&& envelopes) noexcept;
     // Subtracts the cut section's outputs scaled by each frame's depth.
+    template <int fixedChannels>
     void applyCut (double* frames, int count, const double* cutOut, const double* depth) noexcept;
 
     SpectralNoiseCleanup noiseCleanup;
