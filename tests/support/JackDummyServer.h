@@ -40,7 +40,9 @@ public:
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
         while (juce::Time::getMillisecondCounterHiRes() < deadline)
         {
-            if (run ({ "jack_lsp", "-s", name }))
+            // Through the environment, not "-s": jack_lsp's "-s" corrupts its
+            // heap for server names of some lengths (24 characters, for one).
+            if (run ({ "jack_lsp" }))
             {
                 ready = true;
                 return;
@@ -72,7 +74,7 @@ public:
     // Connects two ports with the command-line client; true on success.
     bool connect (const juce::String& from, const juce::String& to) const
     {
-        return run ({ "jack_connect", "-s", name, from, to });
+        return run ({ "jack_connect", from, to });
     }
 
 private:

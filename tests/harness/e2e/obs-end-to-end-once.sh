@@ -31,18 +31,22 @@ printf '[General]\nFirstRun=true\n\n[Basic]\nSceneCollection=StagelinkE2E\nScene
     >"$home/.config/obs-studio/global.ini"
 # A scenario (STAGELINK_E2E_SCENARIO, a file sourced here) may change the
 # profile before OBS starts (scenario_prepare), act on the running OBS once
-# the probe reported (scenario_run: non-zero fails the run) and check what OBS
-# left after a clean exit (scenario_after_exit, if it defines one).
+# the probe reported (scenario_run: non-zero fails the run), check what OBS
+# left after a clean exit (scenario_after_exit, if it defines one) and stop
+# what it started once OBS is gone (scenario_cleanup, if it defines one).
 if [ -n "${STAGELINK_E2E_SCENARIO:-}" ]; then
     source "$STAGELINK_E2E_SCENARIO"
     scenario_prepare
 fi
+# What the saved collection is compared with at the end: as OBS was given it.
+cp "$scenes/StagelinkE2E.json" "$work/prepared-collection.json"
 
 fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && [ -f "$log" ] && grep -E "Mirovane|mirovane|probe" "$log" | grep -v scanDeviceCatalog | tail -40; cleanup; exit 1; }
 cleanup() {
     [ -n "${obs_pid:-}" ] && kill -KILL "$obs_pid" 2>/dev/null
     [ -n "${gdb_pid:-}" ] && kill -KILL "$gdb_pid" 2>/dev/null
     [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+    declare -F scenario_cleanup >/dev/null && scenario_cleanup
 }
 # The stack gdb printed for the thread that stopped (crashed or was aborted).
 stopped_stack() { sed -n '/^==stopped-thread==$/,/^==all-threads==$/p' "$work/obs.out"; }
@@ -142,8 +146,8 @@ grep -qF 'name="global.midi_control.docks.active_context.restore" val="1"' \
     "$home/.config/obs-studio/plugin_config/mirovane-stagelink/Mirovane Plugin for OBS.settings" \
     || fail "the active bank/preset dock's restore setting was not kept"
 grep -qiE "segmentation fault|crash handler" "$log" && fail "OBS reported a crash"
-python3 - "$(dirname "$0")/scene-collection.json" "$scenes/StagelinkE2E.json" <<'PY' || fail "the saved scene collection changed the module's settings"
-import json, sys
+python3 - "$work/prepared-collection.json" "$scenes/StagelinkE2E.json" <<'PY' || fail "the saved scene collection changed the module's settings"
+import json, os, sys
 original, saved = (json.load(open(p)) for p in sys.argv[1:3])
 def by_name(collection):
     found = {}
@@ -153,7 +157,9 @@ def by_name(collection):
             found[f["name"]] = f
     return found
 before, after = by_name(original), by_name(saved)
-for name in ("Stagelink Mixer", "Stagelink Delay"):
+# A scenario names further sources and filters of its own (STAGELINK_E2E_UNCHANGED, ";"-separated).
+extra = [n for n in os.environ.get("STAGELINK_E2E_UNCHANGED", "").split(";") if n]
+for name in ["Stagelink Mixer", "Stagelink Delay"] + extra:
     if name not in after:
         sys.exit(f"{name} missing from the saved collection")
     if after[name]["id"] != before[name]["id"] or after[name]["settings"] != before[name]["settings"]:
