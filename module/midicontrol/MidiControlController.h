@@ -149,6 +149,9 @@ public:
     // The live list as a Qt table for the dialog; owned by the controller,
     // changed only by it (message thread).
     MidiControlMappingsTableModel* getMappingsModel() const noexcept { return mappingsModel.get(); }
+    // The front end's scenes in its order, each with a reference the caller
+    // releases (the editors' scene picker lists them; message thread).
+    std::vector<obs_source_t*> getFrontendScenes() const { return frontend->getScenes(); }
 
     // MIDI devices.
     MidiClientState getIoSubscriptions() const { return subscriptions; }

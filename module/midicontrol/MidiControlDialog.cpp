@@ -1,11 +1,11 @@
 #include "module/midicontrol/MidiControlDialog.h"
 
-#include "module/core/ObsSourceIdentity.h"
 #include "module/midicontrol/MidiControlActiveContextDock.h"
 #include "module/midicontrol/MidiControlMappingJson.h"
 #include "module/midicontrol/MidiControlMappingsItemDelegate.h"
 #include "module/midicontrol/MidiControlMappingsTableModel.h"
 #include "module/midicontrol/MidiControlMonitorText.h"
+#include "module/midicontrol/MidiControlTargetLists.h"
 #include "module/midicontrol/MidiControlValidation.h"
 #include "saferead/SafeText.h"
 
@@ -49,22 +49,6 @@ namespace
         auto* label = new QLabel (text, parent);
         label->setStyleSheet ("font-weight: bold;");
         return label;
-    }
-
-    // (name, uuid) of every named input, sorted by name ignoring case.
-    std::vector<std::pair<juce::String, juce::String>> namedSources()
-    {
-        std::vector<std::pair<juce::String, juce::String>> out;
-        obs_enum_sources ([] (void* param, obs_source_t* source)
-        {
-            const char* name = obs_source_get_name (source);
-            if (name != nullptr && *name != 0)
-                static_cast<decltype (out)*> (param)->emplace_back (juce::String::fromUTF8 (name),
-                                                                     obsx::getSourceIdentifier (source));
-            return true;
-        }, &out);
-        std::sort (out.begin(), out.end(), [] (const auto& a, const auto& b) { return a.first.compareIgnoreCase (b.first) < 0; });
-        return out;
     }
 
     void clearLayout (QVBoxLayout* layout)
@@ -378,7 +362,7 @@ void MidiControlDialog::setUpMappingsTable()
     mappingsTable->horizontalHeader()->setSectionResizeMode (QHeaderView::Interactive);
     mappingsTable->setHorizontalScrollBarPolicy (Qt::ScrollBarAsNeeded);
     mappingsTable->setHorizontalScrollMode (QAbstractItemView::ScrollPerPixel);
-    mappingsTable->resizeColumnsToContents();
+    autoSizeMappingColumns (*mappingsTable);
 
     if (mappingsModel != nullptr)
         connect (mappingsModel.data(), &MidiControlMappingsTableModel::editRejected, this,
@@ -521,10 +505,10 @@ void MidiControlDialog::addNewMapping()
         return;
     MidiControlMapping mapping;
     mapping.mappingId = createMappingId();
-    if (const auto sources = namedSources(); ! sources.empty())
+    if (const auto sources = listSources (false); ! sources.empty())
     {
-        mapping.targetName = sources.front().first;
-        mapping.targetUuid = sources.front().second;
+        mapping.targetName = sources.front().label;
+        mapping.targetUuid = sources.front().value;
     }
     juce::String error;
     auto* controller = MidiControlController::getInstance();

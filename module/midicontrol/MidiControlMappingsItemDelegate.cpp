@@ -2,15 +2,22 @@
 
 #include "module/midicontrol/MidiControlController.h"
 #include "module/midicontrol/MidiControlMappingsTableModel.h"
+#include "module/midicontrol/MidiControlTargetPickers.h"
+#include "module/midicontrol/MidiControlTargetTokens.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPainter>
 #include <QSpinBox>
+#include <QStyle>
+#include <QTableView>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace zel
 {
@@ -33,6 +40,10 @@ namespace
             case Model::columnOutput:
             case Model::columnType:
             case Model::columnMode:
+            case Model::columnAction:
+            case Model::columnTarget:
+            case Model::columnLayer:
+            case Model::columnParameter:
             case Model::columnScope:
             {
                 auto* combo = new QComboBox (parent);
@@ -77,7 +88,22 @@ namespace
         selectValue (combo, selected);
     }
 
-    void populateEditor (QWidget* editor, int column, const MidiControlMapping& m)
+    void widenComboPopup (QComboBox& combo)
+    {
+        if (combo.count() == 0)
+            return;
+        auto* view = combo.view();
+        const QFontMetrics metrics (view->font());
+        int widest = 0;
+        for (int i = 0; i < combo.count(); ++i)
+            widest = std::max (widest, metrics.horizontalAdvance (combo.itemText (i)));
+        view->setMinimumWidth (widest + combo.style()->pixelMetric (QStyle::PM_ScrollBarExtent, nullptr, &combo)
+                               + 2 * view->frameWidth() + 16);
+    }
+
+    // The editor's filling works on a copy: the pickers write their selection
+    // into it, and only a commit hands a copy to the controller.
+    void populateEditor (QWidget* editor, int column, MidiControlMapping m)
     {
         if (auto* combo = qobject_cast<QComboBox*> (editor))
         {
@@ -104,9 +130,17 @@ namespace
                 case Model::columnType:  fillFixed (*combo, { "CC", "Note", "Program" }, m.messageType); break;
                 case Model::columnMode:  fillFixed (*combo, { "Absolute", "Trigger", "Toggle", "Inc/Dec", "Inc/Dec2" }, m.interactionMode); break;
                 case Model::columnScope: fillFixed (*combo, { "Scene", "Global", "Preview" }, m.scope); break;
+                case Model::columnAction:
+                    for (const auto& choice : getActionTypeChoices())
+                        combo->addItem (qt (choice.label), choice.value);
+                    selectValue (*combo, m.actionType);
+                    break;
+                case Model::columnTarget:    populateTargetCombo (*combo, m, listSources (false), listSources (true)); break;
+                case Model::columnLayer:     populateLayerCombo (*combo, m); break;
+                case Model::columnParameter: populateParameterCombo (*combo, m); break;
                 default: break;
             }
-            combo->view()->setMinimumWidth (combo->view()->sizeHintForColumn (0) + 24);
+            widenComboPopup (*combo);
         }
         else if (auto* box = qobject_cast<QSpinBox*> (editor))
         {
@@ -151,6 +185,51 @@ namespace
                 case Model::columnType:  m.messageType = value.toInt(); break;
                 case Model::columnMode:  m.interactionMode = value.toInt(); break;
                 case Model::columnScope: m.scope = value.toInt(); break;
+                case Model::columnAction:
+                {
+                    const int previous = m.actionType;
+                    m.actionType = value.toInt();
+                    if (m.actionType != previous)
+                    {
+                        m.targetUuid = m.targetName = {};
+                        m.targetLayerToken = m.targetLayerName = {};
+                        m.targetParameterToken = m.targetParameterName = {};
+                    }
+                    if (m.actionType == actionHotkey)
+                    {
+                        // A hotkey has no feedback route.
+                        m.outputMode = outputNone;
+                        m.outputDeviceName = {};
+                    }
+                    normalizeMappingTargets (m);
+                    break;
+                }
+                case Model::columnTarget:
+                    applyTargetSelection (m, *combo);
+                    normalizeMappingTargets (m);
+                    break;
+                case Model::columnLayer:
+                    // A picker with nothing to offer shows one disabled
+                    // placeholder; committing it must not re-derive (and so
+                    // reset) what the mapping holds.
+                    if (pickerOffersNothing (*combo))
+                        break;
+                    // Another layer starts again from its first parameter; the
+                    // same layer keeps the parameter chosen in it.
+                    if (const auto token = juceText (value.toString()); token != m.targetLayerToken)
+                    {
+                        m.targetLayerToken = token;
+                        m.targetParameterToken = m.targetParameterName = {};
+                    }
+                    m.targetLayerName = juceText (combo->currentText());
+                    normalizeMappingTargets (m);
+                    break;
+                case Model::columnParameter:
+                    if (pickerOffersNothing (*combo))
+                        break;
+                    m.targetParameterToken = juceText (value.toString());
+                    m.targetParameterName = juceText (combo->currentText());
+                    break;
                 default: break;
             }
         }
@@ -265,5 +344,28 @@ void MidiControlMappingsItemDelegate::setModelData (QWidget* editor, QAbstractIt
         return;
     applyEditor (editor, index.column(), m);
     mappings->submitEdit (m);
+}
+
+void autoSizeMappingColumns (QTableView& view)
+{
+    auto* model = view.model();
+    if (model == nullptr)
+        return;
+    QStyleOptionViewItem option;
+    option.initFrom (&view);
+    option.font = view.font();
+    option.fontMetrics = view.fontMetrics();
+    option.widget = &view;
+    auto* header = view.horizontalHeader();
+    for (int column = 0; column < Model::numColumns && column < model->columnCount(); ++column)
+    {
+        auto* delegate = view.itemDelegateForColumn (column) != nullptr ? view.itemDelegateForColumn (column) : view.itemDelegate();
+        const int h = header->sectionSizeHint (column);
+        int w = h;
+        for (int row = 0; delegate != nullptr && row < model->rowCount(); ++row)
+            w = std::max (w, delegate->sizeHint (option, model->index (row, column)).width());
+        const int cap = column == Model::columnLabel ? std::max (h, 320) : 2 * h;
+        view.setColumnWidth (column, std::min (w, cap));
+    }
 }
 } // namespace zel

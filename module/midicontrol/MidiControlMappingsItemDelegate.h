@@ -2,15 +2,17 @@
 
 #include <QStyledItemDelegate>
 
+class QTableView;
+
 namespace zel
 {
 // Edits one cell of the mappings table in place: a fitting editor per column,
 // filled from the row, turned back into a complete edited copy that goes to
 // the model's submitEdit (the controller validates and writes the row). It
 // never writes to the model directly. The "Learn" column is drawn as a button.
-// Columns without an editor here: the check boxes (the model's setData), Learn
-// (the dialog), and Action, Target, Layer and Parameter, whose pickers keep
-// the three target levels consistent and are not built yet.
+// Columns without an editor here: the check boxes (the model's setData) and
+// Learn (the dialog). Action, Target, Layer and Parameter use the target
+// pickers, so a change of any of them re-derives the levels below it.
 //
 // Threading contract: Qt main thread only. The view owns the editors; an
 // editor left over from a row that has since been replaced writes nothing.
@@ -26,4 +28,8 @@ public:
     void setEditorData (QWidget* editor, const QModelIndex& index) const override;
     void setModelData (QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
 };
+
+// Fits each column of the mappings table once to its header and contents,
+// capped (Label at 320 pixels or its header, the others at twice their header).
+void autoSizeMappingColumns (QTableView& view);
 } // namespace zel

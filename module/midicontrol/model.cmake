@@ -10,4 +10,6 @@ stagelink_add_component(stagelink_midicontrol_dialog QT
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlDialog.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlMappingsItemDelegate.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlMonitorText.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/MidiControlTargetLists.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/MidiControlTargetPickers.cpp
     DEPS stagelink_midicontrol stagelink_midicontrol_model stagelink_saferead OBS::libobs OBS::obs-frontend-api)

@@ -298,7 +298,7 @@ TEST_F (DialogTest, DelegateEditorsWriteTheirFieldThroughTheController)
         EXPECT_TRUE (c.written (controller->getMappings()[0])) << c.what;
         delegate->destroyEditor (editor, index);
     }
-    for (int column : { 0, 1, 9, 10, 11, 12, 19 })
+    for (int column : { 0, 1, 19 })
     {
         QStyleOptionViewItem option;
         EXPECT_EQ (delegate->createEditor (table->viewport(), option, table->model()->index (0, column)), nullptr) << column;
