@@ -14,6 +14,12 @@ stagelink_add_component(stagelink_device_io
     DEPS stagelink_audio stagelink_device_panels stagelink_core stagelink_lookandfeel
         stagelink_log stagelink_saferead stagelink_juce)
 
+# What OBS shows (program scene, transition, a source's volume): the device
+# filters and the graph host's DeviceIo2 node ask the same questions.
+stagelink_add_component(stagelink_scene_queries
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ObsSceneQueries.cpp
+    DEPS OBS::libobs OBS::obs-frontend-api)
+
 # The filters' OBS glue.
 stagelink_add_component(stagelink_filters
     SOURCES
@@ -21,7 +27,6 @@ stagelink_add_component(stagelink_filters
         ${CMAKE_CURRENT_LIST_DIR}/DeviceFilterGlue.cpp
         ${CMAKE_CURRENT_LIST_DIR}/DeviceIoFilter.cpp
         ${CMAKE_CURRENT_LIST_DIR}/DeviceIo2Filter.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/ObsSceneQueries.cpp
         ${CMAKE_CURRENT_LIST_DIR}/SourceMixer.cpp
-    DEPS stagelink_delay stagelink_device_io stagelink_rtbuffers stagelink_core stagelink_log stagelink_juce
-        OBS::libobs OBS::obs-frontend-api)
+    DEPS stagelink_delay stagelink_device_io stagelink_scene_queries stagelink_rtbuffers stagelink_core
+        stagelink_log stagelink_juce OBS::libobs OBS::obs-frontend-api)

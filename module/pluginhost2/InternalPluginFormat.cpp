@@ -2,6 +2,7 @@
 
 #include "module/graph/AudioProcessorGraphMT.h"
 #include "module/pluginhost2/DelayLinePlugin.h"
+#include "module/pluginhost2/DeviceIo2Plugin.h"
 #include "module/pluginhost2/GainPlugin.h"
 #include "module/pluginhost2/InternalPlugin.h"
 #include "module/pluginhost2/ReverbPlugin.h"
@@ -45,8 +46,8 @@ InternalPluginFormat::InternalPluginFormat()
         [] { return ioNode (IO::midiInputNode); },
         [] { return ioNode (IO::audioOutputNode); },
         [] { return ioNode (IO::midiOutputNode); },
-        // The OBS Source, OBS Output and DeviceIo2 nodes join here, in that
-        // order, when they exist.
+        // The OBS Source and OBS Output nodes join here, in that order.
+        [] { return wrapped<DeviceIo2Plugin>(); },
         [] { return wrapped<SineWaveSynth>(); },
         [] { return wrapped<ReverbPlugin>(); },
         [] { return wrapped<GainPlugin>(); },

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 struct Named : zel::test::NullProcessor
@@ -36,19 +38,30 @@ TEST (InternalFormat, ListsItsEntriesInTheirFixedOrder)
     juce::StringArray names;
     for (const auto& d : format.getBuiltInDescriptions())
         names.add (d.name);
-    EXPECT_EQ (names.joinIntoString (","), "Audio Input,MIDI Input,Audio Output,MIDI Output,Sine Wave Synth,Reverb,Gain Plugin,Delay Line");
+    EXPECT_EQ (names.joinIntoString (","), "Audio Input,MIDI Input,Audio Output,MIDI Output,DeviceIo2,Sine Wave Synth,Reverb,Gain Plugin,Delay Line");
 
     const auto& d = format.getBuiltInDescriptions();
+    auto entry = [&] (const char* name) -> const juce::PluginDescription& {
+        return *std::find_if (d.begin(), d.end(), [name] (const auto& e) { return e.name == name; });
+    };
     EXPECT_EQ (d[0].category, "I/O devices");
-    EXPECT_EQ (d[4].category, "Synth");
-    EXPECT_TRUE (d[4].isInstrument);
-    EXPECT_EQ (d[4].numInputChannels, 0);
-    EXPECT_EQ (d[4].numOutputChannels, 2);
-    EXPECT_EQ (d[6].category, "Effect");
-    EXPECT_EQ (d[6].manufacturerName, "Mirovane");
-    EXPECT_EQ (d[6].version, "0.35.0");
-    EXPECT_EQ (d[6].uniqueId, d[6].deprecatedUid);
-    EXPECT_EQ (d[6].uniqueId, d[6].name.hashCode());
+    const auto& synth = entry ("Sine Wave Synth");
+    EXPECT_EQ (synth.category, "Synth");
+    EXPECT_TRUE (synth.isInstrument);
+    EXPECT_EQ (synth.numInputChannels, 0);
+    EXPECT_EQ (synth.numOutputChannels, 2);
+    const auto& gain = entry ("Gain Plugin");
+    EXPECT_EQ (gain.category, "Effect");
+    EXPECT_EQ (gain.manufacturerName, "Mirovane");
+    EXPECT_EQ (gain.version, "0.35.0");
+    EXPECT_EQ (gain.uniqueId, gain.deprecatedUid);
+    EXPECT_EQ (gain.uniqueId, gain.name.hashCode());
+    // The device node: an effect on a stereo pair, no MIDI.
+    const auto& device = entry ("DeviceIo2");
+    EXPECT_EQ (device.category, "Effect");
+    EXPECT_FALSE (device.isInstrument);
+    EXPECT_EQ (device.numInputChannels, 2);
+    EXPECT_EQ (device.numOutputChannels, 2);
 }
 
 TEST (InternalFormat, FindsPluginsByNameIgnoringCaseAndNothingElse)

@@ -5,6 +5,7 @@ stagelink_add_test(graphhost_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/GraphHostTestMain.cpp
         ${CMAKE_CURRENT_LIST_DIR}/BuiltInNodesTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/DeviceIo2NodeTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/InternalFormatTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginGraphDocumentTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginGraphFormatTest.cpp
@@ -23,3 +24,9 @@ if(STAGELINK_BUILD_KEVA)
         DEPENDS KEVA_VST3
         XVFB TIMEOUT 180)
 endif()
+# The DeviceIo2 node with its module on its own JACK server (dummy backend,
+# package jackd2) and libobs's scenes (headless, no module loaded): alone.
+stagelink_add_test(ph2_device_node_jack_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceIo2NodeJackTest.cpp
+    LIBS stagelink_graphhost stagelink_obs_harness stagelink_test_support
+    XVFB SERIAL TIMEOUT 300)
