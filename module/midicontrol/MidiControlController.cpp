@@ -287,8 +287,11 @@ void MidiControlController::timerCallback()
         markFilteredFeedbackPending (actionLastTouched);
         markFilteredFeedbackPending (actionEffectParm);
     }
-    if (dirty->ui.exchange (false))
+    const bool uiChanged = dirty->ui.exchange (false);
+    if (uiChanged)
         markAllFeedbackPending();
+    if (uiChanged || pluginChanged || filterChanged)
+        notifyLastTouchedViews();
 
     eventBuffer.clear();
     midiClient->receiveMessages (eventBuffer, maxEventsPerTick, 48000.0);
@@ -312,6 +315,7 @@ void MidiControlController::handleFrontendEvent (int event)
         case OBS_FRONTEND_EVENT_STUDIO_MODE_DISABLED:
         case OBS_FRONTEND_EVENT_PREVIEW_SCENE_CHANGED:
             requestUiRefresh();
+            notifyLastTouchedViews();
             break;
         case OBS_FRONTEND_EVENT_FINISHED_LOADING:
             // OBS clears its scene data (the clean-up event) while loading the
@@ -320,6 +324,7 @@ void MidiControlController::handleFrontendEvent (int event)
             ObsFilterLastTouchedTracker::getInstance().requestRescan();
             resumeRuntimeResources();
             restoreStateIfReady();
+            notifyLastTouchedViews();
             break;
         case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED:
             setTrackerCollection();
@@ -327,6 +332,7 @@ void MidiControlController::handleFrontendEvent (int event)
             resumeRuntimeResources();
             restoreStateIfReady();
             requestUiRefresh();
+            notifyLastTouchedViews();
             break;
         case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING:
             setTrackersPersistenceSuspended (true);
@@ -408,6 +414,7 @@ void MidiControlController::setActiveBank (int bank)
     activeBank = wrapped;
     applyContextChange();
     notifyActiveContext();
+    notifyLastTouchedViews();
 }
 
 void MidiControlController::setActivePreset (int preset)
@@ -418,6 +425,7 @@ void MidiControlController::setActivePreset (int preset)
     activePreset = wrapped;
     applyContextChange();
     notifyActiveContext();
+    notifyLastTouchedViews();
 }
 
 void MidiControlController::applyContextChange()
@@ -481,6 +489,13 @@ int MidiControlController::addActiveContextListener (std::function<void (int, in
 
 void MidiControlController::removeActiveContextListener (int id) { removeFrom (contextListeners, id); }
 
+int MidiControlController::addLastTouchedViewListener (std::function<void()> callback)
+{
+    return addTo (lastTouchedViewListeners, std::move (callback));
+}
+
+void MidiControlController::removeLastTouchedViewListener (int id) { removeFrom (lastTouchedViewListeners, id); }
+
 void MidiControlController::notifyLearnState()
 {
     const auto state = learnState;
@@ -494,6 +509,12 @@ void MidiControlController::notifyActiveContext()
     const int bank = activeBank, preset = activePreset;
     for (auto& fn : copyOf (contextListeners))
         fn (bank, preset);
+}
+
+void MidiControlController::notifyLastTouchedViews()
+{
+    for (auto& fn : copyOf (lastTouchedViewListeners))
+        fn();
 }
 
 //==============================================================================
@@ -648,6 +669,7 @@ void MidiControlController::onMappingsChanged (const juce::String& editedId)
         markAllFeedbackPending();
     }
     GlobalSettings::setMidiControlMappings (mappings);
+    notifyLastTouchedViews();
 }
 
 void MidiControlController::rebindMappingTarget (const MidiControlMapping& mapping, const juce::String& newUuid,

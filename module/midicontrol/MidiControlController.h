@@ -130,6 +130,11 @@ public:
     void removeLearnStateListener (int id);
     int addActiveContextListener (std::function<void (int bank, int preset)> callback);
     void removeActiveContextListener (int id);
+    // Called (message thread) whenever what a view of the last-touched
+    // histories shows may have changed: a tracker's history, the active bank
+    // or preset, the mapping list, the scene or scene collection.
+    int addLastTouchedViewListener (std::function<void()> callback);
+    void removeLastTouchedViewListener (int id);
 
     // The mapping list (a copy out; every change validated as a whole).
     std::vector<MidiControlMapping> getMappings() const { return mappings; }
@@ -255,6 +260,7 @@ private:
     void setTrackersPersistenceSuspended (bool suspended);
     void notifyLearnState();
     void notifyActiveContext();
+    void notifyLastTouchedViews();
     void onMappingsChanged (const juce::String& editedId = {});
     void showMappingInModel (const juce::String& mappingId);
     void storeMappings (std::vector<MidiControlMapping> list);
@@ -372,6 +378,7 @@ private:
 
     ListenerList<std::function<void (const MidiControlLearnState&)>> learnListeners;
     ListenerList<std::function<void (int, int)>> contextListeners;
+    ListenerList<std::function<void()>> lastTouchedViewListeners;
     int pluginTrackerListenerId = 0;
     int obsFilterTrackerListenerId = 0;
 

@@ -1,6 +1,7 @@
 #include "module/midicontrol/MidiControlDialog.h"
 
 #include "module/midicontrol/MidiControlActiveContextDock.h"
+#include "module/midicontrol/MidiControlLastTouchedHelperDialog.h"
 #include "module/midicontrol/MidiControlMappingJson.h"
 #include "module/midicontrol/MidiControlMappingsItemDelegate.h"
 #include "module/midicontrol/MidiControlMappingsTableModel.h"
@@ -208,6 +209,7 @@ void MidiControlDialog::buildUi()
     button ("Remove Selected", &MidiControlDialog::removeSelectedMappings);
     button ("Save Mappings", &MidiControlDialog::saveMappingsToFile);
     button ("Load Mappings", &MidiControlDialog::loadMappingsFromFile);
+    button ("Open Last Touched", &MidiControlDialog::openLastTouchedDock);
     buttons->addStretch (1);
     auto* close = new QPushButton ("Close", this);
     connect (close, &QPushButton::clicked, this, [this] { QWidget::close(); });
@@ -404,6 +406,13 @@ void MidiControlDialog::refreshFromController()
     rebuildDeviceLists();
     refreshMappingsTable();
     refreshActiveContextLabel();
+    MidiControlLastTouchedHelperDialog::refreshIfVisible();
+}
+
+void MidiControlDialog::openLastTouchedDock()
+{
+    if (! closing)
+        MidiControlLastTouchedHelperDialog::openDock();
 }
 
 void MidiControlDialog::rebuildDeviceLists()
@@ -799,7 +808,10 @@ void MidiControlDialog::changeEvent (QEvent* event)
     QTimer::singleShot (0, this, [this]
     {
         if (! closing && isActiveWindow() && QApplication::activePopupWidget() == nullptr)
+        {
             refreshMappingsTable();
+            MidiControlLastTouchedHelperDialog::refreshIfVisible();
+        }
     });
 }
 

@@ -84,6 +84,7 @@ private:
     void removeSelectedMappings();
     void saveMappingsToFile();
     void loadMappingsFromFile();
+    void openLastTouchedDock();
     void updateMonitorPolling();
     void setStatus (const juce::String& text);
     static bool cancelLearnIfActive();

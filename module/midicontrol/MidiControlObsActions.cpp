@@ -338,6 +338,7 @@ void MidiControlController::dispatchContextMapping (const MidiControlMapping& ma
         activePreset = next;
     applyContextChange();
     notifyActiveContext();
+    notifyLastTouchedViews();
 }
 
 //==============================================================================

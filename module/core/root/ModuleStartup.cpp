@@ -16,6 +16,7 @@
 #include "module/midicontrol/MidiControlActiveContextDock.h"
 #include "module/midicontrol/MidiControlController.h"
 #include "module/midicontrol/MidiControlDialog.h"
+#include "module/midicontrol/MidiControlLastTouchedHelperDialog.h"
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -92,8 +93,9 @@ bool load()
 
     if (auto* midiControl = MidiControlController::getInstance())
         midiControl->initialize();
-    // Added before OBS restores its window layout, so the dock comes back where it was.
+    // Added before OBS restores its window layout, so the docks come back where they were.
     MidiControlActiveContextDock::restoreIfWanted();
+    MidiControlLastTouchedHelperDialog::restoreIfWanted();
 
     obs_frontend_add_tools_menu_item ("Mirovane Plugin", [] (void*) { showGlobalSettingsDialog(); }, nullptr);
     logInfo ("OBS_API", "Registered tools menu item for global Mirovane settings");
@@ -112,6 +114,7 @@ void unload()
     closeGlobalSettingsDialog();
     closeMidiControlDialog();
     MidiControlActiveContextDock::removeDock();
+    MidiControlLastTouchedHelperDialog::removeDock();
 
     if (auto* midiControl = MidiControlController::getInstanceWithoutCreating())
     {

@@ -1,7 +1,7 @@
 // Effect Parm writes to OBS filter properties, Last Touched OBS filter slots,
 // and the OBS filter tracker's sampling.
 
-#include "tests/support/NullProcessor.h"
+#include "GainTestProcessor.h"
 #include "MidiControlFixture.h"
 
 #include "module/midicontrol/LastTouchedParameterTracker.h"
@@ -199,30 +199,6 @@ namespace zel::test
 {
 namespace
 {
-// A plug-in as the hosts register it with the tracker: one gain parameter.
-class GainProcessor final : public NullProcessor
-{
-public:
-    GainProcessor()
-    {
-        // Continuous ranges: the short constructor would snap to steps of 0.01.
-        addParameter (gain = new juce::AudioParameterFloat (juce::ParameterID ("gain", 1), "Gain", juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f));
-        addParameter (pan = new juce::AudioParameterFloat (juce::ParameterID ("pan", 1), "Pan", juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f));
-    }
-    const juce::String getName() const override { return "Gain"; }
-
-    // As an editor's slider does it: a gesture around the change.
-    static void touch (juce::AudioParameterFloat* p, float value)
-    {
-        p->beginChangeGesture();
-        p->setValueNotifyingHost (value);
-        p->endChangeGesture();
-    }
-
-    juce::AudioParameterFloat* gain;
-    juce::AudioParameterFloat* pan;
-};
-
 TEST_F (ParameterTest, LastTouchedPluginSlotFollowsTheTouchedParameterWithPickup)
 {
     Source owner (testInputId, "Plug-in owner");

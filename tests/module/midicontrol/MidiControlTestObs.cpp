@@ -41,6 +41,15 @@ void registerMidiControlTestTypes()
         input.destroy = [] (void* data) { delete static_cast<int*> (data); };
         obs_register_source (&input);
 
+        obs_source_info avInput = input;
+        avInput.id = testAvInputId;
+        avInput.output_flags = OBS_SOURCE_AUDIO | OBS_SOURCE_VIDEO;
+        avInput.get_name = [] (void*) { return "MIDI test audio and video input"; };
+        avInput.get_width = [] (void*) { return 16u; };
+        avInput.get_height = [] (void*) { return 16u; };
+        avInput.video_render = [] (void*, gs_effect_t*) {};
+        obs_register_source (&avInput);
+
         obs_source_info media = {};
         media.id = testMediaId;
         media.type = OBS_SOURCE_TYPE_INPUT;
@@ -69,6 +78,13 @@ void registerMidiControlTestTypes()
         filter.get_properties = parmFilterProperties;
         filter.filter_audio = [] (void*, obs_audio_data* audio) { return audio; };
         obs_register_source (&filter);
+
+        obs_source_info avFilter = filter;
+        avFilter.id = testAvParmFilterId;
+        avFilter.output_flags = OBS_SOURCE_AUDIO | OBS_SOURCE_VIDEO;
+        avFilter.get_name = [] (void*) { return "MIDI test audio and video parameter filter"; };
+        avFilter.video_render = [] (void*, gs_effect_t*) {};
+        obs_register_source (&avFilter);
 
         obs_source_info host = {};
         host.id = standInHostId;

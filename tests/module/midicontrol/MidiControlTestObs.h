@@ -3,7 +3,8 @@
 // What the MIDI control tests need of OBS besides libobs itself: a front end
 // made of plain libobs scenes (there is no OBS window here), and three small
 // source types: an audio input, a controllable media input that counts the
-// media calls it gets, and an audio filter with one property of each kind.
+// media calls it gets, and an audio filter with one property of each kind (and the same on an
+// audio and video filter).
 
 #include "module/midicontrol/MidiControlFrontend.h"
 
@@ -18,6 +19,10 @@ namespace zel::test
 constexpr const char* testInputId = "stagelink_test_midi_input";
 constexpr const char* testMediaId = "stagelink_test_midi_media";
 constexpr const char* testParmFilterId = "stagelink_test_midi_parm_filter";
+// The same properties on a filter with audio and video output, and an input
+// with both outputs to carry it (OBS refuses it on an audio-only source).
+constexpr const char* testAvParmFilterId = "stagelink_test_midi_av_parm_filter";
+constexpr const char* testAvInputId = "stagelink_test_midi_av_input";
 // An audio filter under the single plug-in host's id; the test registers its
 // plug-in with the tracker the way the host does.
 constexpr const char* standInHostId = "mirovane_plugin_host";

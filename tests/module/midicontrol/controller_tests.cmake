@@ -11,6 +11,7 @@ stagelink_add_test(midicontrol_controller_tests
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlMappingsModelTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlDialogTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlTargetPickersTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/MidiControlLastTouchedDockTest.cpp
     LIBS stagelink_midicontrol stagelink_midicontrol_dialog stagelink_obs_harness stagelink_virtual_midi ${STAGELINK_QT_TEST_LIB}
     DEFINITIONS STAGELINK_SETTINGS_TEST_MODULE="$<TARGET_FILE:stagelink_settings_test_module>"
         STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}"
