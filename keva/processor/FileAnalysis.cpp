@@ -1,13 +1,12 @@
 #include "keva/processor/FileAnalysis.h"
 
+#include "keva/processor/HelperThreads.h"
 #include "keva/processor/LoudnessMeter.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 namespace
 {
@@ -108,28 +107,35 @@ double measureBandRatio (const float* const* channels, int numChannels, std::int
 
 namespace
 {
-// Squared band outputs summed per whole window (a trailing partial window
-// is dropped), for the five bands of the three ratios: sibilance and air
-// share their 1..4 kHz reference band, which is filtered once.
-struct WindowBandSums
-{
-    enum { presence, sibilant, rumble, body, air, count };
-    std::vector<std::array<double, count>> windows;
-};
+// The five bands of the three ratios: sibilance and air share their
+// 1..4 kHz reference band, which is filtered once.
+enum BandIndex { presence, sibilant, rumble, body, air, bandCount };
 
-WindowBandSums measureBandSums (const float* const* channels, int numChannels, std::int64_t numFrames,
-                                double sampleRate, int windowLength)
+Band makeBand (int index, double sampleRate)
 {
-    Band bands[WindowBandSums::count] { { 1000.0, 4000.0, sampleRate }, { 5000.0, 10000.0, sampleRate },
-                                        { 20.0, 80.0, sampleRate }, { 150.0, 1000.0, sampleRate },
-                                        { 8000.0, 12000.0, sampleRate } };
-    const auto withAir = sampleRate > 26000.0;
+    switch (index)
+    {
+        case presence: return { 1000.0, 4000.0, sampleRate };
+        case sibilant: return { 5000.0, 10000.0, sampleRate };
+        case rumble: return { 20.0, 80.0, sampleRate };
+        case body: return { 150.0, 1000.0, sampleRate };
+        default: return { 8000.0, 12000.0, sampleRate };
+    }
+}
+
+// One band's squared output summed per whole window of the mono mix (a
+// trailing partial window is dropped). Each band is its own pass, so the
+// bands can be measured side by side.
+std::vector<double> measureBandSums (const float* const* channels, int numChannels, std::int64_t numFrames,
+                                     double sampleRate, int windowLength, int bandIndex)
+{
+    auto band = makeBand (bandIndex, sampleRate);
     const auto w = std::max (1, windowLength);
     const auto n = std::max (1, numChannels);
 
-    WindowBandSums result;
-    result.windows.reserve ((size_t) (numFrames / w));
-    std::array<double, WindowBandSums::count> sums {};
+    std::vector<double> windows;
+    windows.reserve ((size_t) (numFrames / w));
+    double sum = 0.0;
     int fill = 0;
     for (std::int64_t i = 0; i < numFrames; ++i)
     {
@@ -138,73 +144,79 @@ WindowBandSums measureBandSums (const float* const* channels, int numChannels, s
             mono += (double) channels[c][i];
         mono /= n;
 
-        for (int b = 0; b < WindowBandSums::air; ++b)
-        {
-            const auto y = bands[b].process (mono);
-            sums[(size_t) b] += y * y;
-        }
-        if (withAir)
-        {
-            const auto y = bands[WindowBandSums::air].process (mono);
-            sums[WindowBandSums::air] += y * y;
-        }
+        const auto y = band.process (mono);
+        sum += y * y;
         if (++fill == w)
         {
-            result.windows.push_back (sums);
-            sums = {};
+            windows.push_back (sum);
+            sum = 0.0;
             fill = 0;
+        }
+    }
+    return windows;
+}
+
+double ratioOf (const std::vector<double>& a, const std::vector<double>& b, const std::vector<std::uint8_t>& voice)
+{
+    double sumA = 1e-20, sumB = 1e-20;
+    for (size_t i = 0; i < std::min ({ voice.size(), a.size(), b.size() }); ++i)
+        if (voice[i] != 0)
+        {
+            sumA += a[i];
+            sumB += b[i];
+        }
+    return toDb (sumA / sumB);
+}
+
+// The sample peak and the mean power of each whole window of the mono mix.
+struct LevelPass
+{
+    double largest = 0.0;
+    std::vector<double> windows;
+};
+
+LevelPass measureLevels (const float* const* channels, int numChannels, std::int64_t numFrames, int windowLength)
+{
+    LevelPass result;
+    result.windows.reserve ((size_t) (numFrames / windowLength + 1));
+    double windowSum = 0.0;
+    int windowFill = 0;
+    for (std::int64_t j = 0; j < numFrames; ++j)
+    {
+        double squares = 0.0;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto x = (double) channels[c][j];
+            result.largest = std::max (result.largest, std::abs (x));
+            squares += x * x;
+        }
+        windowSum += squares / numChannels;
+        if (++windowFill == windowLength)
+        {
+            result.windows.push_back (windowSum / windowLength);
+            windowSum = 0.0;
+            windowFill = 0;
         }
     }
     return result;
 }
 
-double ratioOf (const WindowBandSums& sums, const std::vector<std::uint8_t>& voice, int bandA, int bandB)
+// The integrated loudness and a short-term reading at each whole second
+// after the third.
+struct LoudnessPass
 {
-    double a = 1e-20, b = 1e-20;
-    for (size_t i = 0; i < std::min (voice.size(), sums.windows.size()); ++i)
-        if (voice[i] != 0)
-        {
-            a += sums.windows[i][(size_t) bandA];
-            b += sums.windows[i][(size_t) bandB];
-        }
-    return toDb (a / b);
-}
-} // namespace
+    double integrated = -70.0;
+    std::vector<double> shortTerm;
+};
 
-FileAnalysis analyseRecording (const float* const* channels, int numChannels, std::int64_t numFrames,
-                               double sampleRate)
+LoudnessPass measureLoudness (const float* const* channels, int numChannels, std::int64_t numFrames,
+                              double sampleRate)
 {
-    FileAnalysis result;
-    numChannels = std::max (1, numChannels);
-    result.durationSeconds = sampleRate > 0.0 ? (double) numFrames / sampleRate : 0.0;
-
-    const auto windowLength = std::max (1, (int) std::floor (0.5 * sampleRate));
+    LoudnessPass result;
     const auto secondLength = std::max<std::int64_t> (1, (std::int64_t) sampleRate);
-
     LoudnessMeter meter;
     meter.prepare (sampleRate, numChannels);
 
-    // The band filters need no result of the loudness pass: they run beside
-    // it (on this thread afterwards when no thread can be had).
-    WindowBandSums bandSums;
-    std::thread bandThread;
-    try
-    {
-        bandThread = std::thread ([&] { bandSums = measureBandSums (channels, numChannels, numFrames, sampleRate, windowLength); });
-    }
-    catch (const std::system_error&)
-    {
-    }
-    // Joins on every way out, an exception included.
-    struct Joiner
-    {
-        std::thread& t;
-        ~Joiner() { if (t.joinable()) t.join(); }
-    } joiner { bandThread };
-
-    std::vector<double> windows;
-    windows.reserve ((size_t) (numFrames / windowLength + 1));
-    std::vector<double> shortTerm;
     // The meter takes runs of interleaved frames; a run ends where a
     // short-term reading is due, so each reading sees exactly the frames up
     // to its own.
@@ -218,42 +230,56 @@ FileAnalysis analyseRecording (const float* const* channels, int numChannels, st
         runFill = 0;
     };
 
-    double largest = 0.0;
-    double windowSum = 0.0;
-    int windowFill = 0;
-
     for (std::int64_t j = 0; j < numFrames; ++j)
     {
-        double squares = 0.0;
         auto* frame = run.data() + (size_t) (runFill * numChannels);
         for (int c = 0; c < numChannels; ++c)
-        {
-            const auto x = (double) channels[c][j];
-            frame[c] = x;
-            largest = std::max (largest, std::abs (x));
-            squares += x * x;
-        }
-        windowSum += squares / numChannels;
+            frame[c] = (double) channels[c][j];
         if (++runFill == runLength)
             flushRun();
-
-        if (++windowFill == windowLength)
-        {
-            windows.push_back (windowSum / windowLength);
-            windowSum = 0.0;
-            windowFill = 0;
-        }
         if (j > 3 * secondLength && j % secondLength == 0)
         {
             flushRun();
-            shortTerm.push_back (meter.getShortTerm());
+            result.shortTerm.push_back (meter.getShortTerm());
         }
     }
     flushRun();
+    result.integrated = meter.getIntegrated();
+    return result;
+}
+} // namespace
 
-    result.integratedLufs = meter.getIntegrated();
-    result.samplePeakDb = 20.0 * std::log10 (std::max (1e-12, largest));
+FileAnalysis analyseRecording (const float* const* channels, int numChannels, std::int64_t numFrames,
+                               double sampleRate)
+{
+    FileAnalysis result;
+    numChannels = std::max (1, numChannels);
+    result.durationSeconds = sampleRate > 0.0 ? (double) numFrames / sampleRate : 0.0;
 
+    const auto windowLength = std::max (1, (int) std::floor (0.5 * sampleRate));
+    const auto withAir = sampleRate > 26000.0;
+
+    // The passes need no result of one another: each runs on a core of its
+    // own, and this thread takes the loudness pass.
+    std::array<std::vector<double>, bandCount> bandSums;
+    LevelPass levels;
+    LoudnessPass loudness;
+    {
+        keva::HelperThreads helpers;
+        for (int b = 0; b < bandCount; ++b)
+            if (b != air || withAir)
+                helpers.run ([&, b] {
+                    bandSums[(size_t) b] = measureBandSums (channels, numChannels, numFrames, sampleRate, windowLength, b);
+                });
+        helpers.run ([&] { levels = measureLevels (channels, numChannels, numFrames, windowLength); });
+        loudness = measureLoudness (channels, numChannels, numFrames, sampleRate);
+        helpers.join();
+    }
+
+    result.integratedLufs = loudness.integrated;
+    result.samplePeakDb = 20.0 * std::log10 (std::max (1e-12, levels.largest));
+
+    const auto& windows = levels.windows;
     std::vector<std::uint8_t> voice (windows.size(), 0);
     std::vector<double> loud;
     for (auto p : windows)
@@ -278,11 +304,11 @@ FileAnalysis analyseRecording (const float* const* channels, int numChannels, st
     }
 
     double largestShortTerm = -200.0;
-    for (auto v : shortTerm)
+    for (auto v : loudness.shortTerm)
         largestShortTerm = std::max (largestShortTerm, v);
     double sum = 0.0, sumSquares = 0.0;
     int counted = 0;
-    for (auto v : shortTerm)
+    for (auto v : loudness.shortTerm)
         if (v > largestShortTerm - 20.0 && v > -60.0)
         {
             sum += v;
@@ -295,14 +321,9 @@ FileAnalysis analyseRecording (const float* const* channels, int numChannels, st
         result.loudnessSpreadLu = std::sqrt (std::max (0.0, sumSquares / counted - mean * mean));
     }
 
-    if (bandThread.joinable())
-        bandThread.join();
-    else
-        bandSums = measureBandSums (channels, numChannels, numFrames, sampleRate, windowLength);
-    using S = WindowBandSums;
-    result.sibilanceRatioDb = ratioOf (bandSums, voice, S::sibilant, S::presence);
-    result.rumbleRatioDb = ratioOf (bandSums, voice, S::rumble, S::body);
-    result.airRatioDb = sampleRate > 26000.0 ? ratioOf (bandSums, voice, S::air, S::presence) : -40.0;
+    result.sibilanceRatioDb = ratioOf (bandSums[sibilant], bandSums[presence], voice);
+    result.rumbleRatioDb = ratioOf (bandSums[rumble], bandSums[body], voice);
+    result.airRatioDb = withAir ? ratioOf (bandSums[air], bandSums[presence], voice) : -40.0;
     return result;
 }
 

@@ -12,8 +12,9 @@
 // Threading: pure functions. They read the samples they are given, allocate
 // only their own working lists and return a value, so any thread may call
 // them (file mode runs them on its worker thread). analyseRecording runs its
-// band filters on a helper thread of its own beside the loudness pass and
-// joins it before it returns. The caller keeps the samples alive and
+// band filters and its level pass on helper threads beside the loudness
+// pass and joins them before it returns (any exception of theirs is thrown
+// again on the calling thread). The caller keeps the samples alive and
 // unchanged for the call.
 struct FileAnalysis
 {

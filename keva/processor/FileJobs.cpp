@@ -231,8 +231,8 @@ ProcessResult runProcessJob (const juce::AudioBuffer<float>& recording, double s
 {
     auto result = guarded<ProcessResult> ("Not enough memory to process the recording.", "Processing failed.", [&] {
         ProcessResult r;
+        // Not cleared: a finished render writes every sample, an unfinished one is dropped.
         auto output = std::make_unique<juce::AudioBuffer<float>> (recording.getNumChannels(), recording.getNumSamples());
-        output->clear();
         if (! renderRecording (recording.getArrayOfReadPointers(), output->getArrayOfWritePointers(),
                                recording.getNumChannels(), recording.getNumSamples(), sampleRate, settings,
                                &signals.progress, &signals.cancelRequested))

@@ -1,11 +1,14 @@
 #include "keva/processor/FileRender.h"
 
+#include "keva/processor/HelperThreads.h"
 #include "keva/processor/InterSamplePeak.h"
 #include "keva/processor/LoudnessMeter.h"
 #include "keva/processor/VoiceEngine.h"
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #if defined(__SSE__)
@@ -39,29 +42,105 @@ void report (std::atomic<float>* progress, double value)
 // silence past its end.
 void gather (const float* const* input, int n, std::int64_t numFrames, std::int64_t start, int count, double* frames)
 {
-    for (int i = 0; i < count; ++i)
-    {
-        const auto k = start + i;
-        for (int c = 0; c < n; ++c)
-            frames[i * n + c] = k < numFrames ? (double) input[c][k] : 0.0;
-    }
-}
-
-// The largest interpolated magnitude of the whole output, as a true-peak
-// meter reads it.
-double measureTruePeak (float* const* output, int n, std::int64_t numFrames)
-{
-    keva::InterSamplePeak peak;
-    peak.prepare (n, keva::InterSamplePeak::maxHalfLength);
-    double largest = 0.0;
+    const auto inside = (int) std::clamp<std::int64_t> (numFrames - start, 0, count);
     for (int c = 0; c < n; ++c)
     {
-        const auto* x = output[c];
-        for (std::int64_t i = 0; i < numFrames; ++i)
-            largest = std::max (largest, peak.pushAbove (c, (double) x[i], largest));
-        for (int i = 0; i < peak.getDelay() + 1; ++i)
-            largest = std::max (largest, peak.pushAbove (c, 0.0, largest));
+        const auto* x = input[c] + start;
+        for (int i = 0; i < inside; ++i)
+            frames[i * n + c] = (double) x[i];
     }
+    std::fill (frames + inside * n, frames + count * n, 0.0);
+}
+
+// How far the render has written the output, for the measurements that
+// follow it on other threads: frames [0, ready) are final. The render
+// publishes multiples of `publishStep` frames (then the whole length), so
+// the lock is rare.
+class RenderedFrames
+{
+public:
+    static constexpr std::int64_t publishStep = 16 * blockSize;
+    static constexpr std::int64_t stopped = -1;
+
+    void publish (std::int64_t frames)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            ready = frames;
+        }
+        changed.notify_all();
+    }
+    // The render ended early (cancelled or failed): the followers stop.
+    void stop() { publish (stopped); }
+
+    // Blocks until more than `have` frames are ready; the new count, or `stopped`.
+    std::int64_t waitBeyond (std::int64_t have)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [&] { return ready == stopped || ready > have; });
+        return ready;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::int64_t ready = 0;
+};
+
+// Calls `take (from, to)` for each newly rendered stretch of the output until
+// all `numFrames` are taken; false when the render stopped first.
+template <typename Take>
+bool follow (RenderedFrames& rendered, std::int64_t numFrames, Take&& take)
+{
+    std::int64_t done = 0;
+    while (done < numFrames)
+    {
+        const auto ready = rendered.waitBeyond (done);
+        if (ready == RenderedFrames::stopped)
+            return false;
+        take (done, std::min (ready, numFrames));
+        done = ready;
+    }
+    return true;
+}
+
+// The integrated loudness of the whole output, fed to the meter in runs of
+// `blockSize` interleaved frames as they are rendered.
+double measureLoudness (RenderedFrames& rendered, float* const* output, int n, std::int64_t numFrames,
+                        double sampleRate)
+{
+    LoudnessMeter meter;
+    meter.prepare (sampleRate, n);
+    std::vector<double> frames ((size_t) (blockSize * n));
+    std::vector<double> powers ((size_t) blockSize);
+    follow (rendered, numFrames, [&] (std::int64_t from, std::int64_t to) {
+        for (auto s = from; s < to; s += blockSize)
+        {
+            const auto count = (int) std::min<std::int64_t> (blockSize, to - s);
+            for (int i = 0; i < count; ++i)
+                for (int c = 0; c < n; ++c)
+                    frames[(size_t) (i * n + c)] = (double) output[c][s + i];
+            meter.processFrames (frames.data(), count, powers.data());
+        }
+    });
+    return meter.getIntegrated();
+}
+
+// The largest interpolated magnitude of one channel of the output, as a
+// true-peak meter reads it. The largest of the channels' results is the
+// true peak of the whole: no estimate depends on what was found before it.
+double measureTruePeak (RenderedFrames& rendered, const float* x, std::int64_t numFrames)
+{
+    keva::InterSamplePeak peak;
+    peak.prepare (1, keva::InterSamplePeak::maxHalfLength);
+    double largest = 0.0;
+    if (! follow (rendered, numFrames, [&] (std::int64_t from, std::int64_t to) {
+            for (auto i = from; i < to; ++i)
+                largest = std::max (largest, peak.pushAbove (0, (double) x[i], largest));
+        }))
+        return 0.0;
+    for (int i = 0; i < peak.getDelay() + 1; ++i)
+        largest = std::max (largest, peak.pushAbove (0, 0.0, largest));
     return largest;
 }
 } // namespace
@@ -93,6 +172,26 @@ bool renderRecording (const float* const* input, float* const* output, int numCh
     const auto latency = (std::int64_t) engine.getLatencySamples();
     std::vector<double> frames ((size_t) (blockSize * n));
 
+    // The final trim's measurements follow the render on other cores, each
+    // reading the output where the render has finished it.
+    RenderedFrames rendered;
+    double integrated = LoudnessMeter::floorLufs;
+    std::vector<double> channelPeaks ((size_t) n, 0.0);
+    keva::HelperThreads followers;
+    struct StopFollowersOnExit
+    {
+        RenderedFrames& rendered;
+        bool finished = false;
+        ~StopFollowersOnExit()
+        {
+            if (! finished)
+                rendered.stop();
+        }
+    } stopOnExit { rendered };
+    followers.run ([&] { integrated = measureLoudness (rendered, output, n, numFrames, sampleRate); });
+    for (int c = 0; c < n; ++c)
+        followers.run ([&, c] { channelPeaks[(size_t) c] = measureTruePeak (rendered, output[c], numFrames); });
+
     // Warm-up on the first minute, so that the real pass starts settled.
     const auto warmUp = std::min (numFrames, (std::int64_t) (sampleRate * 60.0));
     const auto warmUpDivisor = warmUp < 2 ? 1.0 : (double) warmUp;
@@ -115,37 +214,39 @@ bool renderRecording (const float* const* input, float* const* output, int numCh
 
     const auto total = numFrames + latency;
     const auto totalDivisor = total < 2 ? 1.0 : (double) total;
+    std::int64_t published = 0;
     for (std::int64_t s = 0; s < total; s += blockSize)
     {
         const auto count = (int) std::min<std::int64_t> (blockSize, total - s);
         gather (input, n, numFrames, s, count, frames.data());
         engine.processFrames (frames.data(), count);
-        for (int i = 0; i < count; ++i)
+        const auto first = std::max<std::int64_t> (0, latency - s);
+        const auto end = std::min<std::int64_t> (count, numFrames + latency - s);
+        for (int c = 0; c < n; ++c)
         {
-            const auto k = s + i - latency;
-            if (k >= 0 && k < numFrames)
-                for (int c = 0; c < n; ++c)
-                    output[c][k] = (float) frames[(size_t) (i * n + c)];
+            auto* y = output[c] + (s - latency);
+            for (auto i = first; i < end; ++i)
+                y[i] = (float) frames[(size_t) (i * n + c)];
+        }
+        // Published in whole steps, so that the meter's runs fall where
+        // they would on the whole output.
+        const auto written = std::max<std::int64_t> (0, s + end - latency);
+        if (written - published >= RenderedFrames::publishStep)
+        {
+            published = written - written % RenderedFrames::publishStep;
+            rendered.publish (published);
         }
         if (cancelled (cancelRequested))
             return false;
         report (progress, 0.15 + 0.8 * (double) s / totalDivisor);
     }
+    stopOnExit.finished = true;
+    rendered.publish (numFrames);
+    followers.join();
 
     // Final trim toward the target, measured on the whole output.
-    LoudnessMeter meter;
-    meter.prepare (sampleRate, n);
-    std::vector<double> powers ((size_t) blockSize);
-    for (std::int64_t s = 0; s < numFrames; s += blockSize)
-    {
-        const auto count = (int) std::min<std::int64_t> (blockSize, numFrames - s);
-        for (int i = 0; i < count; ++i)
-            for (int c = 0; c < n; ++c)
-                frames[(size_t) (i * n + c)] = (double) output[c][s + i];
-        meter.processFrames (frames.data(), count, powers.data());
-    }
-    const auto trim = finalTrimDb (meter.getIntegrated(), measureTruePeak (output, n, numFrames), settings.targetLufs,
-                                   settings.ceilingDb);
+    const auto truePeak = *std::max_element (channelPeaks.begin(), channelPeaks.end());
+    const auto trim = finalTrimDb (integrated, truePeak, settings.targetLufs, settings.ceilingDb);
     if (std::abs (trim) > 0.0001)
     {
         const auto gain = (float) std::pow (10.0, trim / 20.0);

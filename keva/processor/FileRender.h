@@ -10,12 +10,17 @@
 // then trimmed once toward the loudness target without letting the true
 // peak cross the ceiling.
 //
-// Threading: runs on the calling thread (file mode's worker) and shares only
-// the two atomics with other threads: `progress` (written here, 0..1) and
-// `cancelRequested` (read here); either may be null. The caller owns the
-// input and output arrays and keeps them alive for the call; nothing else
-// may touch the output meanwhile. Allocates only the engine and its scratch
-// before the loops.
+// Threading: runs on the calling thread (file mode's worker); the final
+// trim's measurements (loudness, and the true peak of each channel) follow
+// the render on helper threads of its own, reading the output behind it,
+// and are joined before it returns (any exception of theirs is thrown again
+// here). With other threads it shares only the two atomics: `progress`
+// (written here, 0..1) and `cancelRequested` (read here); either may be
+// null. The caller owns the input and output arrays and keeps them alive
+// for the call; nothing else may touch the output meanwhile. Every output
+// sample is written when it returns true, so the output need not be
+// cleared first. Allocates only the engine, the measurements and their
+// scratch before the loops.
 //
 // Returns true when finished, false when cancelled (the output is then
 // incomplete).

@@ -6,6 +6,7 @@ stagelink_add_component(keva_dsp
         ${CMAKE_CURRENT_LIST_DIR}/FileAnalysis.cpp
         ${CMAKE_CURRENT_LIST_DIR}/FileRender.cpp
         ${CMAKE_CURRENT_LIST_DIR}/GainConversions.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/HelperThreads.cpp
         ${CMAKE_CURRENT_LIST_DIR}/InterSamplePeak.cpp
         ${CMAKE_CURRENT_LIST_DIR}/KWeighting.cpp
         ${CMAKE_CURRENT_LIST_DIR}/LoudnessMeter.cpp

@@ -19,3 +19,11 @@ if(TARGET keva_filemode_tests)
     target_include_directories(keva_filemode_tests SYSTEM PRIVATE
         $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
 endif()
+
+# The analysis and the render against their one-thread form, bit for bit.
+stagelink_add_test(keva_file_steps_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/filemode/FileStepsIdentityTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/filemode/sequential/SequentialSteps.cpp
+    LIBS keva_dsp stagelink_test_support
+    TIMEOUT 300)
