@@ -80,4 +80,17 @@ void InterSamplePeak::reset() noexcept
     std::fill (lastBlockTails.begin(), lastBlockTails.end(), 0.0);
 }
 
+void InterSamplePeak::closeBlock (int channel) noexcept
+{
+    const double* h = history.data() + channel * 2 * taps;
+    double* tails = lastBlockTails.data() + channel * (taps + 1);
+    double largest = 0.0;
+    for (int j = taps - 1; j >= 0; --j)
+    {
+        largest = std::max (largest, std::abs (h[j]));
+        tails[j] = largest;
+    }
+    blockHeads[(size_t) channel] = 0.0;
+}
+
 } // namespace keva

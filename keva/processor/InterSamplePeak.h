@@ -63,6 +63,9 @@ private:
     double* store (int channel, double x) noexcept;
     // Largest magnitude in the channel's window.
     double windowLargest (int channel) const noexcept;
+    // A ring turn is complete: its tails, before the next block overwrites
+    // it; the new block starts empty. Out of line, so that store stays small.
+    void closeBlock (int channel) noexcept;
 };
 
 // Inline: the limiter and the engine call these once per sample and channel.
@@ -74,17 +77,7 @@ inline double* InterSamplePeak::store (int channel, double x) noexcept
     double& head = blockHeads[(size_t) channel];
     p = (p + 1 == taps) ? 0 : p + 1;
     if (p == 0)
-    {
-        // A ring turn is complete: its tails, before the new block overwrites it.
-        double* tails = lastBlockTails.data() + channel * (taps + 1);
-        double largest = 0.0;
-        for (int j = taps - 1; j >= 0; --j)
-        {
-            largest = std::max (largest, std::abs (h[j]));
-            tails[j] = largest;
-        }
-        head = 0.0;
-    }
+        closeBlock (channel);
     h[p] = x;
     h[p + taps] = x;
     head = std::max (head, std::abs (x));
@@ -122,7 +115,7 @@ inline double InterSamplePeak::push (int channel, double x) noexcept
     return interpolate (store (channel, x));
 }
 
-inline double InterSamplePeak::pushAbove (int channel, double x, double floor) noexcept
+[[gnu::always_inline]] inline double InterSamplePeak::pushAbove (int channel, double x, double floor) noexcept
 {
     const double* w = store (channel, x);
     if (windowLargest (channel) * bound <= floor)

@@ -131,9 +131,10 @@ void VoiceEngine::prepare (double newSampleRate, int numChannels)
     updateInterval = std::max (8, static_cast<int> (sampleRate / 1500.0));
     slowSubBlockLength = std::max (1, static_cast<int> (std::lround (0.1 * sampleRate)));
     slowBlocks.assign ((size_t) slowBlockCount, 0.0);
-    runState.assign ((size_t) updateInterval, RunFrame {});
-    runScratch.assign ((size_t) (scratchRows * updateInterval), 0.0);
-    filterScratch.assign ((size_t) (filterRows * updateInterval * channels), 0.0);
+    longestRun = std::max (updateInterval, settledRunFrames);
+    runState.assign ((size_t) longestRun, RunFrame {});
+    runScratch.assign ((size_t) (scratchRows * longestRun), 0.0);
+    filterScratch.assign ((size_t) (filterRows * longestRun * channels), 0.0);
 
     // A record no real setting matches, so that everything is applied and
     // the low cut starts at its corner without a glide.
@@ -289,6 +290,12 @@ void VoiceEngine::glideParameters() noexcept
     }
 }
 
+bool VoiceEngine::glidesSettled() const noexcept
+{
+    // glideParameters leaves all of this as it is.
+    return midGainDb == midTargetDb && trebleGainDb == trebleTargetDb && lowCutCurrentHz == lowCutTargetHz && ! lowCutTurningOff;
+}
+
 void VoiceEngine::updateSlowCorrection (double p3) noexcept
 {
     slowSubBlockSum += p3;
@@ -362,9 +369,13 @@ double VoiceEngine::processFrames (double* frames, int count) noexcept
             updateCounter = 0;
             glideParameters();
         }
-        int run = std::min (count - done, updateInterval - updateCounter);
+        // Once every glide has reached its target, the glides of the ticks
+        // ahead change nothing (only setSettings, between calls, sets new
+        // targets), so a run may pass them; the tick count goes on as if
+        // each had been taken.
+        int run = glidesSettled() ? std::min (count - done, longestRun) : std::min (count - done, updateInterval - updateCounter);
         run = std::min (run, slowSubBlockLength - slowSubBlockCount);
-        updateCounter += run - 1;
+        updateCounter = (updateCounter + run - 1) % updateInterval;
         double* const at = frames + (size_t) done * (size_t) channels;
         if (channels == 1)
             processRun<1> (at, run);

@@ -97,6 +97,8 @@ private:
     void updateBrightnessFilters() noexcept;
     void updateLowCutFilters() noexcept;
     void glideParameters() noexcept;
+    // Whether glideParameters would change nothing, now and at every tick until new settings.
+    bool glidesSettled() const noexcept;
     void updateSlowCorrection (double p3) noexcept;
     template <int fixedChannels>
     void processRun (double* frames, int count) noexcept;
@@ -161,6 +163,10 @@ private:
     int voiceHoldSamples = 12000;
     int peakHoldSamples = 720;
     int updateInterval = 32;
+    // Runs pass glide ticks while the glides are settled, up to this many frames
+    // (a run's frames and rows stay in the first-level cache).
+    static constexpr int settledRunFrames = 256;
+    int longestRun = settledRunFrames;
     int slowSubBlockLength = 4800;
     std::array<double, 3> deEsserFrequencies { 5000.0, 7000.0, 9500.0 };
 
@@ -242,11 +248,11 @@ private:
     // Working values of the stages, rows of one entry per frame of the longest run.
     static constexpr int scratchRows = 7;
     std::vector<double> runScratch;
-    double* scratchRow (int row) noexcept { return runScratch.data() + (size_t) row * (size_t) updateInterval; }
+    double* scratchRow (int row) noexcept { return runScratch.data() + (size_t) row * (size_t) longestRun; }
     // Raw outputs of the cut sections, rows of one frame of channels per frame of the longest run.
     static constexpr int filterRows = 3;
     std::vector<double> filterScratch;
-    double* filterRow (int row) noexcept { return filterScratch.data() + (size_t) row * (size_t) (updateInterval * channels); }
+    double* filterRow (int row) noexcept { return filterScratch.data() + (size_t) row * (size_t) (longestRun * channels); }
     double shownPeakHold = 0.0; // outPeakHold as last converted to dB
     int updateCounter = 0;
 
