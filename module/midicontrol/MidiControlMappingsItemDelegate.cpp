@@ -28,6 +28,16 @@ namespace
     QString qt (const juce::String& s) { return QString::fromUtf8 (s.toRawUTF8()); }
     juce::String juceText (const QString& s) { return juce::String::fromUTF8 (s.toUtf8().constData()); }
 
+    // The editor or a widget inside it. A combo's open list is a window of its
+    // own, which isAncestorOf does not look into, so the parents are walked.
+    bool isWithin (const QWidget* editor, const QWidget* widget)
+    {
+        for (; widget != nullptr; widget = widget->parentWidget())
+            if (widget == editor)
+                return true;
+        return false;
+    }
+
     const Model* mappingsModel (const QModelIndex& index) { return qobject_cast<const Model*> (index.model()); }
 
     QWidget* createEditorForColumn (int column, QWidget* parent)
@@ -318,13 +328,9 @@ void MidiControlMappingsItemDelegate::setEditorData (QWidget* editor, const QMod
 {
     if (editor->property ("retired").toBool())
         return;
-    if (editor->property ("initialized").toBool())
-    {
-        auto* focus = QApplication::focusWidget();
-        auto* popup = QApplication::activePopupWidget();
-        if (focus == editor || (focus != nullptr && editor->isAncestorOf (focus)) || (popup != nullptr && editor->isAncestorOf (popup)))
-            return;   // the user is working in it
-    }
+    if (editor->property ("initialized").toBool()
+        && (isWithin (editor, QApplication::focusWidget()) || isWithin (editor, QApplication::activePopupWidget())))
+        return;   // the user is working in it
     const auto* model = mappingsModel (index);
     MidiControlMapping m;
     if (model == nullptr || ! model->getMapping (index.row(), m))

@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 
 #include <array>
 
@@ -332,6 +333,38 @@ TEST_F (TargetPickersTest, ChoosingHotkeyDropsTheFeedbackRoute)
                 ours.push_back (combo.itemText (i).toStdString());
     });
     EXPECT_EQ (ours, (std::vector<std::string> { "A", "b", "Spaced name", "stagelink.pick.lower" }));
+}
+
+// A refill while the user has the list open leaves it alone; once the user
+// left the editor the next refill shows what OBS offers now.
+TEST_F (TargetPickersTest, ARefillWhileTheListIsOpenKeepsTheUsersList)
+{
+    setMappings ({ mapping (actionScene, program->uuid(), "Program Scene") });
+    const auto index = table->model()->index (0, Model::columnTarget);
+    table->show();
+    QStyleOptionViewItem option;
+    auto* delegate = table->itemDelegate();
+    auto* combo = qobject_cast<QComboBox*> (delegate->createEditor (table->viewport(), option, index));
+    ASSERT_NE (combo, nullptr);
+    delegate->setEditorData (combo, index);
+    combo->show();
+    // The editor's own timer drops its list open.
+    ASSERT_TRUE (QTest::qWaitFor ([] { return QApplication::activePopupWidget() != nullptr; }, 5000)) << "the list did not open";
+    const auto before = itemsOf (*combo);
+
+    Source beta (obs_scene_get_source (obs_scene_create ("Beta Scene")));
+    frontend->addScene (beta.source);
+    delegate->setEditorData (combo, index);   // as the view does when the row changes
+    EXPECT_EQ (itemsOf (*combo), before);
+
+    combo->hidePopup();
+    table->activateWindow();   // the user went on elsewhere
+    table->setFocus();
+    QApplication::processEvents();
+    delegate->setEditorData (combo, index);
+    EXPECT_EQ (itemsOf (*combo), (std::vector<std::string> { "Next Scene", "Previous Scene", "Alpha Scene", "Beta Scene", "Program Scene" }));
+    delegate->destroyEditor (combo, index);
+    frontend->clearScenes();
 }
 
 TEST_F (TargetPickersTest, ActionEditorOffersTheActionsInTheirOrder)
