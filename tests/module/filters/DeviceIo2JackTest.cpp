@@ -1,10 +1,11 @@
 // DeviceIo2 through a real JACK server (dummy backend): an OBS channel leaves
 // through a subscribed device output, comes back through a jack_connect
 // loopback into a subscribed device input, and is routed onto the other OBS
-// channel, with the set output gain and a delay that glides to its new value.
+// channel, with the set output gain and a delay that glides to its new value;
+// and the device input replacing or mixed into an OBS channel.
 
-#include "tests/support/AudioServerFixture.h"
-#include "tests/support/JackDummyServer.h"
+#include "JackDeviceFixture.h"
+
 #include "tests/support/LoopbackSignal.h"
 
 #include "module/filters/DeviceIo2.h"
@@ -18,26 +19,8 @@ namespace
 {
     constexpr int obsBlock = 1024;
     constexpr double obsRate = 48000.0;
-    constexpr int period = 256;
 
-    class DeviceIo2Jack : public ServerFixture
-    {
-    protected:
-        static void SetUpTestSuite() { jack = std::make_unique<JackDummyServer> (48000, period); }
-        static void TearDownTestSuite() { jack.reset(); }
-
-        void SetUp() override
-        {
-            ASSERT_TRUE (jack->isReady()) << "jackd (dummy backend) did not come up";
-            std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
-            types.emplace_back (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
-            startServer (std::move (types));
-        }
-
-        static std::unique_ptr<JackDummyServer> jack;
-    };
-
-    std::unique_ptr<JackDummyServer> DeviceIo2Jack::jack;
+    using DeviceIo2Jack = JackDeviceServer;
 
     // The gain of received against sent at that lag (least squares).
     double gainAt (const std::vector<float>& sent, const std::vector<float>& received, int start, int length, int lag)
@@ -115,6 +98,65 @@ namespace
         EXPECT_NEAR (gainAt (sent, received, afterStart, window, after.lag), std::pow (10.0, -6.0 / 20.0), 0.01);
         std::printf ("loopback lag %d samples, %d with %.0f ms delay; gain %.4f\n", before.lag, after.lag, delayMs, gain);
 
+        io.getClient().setSubscriptions ({});
+    }
+
+    // Subscribes io to the JACK device's first output and, when withInput, its
+    // first input, and closes the loop between them; false when the device
+    // never came up.
+    bool subscribeWithLoopback (DeviceIo2& io, bool withInput, JackDummyServer& server)
+    {
+        AudioClientState subs;
+        subs.deserialize (withInput ? "IN:1;JACK|system:0:in;OUT:1;JACK|system:0:out" : "IN:0;OUT:1;JACK|system:0:out");
+        io.getClient().setSubscriptions (subs);
+        if (! runMessagesUntil ([&] { return io.getClient().getNumInputSubscriptions() == (withInput ? 1 : 0)
+                                             && io.getClient().getNumOutputSubscriptions() == 1; }, 5000))
+            return false;
+        // Already connected when the device stayed open: the levels tell.
+        server.connect ("JUCEJack:out_1", "JUCEJack:in_1");
+        return true;
+    }
+
+    // OBS 0 (0.5) leaves through device output 0 at -6 dB and the loopback
+    // brings it back on device input 0, which goes to client 1 (OBS 1, 0.25):
+    // alone (replace) or with OBS 1 (mix).
+    TEST_F (DeviceIo2Jack, DeviceInputReplacesOrIsMixedIntoAnObsChannel)
+    {
+        const float back = 0.5f * std::pow (10.0f, -6.0f / 20.0f);
+        struct Case
+        {
+            const char* what;
+            bool withInput, mix;
+            float obs1;
+        };
+        const Case cases[] = {
+            { "replace with device input", true, false, back },
+            { "mix with device input", true, true, 0.25f + back },
+            { "replace without device input: silence", false, false, 0.0f },
+            { "mix without device input: OBS 1 as it was", false, true, 0.25f },
+        };
+
+        DeviceIo2 io;
+        DeviceIo2Settings settings;
+        settings.outputGainDb = -6.0f;
+        io.applySettings (settings);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            ASSERT_TRUE (subscribeWithLoopback (io, c.withInput, *jack));
+            io.setInputMapping ({ { true, false }, { false, c.mix }, { false, true } });
+            io.setOutputMapping ({ { true, false }, { false, true }, { true, false } });
+
+            ConstantObsStream obs ({ 0.5f, 0.25f }, obsBlock);
+            {
+                PacedAudioThread thread (obsBlock, obsRate, [&] (int n, double rate) {
+                    obs.run (n, rate, [&] (float** planes, int channels, int frames, double r) { io.process (planes, channels, frames, r); });
+                });
+                ASSERT_TRUE (runMessagesUntil ([&] { return obs.blocks > 10 && near (obs.last (1), c.obs1); }, 8000))
+                    << "OBS 1 " << obs.last (1);
+            }
+            EXPECT_EQ (obs.last (0), 0.5f) << "OBS 0 passes untouched";
+        }
         io.getClient().setSubscriptions ({});
     }
 } // namespace

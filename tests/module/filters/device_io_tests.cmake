@@ -8,11 +8,15 @@ stagelink_add_test(device_io_module_tests
     LIBS stagelink_device_io stagelink_test_support X11
     XVFB TIMEOUT 180)
 
-# DeviceIo2 through its own JACK server on the dummy backend (package jackd2).
+# Both device filters through their own JACK server on the dummy backend
+# (package jackd2); DeviceIo's window needs a display, its level probe libjack.
 stagelink_add_test(device_io2_jack_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceIo2JackTest.cpp
-    LIBS stagelink_device_io stagelink_test_support
-    SERIAL ATTEMPTS 3 TIMEOUT 300)
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/DeviceIo2JackTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/DeviceIoJackTest.cpp
+        ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
+    LIBS stagelink_device_io stagelink_test_support jack X11
+    XVFB SERIAL ATTEMPTS 3 TIMEOUT 300)
 
 # Counts the audio thread's heap use: its own program (the audit replaces new/delete).
 stagelink_add_test(device_io_allocation_tests

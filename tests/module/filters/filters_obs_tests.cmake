@@ -18,3 +18,11 @@ stagelink_add_test(device_filters_in_obs_tests
         ${CMAKE_SOURCE_DIR}/module/filters/ObsSceneQueries.cpp
     LIBS stagelink_obs_harness stagelink_qt_test_main OBS::obs-frontend-api
     XVFB SERIAL TIMEOUT 180)
+
+# DeviceIo2's glue following the source's volume, mute and monitoring, seen
+# through the module's JACK device on a JACK server of the program's own
+# (dummy backend) with a loopback. Levels after live ticks: run alone.
+stagelink_add_test(device_filters_jack_in_obs_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceFiltersJackInObsTest.cpp
+    LIBS stagelink_obs_harness stagelink_qt_test_main stagelink_test_support
+    XVFB SERIAL TIMEOUT 180)
