@@ -6,6 +6,7 @@
 #include "module/pluginhost/SandboxedScanner.h"
 #include "module/pluginhost/SharedPluginList.h"
 #include "module/pluginhost2/GraphDocumentComponent.h"
+#include "module/pluginhost2/GraphEditorPanel.h"
 #include "module/pluginhost2/HostCommands.h"
 #include "module/pluginhost2/InternalPlugin.h"
 #include "module/pluginhost2/InternalPluginFormat.h"
@@ -162,6 +163,18 @@ PluginGraph* MainHostWindow::getDocument() const
     return graphHolder != nullptr ? attached : nullptr;
 }
 
+AudioProcessorGraphMT* MainHostWindow::getGraphOfView() const
+{
+    auto* document = graphHolder != nullptr ? graphHolder->getGraph() : nullptr;
+    return document != nullptr ? &document->graph : nullptr;
+}
+
+void MainHostWindow::syncGraphPanel()
+{
+    if (auto* panel = graphHolder != nullptr ? graphHolder->getPanel() : nullptr)
+        panel->syncWithGraph();
+}
+
 void MainHostWindow::changed (juce::ChangeBroadcaster* source)
 {
     if (source == &getKnownPlugins())
@@ -227,7 +240,7 @@ juce::Component* MainHostWindow::getOrCreateWindowFor (AudioProcessorGraphMT::No
         return nullptr;
     }
 
-    return openWindows.add (new PluginWindow (node, type, openWindows));
+    return openWindows.add (new PluginWindow (node, type, openWindows, this));
 }
 
 bool MainHostWindow::isAutoScalePluginWindowsEnabled()

@@ -37,7 +37,8 @@ class MainHostWindow final : public juce::DocumentWindow,
                              public PluginGraphHost,
                              public juce::MenuBarModel,
                              public juce::ApplicationCommandTarget,
-                             public juce::FileDragAndDropTarget
+                             public juce::FileDragAndDropTarget,
+                             public IoConfigurationHost
 {
 public:
     explicit MainHostWindow (juce::AudioDeviceManager& deviceManager);
@@ -59,6 +60,10 @@ public:
     bool isGraphAttached() const override { return graphHolder != nullptr; }
     void attachGraph (PluginGraph& graph) override;
     juce::Component* getWindowComponent() override { return this; }
+
+    // IoConfigurationHost: the graph of the attached view's document.
+    AudioProcessorGraphMT* getGraphOfView() const override;
+    void syncGraphPanel() override;
 
     void closeButtonPressed() override;
 

@@ -14,7 +14,8 @@ juce::String titleFor (juce::AudioProcessor& processor)
 }
 } // namespace
 
-PluginWindow::PluginWindow (AudioProcessorGraphMT::Node* n, Type t, juce::OwnedArray<PluginWindow>& windows)
+PluginWindow::PluginWindow (AudioProcessorGraphMT::Node* n, Type t, juce::OwnedArray<PluginWindow>& windows,
+                            IoConfigurationHost* host)
     : DocumentWindow (titleFor (*n->getProcessor()),
                       juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                       juce::DocumentWindow::allButtons, true),
@@ -25,7 +26,7 @@ PluginWindow::PluginWindow (AudioProcessorGraphMT::Node* n, Type t, juce::OwnedA
     setTitleBarButtonsRequired (juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false);
     setSize (400, 300);
 
-    if (auto* editor = createProcessorEditor (*node->getProcessor(), type))
+    if (auto* editor = createProcessorEditor (*node->getProcessor(), type, host))
     {
         setContentOwned (editor, true);
         setResizable (editor->isResizable(), false);
@@ -74,7 +75,8 @@ void PluginWindow::closeButtonPressed()
     openWindows.removeObject (this); // deletes this
 }
 
-juce::AudioProcessorEditor* PluginWindow::createProcessorEditor (juce::AudioProcessor& processor, Type type)
+juce::AudioProcessorEditor* PluginWindow::createProcessorEditor (juce::AudioProcessor& processor, Type type,
+                                                                 IoConfigurationHost* host)
 {
     switch (type)
     {
@@ -82,7 +84,7 @@ juce::AudioProcessorEditor* PluginWindow::createProcessorEditor (juce::AudioProc
             if (processor.hasEditor() && processor.getActiveEditor() == nullptr)
                 if (auto* editor = processor.createEditorIfNeeded())
                     return editor;
-            return createProcessorEditor (processor, Type::generic);
+            return createProcessorEditor (processor, Type::generic, host);
 
         case Type::generic:
         {
@@ -93,9 +95,7 @@ juce::AudioProcessorEditor* PluginWindow::createProcessorEditor (juce::AudioProc
 
         case Type::programs: return new ProgramAudioProcessorEditor (processor);
         case Type::debug:    return new PluginDebugWindow (processor);
-        // The I/O view comes with the bus configuration window; until then an
-        // IO window is empty, like an ARAHost window.
-        case Type::audioIO:
+        case Type::audioIO:  return new IOConfigurationWindow (processor, host);
         case Type::araHost:
         case Type::numTypes:
             break;

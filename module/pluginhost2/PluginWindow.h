@@ -1,6 +1,7 @@
 #pragma once
 
 #include "module/graph/AudioProcessorGraphMT.h"
+#include "module/pluginhost2/IOConfigurationWindow.h"
 #include "module/pluginhost2/PluginWindowType.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,7 +25,9 @@ class PluginWindow : public juce::DocumentWindow
 public:
     using Type = PluginWindowType;
 
-    PluginWindow (AudioProcessorGraphMT::Node* node, Type type, juce::OwnedArray<PluginWindow>& openWindows);
+    // host (not owned, may be null) is handed to the bus configuration view.
+    PluginWindow (AudioProcessorGraphMT::Node* node, Type type, juce::OwnedArray<PluginWindow>& openWindows,
+                  IoConfigurationHost* host = nullptr);
     ~PluginWindow() override;
 
     void moved() override;
@@ -37,9 +40,10 @@ public:
     Type getType() const noexcept { return type; }
 
     // The view of that type for the processor, or null (an ARAHost window
-    // stays empty). Normal falls back to the generic editor when the
+    // stays empty). IO is the bus configuration view. Normal falls back to the generic editor when the
     // processor has no editor, already shows one elsewhere or makes none.
-    static juce::AudioProcessorEditor* createProcessorEditor (juce::AudioProcessor& processor, Type type);
+    static juce::AudioProcessorEditor* createProcessorEditor (juce::AudioProcessor& processor, Type type,
+                                                              IoConfigurationHost* host = nullptr);
 
     // Applies the plug-in editor's own size limits and aspect rules to the
     // window's content area (the window less its frame and content border).
