@@ -1,3 +1,5 @@
 # The graph host's reader of graphs (".filtergraph" files and the graph in its
 # state text), read back through its own writer.
 stagelink_add_fuzz(filter_graph SOURCES ${CMAKE_CURRENT_LIST_DIR}/PluginGraphFuzz.cpp LIBS stagelink_graphhost)
+# The DeviceIo2 node's state text, read back through its own writer.
+stagelink_add_fuzz(device_io2_node_state SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceIo2NodeStateFuzz.cpp LIBS stagelink_graphhost)
