@@ -12,6 +12,7 @@ stagelink_add_test(ph2_window_tests
         ${CMAKE_CURRENT_LIST_DIR}/MainHostWindowTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/GraphEditorPanelTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/IoConfigurationWindowTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/DeviceIo2EditorTest.cpp
         ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
     LIBS stagelink_ph2_window stagelink_midi stagelink_test_support X11
     XVFB TIMEOUT 120)
