@@ -2,7 +2,8 @@
 // end-to-end profile. Once OBS has finished loading it looks through the main
 // window's menus for the module's entry and writes what it found to the log,
 // and it logs the program scene then and at every change; then it opens the
-// MIDI control window from its Tools-menu entry. With
+// MIDI control window from its Tools-menu entry, and logs what the Target
+// editor of its first mapping offers (read from OBS by the module). With
 // STAGELINK_E2E_OPEN_FILTER_GRAPH naming a filter, it then presses that
 // filter's "open_filter_graph" button, as a user does in the filter's properties.
 // With STAGELINK_E2E_WATCH_AUDIO naming a source, it also reports once a second
@@ -15,8 +16,10 @@
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
+#include <QAbstractItemDelegate>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDockWidget>
 #include <QFile>
@@ -28,6 +31,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableView>
 #include <QTimer>
 
 #include <atomic>
@@ -66,6 +70,35 @@ QAction* findMenuAction (QMainWindow* window, const QString& text)
     return nullptr;
 }
 
+// Opens the Target cell's editor (column 10) of the first mapping in the MIDI
+// control window, logs "<selected> of <item>|<item>|...", and closes it
+// again without committing.
+void logTargetEditorOfFirstMapping()
+{
+    QTableView* table = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->windowTitle() == "Mirovane MIDI Control" && table == nullptr)
+            table = widget->findChild<QTableView*>();
+    if (table == nullptr || table->model() == nullptr || table->model()->rowCount() == 0)
+    {
+        blog (LOG_INFO, "[stagelink-e2e-probe] target editor: no mapping");
+        return;
+    }
+    table->edit (table->model()->index (0, 10));
+    auto* combo = table->viewport()->findChild<QComboBox*>();
+    if (combo == nullptr)
+    {
+        blog (LOG_INFO, "[stagelink-e2e-probe] target editor: none opened");
+        return;
+    }
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText (i);
+    blog (LOG_INFO, "[stagelink-e2e-probe] target editor: %s of %s", combo->currentText().toUtf8().constData(),
+          items.join ("|").toUtf8().constData());
+    Q_EMIT table->itemDelegate()->closeEditor (combo, QAbstractItemDelegate::RevertModelCache);
+}
+
 // Opens the MIDI control window from its menu entry, as a user would, and
 // reports whether it is shown (the run quits OBS with it open).
 void openMidiControl (QMainWindow* window)
@@ -98,6 +131,7 @@ void openMidiControl (QMainWindow* window)
             const auto docks = main != nullptr ? main->findChildren<QDockWidget*> ("mirovane_midiobs_active_context_dock")
                                                : QList<QDockWidget*>();
             blog (LOG_INFO, "[stagelink-e2e-probe] dock 'mirovane_midiobs_active_context_dock': %d", (int) docks.size());
+            logTargetEditorOfFirstMapping();
         });
     });
 }

@@ -2,7 +2,8 @@
 # control run: the module's settings hold one mapping (note 60 on any channel
 # switches the program scene to "Scene B") and subscribe the controller to the
 # test build's virtual input; the run sends the note and waits until OBS's
-# front end reports "Scene B" as the program scene.
+# front end reports "Scene B" as the program scene. Before, the mapping's
+# Target editor must offer OBS's own scenes and select "Scene B".
 
 scenario_prepare() {
     export STAGELINK_E2E_MIDI_FILE="$work/midi-in.txt"
@@ -47,6 +48,9 @@ PY
 scenario_run() {
     wait_for 30 "[stagelink-e2e-probe] program scene: Scene" || { echo "no program scene reported"; return 1; }
     grep -qF "[stagelink-e2e-probe] program scene: Scene B" "$log" && { echo "Scene B was program before the note"; return 1; }
+    wait_for 30 "[stagelink-e2e-probe] target editor:" || { echo "the Target editor was not reported"; return 1; }
+    grep -qF "[stagelink-e2e-probe] target editor: Scene B of Next Scene|Previous Scene|Scene|Scene B" "$log" \
+        || { grep -F "target editor:" "$log"; echo "the Target editor does not offer OBS's scenes with Scene B selected"; return 1; }
     echo "90 3c 7f" >>"$STAGELINK_E2E_MIDI_FILE"
     echo "80 3c 00" >>"$STAGELINK_E2E_MIDI_FILE"
     wait_for 30 "[stagelink-e2e-midi] delivered line 1" || { echo "the virtual input never delivered the note"; return 1; }
