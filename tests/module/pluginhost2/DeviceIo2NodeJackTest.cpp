@@ -1,5 +1,6 @@
 // The graph host's DeviceIo2 node with its device module on a real JACK server
-// (dummy backend) and a headless libobs for the scenes: a graph channel leaves
+// (dummy backend) and a headless libobs for the scenes: in a graph between its
+// audio input and output, a graph channel leaves
 // through a subscribed device output, comes back through a jack_connect
 // loopback onto the other graph channel, and is muted while the graph host's
 // owner source is not shown, as the device filters are.
@@ -12,6 +13,7 @@
 #include "module/core/ObsSourceIdentity.h"
 #include "module/filters/DeviceIo2.h"
 #include "module/filters/ObsSceneQueries.h"
+#include "module/graph/AudioProcessorGraphMT.h"
 #include "module/pluginhost2/DeviceIo2Plugin.h"
 #include "module/pluginhost2/InternalPlugin.h"
 #include "module/pluginhost2/InternalPluginFormat.h"
@@ -102,13 +104,24 @@ namespace
         ASSERT_NE (item, nullptr);
         obs_set_output_source (0, shown.source());
 
+        // The node between a graph's audio input and output, made as the graph
+        // document makes it; the graph prepares it on the message thread.
         Node n (owner.source());
-        auto& plugin = *n.plugin;
-        plugin.enableAllBuses();
-        plugin.setRateAndBufferSizeDetails (graphRate, graphBlock);
-        plugin.prepareToPlay (graphRate, graphBlock);
-        auto* io = n.node().getModule();
-        ASSERT_NE (io, nullptr) << "preparing the node builds its module";
+        auto& device = n.node();
+        AudioProcessorGraphMT graph;
+        graph.setPlayConfigDetails (2, 2, graphRate, graphBlock);
+        using IO = AudioProcessorGraphMT::AudioGraphIOProcessor;
+        const auto input = graph.addNode (std::make_unique<IO> (IO::audioInputNode))->nodeID;
+        const auto output = graph.addNode (std::make_unique<IO> (IO::audioOutputNode))->nodeID;
+        const auto deviceNode = graph.addNode (std::move (n.plugin))->nodeID;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            ASSERT_TRUE (graph.addConnection ({ { input, ch }, { deviceNode, ch } }));
+            ASSERT_TRUE (graph.addConnection ({ { deviceNode, ch }, { output, ch } }));
+        }
+        graph.prepareToPlay (graphRate, graphBlock);
+        ASSERT_TRUE (runMessagesUntil ([&] { return device.getModule() != nullptr; }, 5000)) << "preparing the graph builds the node's module";
+        auto* io = device.getModule();
 
         AudioClientState subs;
         subs.deserialize ("IN:1;JACK|system:0:in;OUT:1;JACK|system:0:out");
@@ -120,7 +133,7 @@ namespace
         io->setInputMapping ({ { true, false }, { false, false }, { false, true } });
         io->setOutputMapping ({ { true, false }, { false, true }, { true, false } });
         // The node's gain reaches the module with its next tick.
-        n.node().setOutputGainDb (-6.0f);
+        device.setOutputGainDb (-6.0f);
 
         constexpr int total = 48000 * 8;
         constexpr int hideAt = 48000 * 3, showAt = 48000 * 5;
@@ -130,13 +143,13 @@ namespace
         {
             juce::AudioBuffer<float> block (2, graphBlock);
             juce::MidiBuffer midi;
-            PacedAudioThread graph (graphBlock, graphRate, [&] (int count, double) {
+            PacedAudioThread audio (graphBlock, graphRate, [&] (int count, double) {
                 const int at = position.load();
                 if (at + count > total)
                     return;
                 block.copyFrom (0, 0, sent.data() + at, count);
                 block.clear (1, 0, count);
-                plugin.processBlock (block, midi);
+                graph.processBlock (block, midi);
                 std::copy (block.getReadPointer (1), block.getReadPointer (1) + count, received.begin() + at);
                 position = at + count;
             });
@@ -174,7 +187,7 @@ namespace
         std::printf ("loopback lag %d samples (%d after showing again)\n", before.lag, after.lag);
 
         io->getClient().setSubscriptions ({});
-        plugin.releaseResources();
+        graph.releaseResources();
     }
 
     TEST_F (DeviceIo2NodeJack, SceneAndVolumeAnswersFollowTheOwnerAndRepeatWhenUndecided)
