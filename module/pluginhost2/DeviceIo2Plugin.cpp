@@ -80,6 +80,9 @@ void DeviceIo2Plugin::applyPendingModuleState()
     const auto text = std::move (pendingModuleState);
     pendingModuleState.clear();
     module->setState (text);
+    // The node's delay prevails over one the module text brought in, at once
+    // rather than from the next tick on.
+    module->setOutputDelayMs (outputDelayMs.load());
 }
 
 void DeviceIo2Plugin::prepareToPlay (double, int)

@@ -1,4 +1,5 @@
 #include "module/filters/DeviceIo2.h"
+#include "module/filters/DeviceIoStateText.h"
 #include "module/pluginhost2/DeviceIo2Editor.h"
 #include "module/pluginhost2/DeviceIo2Plugin.h"
 
@@ -68,6 +69,41 @@ TEST (DeviceIo2Editor, ItsControlsWriteTheNodesValuesWithinTheirRanges)
     node.getModule()->getState (moduleState);
     EXPECT_NE (moduleState.find ("10000"), std::string::npos) << moduleState;
     editor.reset();
+}
+
+// With a module: a restored node delay reaches it at once, over the delay of
+// the module text restored with it, and the module's state survives a save.
+TEST (DeviceIo2Node, ARestoredDelayReachesTheModuleAtOnceOverTheModuleTextsDelay)
+{
+    DeviceIo2Plugin node;
+    node.prepareToPlay (48000.0, 512);
+    auto* module = node.getModule();
+    ASSERT_NE (module, nullptr);
+    const auto delayOf = [module] {
+        std::string text;
+        module->getState (text);
+        const auto parsed = DeviceIo2StateText::parse (text);
+        return parsed && parsed->outputDelayMs ? *parsed->outputDelayMs : -1.0f;
+    };
+
+    const auto moduleText = DeviceIo2StateText::write (40.0f, {}, { { true, false }, { false, true } }, { { true, false }, { false, true } });
+    const auto base64 = juce::MemoryBlock (moduleText.data(), moduleText.size()).toBase64Encoding();
+    const auto state = "<DeviceIo2PluginState outputDelayMs=\"250\" deviceIo2StateBase64=\"" + base64 + "\"/>";
+    node.setStateInformation (state.toRawUTF8(), (int) state.getNumBytesAsUTF8());
+    EXPECT_TRUE (node.getPendingModuleState().empty()) << "handed to the existing module";
+    EXPECT_FLOAT_EQ (delayOf(), 250.0f);
+    node.tick();
+    EXPECT_FLOAT_EQ (delayOf(), 250.0f);
+
+    // Saved: the module's own text, carrying the node's delay.
+    juce::MemoryBlock saved;
+    node.getStateInformation (saved);
+    DeviceIo2Plugin restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    const auto parsed = DeviceIo2StateText::parse (restored.getPendingModuleState());
+    ASSERT_TRUE (parsed.has_value());
+    EXPECT_FLOAT_EQ (parsed->outputDelayMs.value_or (-1.0f), 250.0f);
+    EXPECT_FLOAT_EQ (restored.getOutputDelayMs(), 250.0f);
 }
 } // namespace
 } // namespace zel
