@@ -293,7 +293,7 @@ void GraphEditorPanel::PluginComponent::showPopupMenu()
     using Component = PluginComponent;
 
     menu->addItem ("Delete this filter", withNode ([] (Component& c, Node&) {
-        c.graph.graph.removeNode (c.nodeID, AudioProcessorGraphMT::UpdateKind::sync);
+        c.graph.deleteNode (c.nodeID);
     }));
     menu->addItem ("Disconnect all pins", withNode ([] (Component& c, Node&) {
         c.graph.graph.disconnectNode (c.nodeID, AudioProcessorGraphMT::UpdateKind::sync);

@@ -51,6 +51,13 @@ void InternalPlugin::setOwnerSourceUuid (juce::AudioProcessor* processor, const 
         aware->setOwnerSourceUuid (ownerSourceUuid);
 }
 
+void InternalPlugin::notifyRemovedFromGraph (juce::AudioProcessor* processor)
+{
+    if (auto* plugin = dynamic_cast<InternalPlugin*> (processor))
+        if (auto* aware = dynamic_cast<GraphRemovalAware*> (&plugin->getWrapped()))
+            aware->removedFromGraph();
+}
+
 void InternalPlugin::describe (const juce::AudioProcessor& processor, juce::PluginDescription& d)
 {
     auto& p = const_cast<juce::AudioProcessor&> (processor);

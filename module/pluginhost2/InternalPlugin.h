@@ -16,6 +16,16 @@ public:
     virtual void setOwnerSourceUuid (const std::string& ownerSourceUuid) = 0;
 };
 
+// A built-in processor that must know when the user deletes its node from
+// the graph, as against the graph being torn down or reloaded (the OBS Output
+// node then removes its helper source from OBS). Message thread.
+class GraphRemovalAware
+{
+public:
+    virtual ~GraphRemovalAware() = default;
+    virtual void removedFromGraph() = 0;
+};
+
 // The plug-in instance around one built-in processor of the "Internal"
 // format, so that the graph, its files and the host window treat built-in
 // nodes like any other plug-in. It forwards to the wrapped processor, which
@@ -38,6 +48,9 @@ public:
     // Hands the identifier to a wrapped processor that wants it; a null
     // processor, an empty identifier or a processor of another kind is left alone.
     static void setOwnerSourceUuid (juce::AudioProcessor* processor, const std::string& ownerSourceUuid);
+
+    // Tells a wrapped processor that wants it that the user deleted its node.
+    static void notifyRemovedFromGraph (juce::AudioProcessor* processor);
 
     // The description of a wrapped processor, as the "Internal" format lists it.
     static void describe (const juce::AudioProcessor& processor, juce::PluginDescription& description);

@@ -5,6 +5,8 @@
 #include "module/pluginhost2/DeviceIo2Plugin.h"
 #include "module/pluginhost2/GainPlugin.h"
 #include "module/pluginhost2/InternalPlugin.h"
+#include "module/pluginhost2/ObsOutputAudioProcessor.h"
+#include "module/pluginhost2/ObsSourceAudioProcessor.h"
 #include "module/pluginhost2/ReverbPlugin.h"
 #include "module/pluginhost2/SineWaveSynth.h"
 
@@ -46,7 +48,8 @@ InternalPluginFormat::InternalPluginFormat()
         [] { return ioNode (IO::midiInputNode); },
         [] { return ioNode (IO::audioOutputNode); },
         [] { return ioNode (IO::midiOutputNode); },
-        // The OBS Source and OBS Output nodes join here, in that order.
+        [] { return wrapped<ObsSourceAudioProcessor>(); },
+        [] { return wrapped<ObsOutputAudioProcessor>(); },
         [] { return wrapped<DeviceIo2Plugin>(); },
         [] { return wrapped<SineWaveSynth>(); },
         [] { return wrapped<ReverbPlugin>(); },

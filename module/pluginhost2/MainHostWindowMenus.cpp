@@ -92,7 +92,7 @@ void MainHostWindow::menuItemSelected (int menuItemID, int)
     if (menuItemID == deleteAllPluginsId)
     {
         if (auto* document = getDocument())
-            document->clear();
+            document->deleteAllNodes();
     }
     else if (menuItemID >= recentFilesBaseId && menuItemID < recentFilesBaseId + 100)
     {

@@ -67,6 +67,20 @@ void PluginGraph::clear()
     changed();
 }
 
+void PluginGraph::deleteNode (NodeID id)
+{
+    if (auto* node = graph.getNodeForId (id))
+        InternalPlugin::notifyRemovedFromGraph (node->getProcessor());
+    graph.removeNode (id, AudioProcessorGraphMT::UpdateKind::sync);
+}
+
+void PluginGraph::deleteAllNodes()
+{
+    for (auto* node : graph.getNodes())
+        InternalPlugin::notifyRemovedFromGraph (node->getProcessor());
+    clear();
+}
+
 void PluginGraph::newDocument()
 {
     clear();

@@ -57,6 +57,11 @@ public:
     void newDocument();
     void clear();
 
+    // The user's deletions (as against clearing for a reload or teardown):
+    // the nodes are told first, so that what they put into OBS goes with them.
+    void deleteNode (NodeID id);
+    void deleteAllNodes();
+
     // Creates the plug-in (asynchronously for external formats) and adds it
     // at the position (fractions of the editor canvas).
     void addPlugin (const PluginDescriptionAndPreference& description, juce::Point<double> position);

@@ -38,30 +38,38 @@ TEST (InternalFormat, ListsItsEntriesInTheirFixedOrder)
     juce::StringArray names;
     for (const auto& d : format.getBuiltInDescriptions())
         names.add (d.name);
-    EXPECT_EQ (names.joinIntoString (","), "Audio Input,MIDI Input,Audio Output,MIDI Output,DeviceIo2,Sine Wave Synth,Reverb,Gain Plugin,Delay Line");
+    EXPECT_EQ (names.joinIntoString (","),
+               "Audio Input,MIDI Input,Audio Output,MIDI Output,OBS Source,OBS Output,DeviceIo2,Sine Wave Synth,Reverb,Gain Plugin,Delay Line");
 
     const auto& d = format.getBuiltInDescriptions();
-    auto entry = [&] (const char* name) -> const juce::PluginDescription& {
-        return *std::find_if (d.begin(), d.end(), [name] (const auto& e) { return e.name == name; });
+    const auto at = [&d] (const char* name) -> const juce::PluginDescription& {
+        for (const auto& e : d)
+            if (e.name == name)
+                return e;
+        ADD_FAILURE() << name;
+        return d[0];
     };
     EXPECT_EQ (d[0].category, "I/O devices");
-    const auto& synth = entry ("Sine Wave Synth");
-    EXPECT_EQ (synth.category, "Synth");
-    EXPECT_TRUE (synth.isInstrument);
-    EXPECT_EQ (synth.numInputChannels, 0);
-    EXPECT_EQ (synth.numOutputChannels, 2);
-    const auto& gain = entry ("Gain Plugin");
-    EXPECT_EQ (gain.category, "Effect");
-    EXPECT_EQ (gain.manufacturerName, "Mirovane");
-    EXPECT_EQ (gain.version, "0.35.0");
-    EXPECT_EQ (gain.uniqueId, gain.deprecatedUid);
-    EXPECT_EQ (gain.uniqueId, gain.name.hashCode());
-    // The device node: an effect on a stereo pair, no MIDI.
-    const auto& device = entry ("DeviceIo2");
-    EXPECT_EQ (device.category, "Effect");
-    EXPECT_FALSE (device.isInstrument);
-    EXPECT_EQ (device.numInputChannels, 2);
-    EXPECT_EQ (device.numOutputChannels, 2);
+    struct Case { const char* name; const char* category; bool instrument; int inputs, outputs; };
+    const Case cases[] = {
+        { "OBS Source", "OBS", true, 0, 2 },   // no input, takes MIDI: an instrument although filed under OBS
+        { "OBS Output", "OBS", false, 2, 0 },
+        { "Sine Wave Synth", "Synth", true, 0, 2 },
+        { "Gain Plugin", "Effect", false, 2, 2 },
+        { "DeviceIo2", "Effect", false, 2, 2 },  // an effect on a stereo pair, no MIDI
+    };
+    for (const auto& c : cases)
+    {
+        const auto& e = at (c.name);
+        EXPECT_EQ (e.category, c.category) << c.name;
+        EXPECT_EQ (e.isInstrument, c.instrument) << c.name;
+        EXPECT_EQ (e.numInputChannels, c.inputs) << c.name;
+        EXPECT_EQ (e.numOutputChannels, c.outputs) << c.name;
+        EXPECT_EQ (e.manufacturerName, "Mirovane") << c.name;
+        EXPECT_EQ (e.version, "0.35.0") << c.name;
+        EXPECT_EQ (e.uniqueId, e.deprecatedUid) << c.name;
+        EXPECT_EQ (e.uniqueId, e.name.hashCode()) << c.name;
+    }
 }
 
 TEST (InternalFormat, FindsPluginsByNameIgnoringCaseAndNothingElse)

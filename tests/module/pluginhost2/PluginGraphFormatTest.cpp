@@ -135,7 +135,7 @@ const RoundTrip roundTrips[] = {
       [] (juce::XmlElement& r)
       {
           addFilter (r, 1, "Audio Input");
-          auto* missing = addFilter (r, 9, "OBS Source"); // not built in (yet)
+          auto* missing = addFilter (r, 9, "Retired Node"); // an internal name no longer built in
           missing->createNewChildElement ("STATE")->addTextElement ("3.ABCD");
           addFilter (r, 2, "Audio Output");
           addConnection (r, 9, 0, 2, 0);
