@@ -2,8 +2,10 @@
 // end-to-end profile. Once OBS has finished loading it looks through the main
 // window's menus for the module's entry and writes what it found to the log,
 // and it logs the program scene then and at every change; then it opens the
-// MIDI control window from its Tools-menu entry, and logs what the Target
-// editor of its first mapping offers (read from OBS by the module). With
+// MIDI control window from its Tools-menu entry, logs what the Target editor
+// of its first mapping offers (read from OBS by the module) and, from the
+// window's buttons, opens the two docks (it logs which of them were there
+// before it clicked). With
 // STAGELINK_E2E_OPEN_FILTER_GRAPH naming a filter, it then presses that
 // filter's "open_filter_graph" button, as a user does in the filter's properties.
 // With STAGELINK_E2E_WATCH_AUDIO naming a source, it also reports once a second
@@ -99,6 +101,14 @@ void logTargetEditorOfFirstMapping()
     Q_EMIT table->itemDelegate()->closeEditor (combo, QAbstractItemDelegate::RevertModelCache);
 }
 
+// "<count> visible=<0|1>" for the module's docks of that object name.
+QString describeModuleDock (const char* id)
+{
+    auto* main = static_cast<QMainWindow*> (obs_frontend_get_main_window());
+    const auto docks = main != nullptr ? main->findChildren<QDockWidget*> (id) : QList<QDockWidget*>();
+    return QString ("%1 visible=%2").arg (docks.size()).arg (docks.size() == 1 && docks.front()->isVisible() ? 1 : 0);
+}
+
 // Opens the MIDI control window from its menu entry, as a user would, and
 // reports whether it is shown (the run quits OBS with it open).
 void openMidiControl (QMainWindow* window)
@@ -117,20 +127,19 @@ void openMidiControl (QMainWindow* window)
                 ++shown;
         blog (LOG_INFO, "[stagelink-e2e-probe] window 'Mirovane MIDI Control' shown: %d", shown);
 
-        // Its "Open" button, twice, brings up the active bank/preset dock once.
+        // Its "Open" and "Open Last Touched" buttons, twice each, bring up
+        // the active bank/preset dock and the last-touched dock once each.
         for (auto* widget : QApplication::topLevelWidgets())
             if (widget->windowTitle() == "Mirovane MIDI Control")
                 for (auto* button : widget->findChildren<QPushButton*>())
-                    if (button->text() == "Open")
+                    if (button->text() == "Open" || button->text() == "Open Last Touched")
                     {
                         button->click();
                         button->click();
                     }
         QTimer::singleShot (500, [] {
-            auto* main = static_cast<QMainWindow*> (obs_frontend_get_main_window());
-            const auto docks = main != nullptr ? main->findChildren<QDockWidget*> ("mirovane_midiobs_active_context_dock")
-                                               : QList<QDockWidget*>();
-            blog (LOG_INFO, "[stagelink-e2e-probe] dock 'mirovane_midiobs_active_context_dock': %d", (int) docks.size());
+            for (const char* id : { "mirovane_midiobs_active_context_dock", "mirovane_midiobs_last_touched_dock" })
+                blog (LOG_INFO, "[stagelink-e2e-probe] dock '%s': %s", id, describeModuleDock (id).toUtf8().constData());
             logTargetEditorOfFirstMapping();
         });
     });
@@ -384,6 +393,9 @@ void onEvent (enum obs_frontend_event event, void*)
     const bool found = findMenuAction (window, "Mirovane Plugin") != nullptr;
 
     blog (LOG_INFO, "[stagelink-e2e-probe] tools menu entry 'Mirovane Plugin': %s", found ? "present" : "missing");
+    // What the module put back by itself, before anything is clicked.
+    for (const char* id : { "mirovane_midiobs_active_context_dock", "mirovane_midiobs_last_touched_dock" })
+        blog (LOG_INFO, "[stagelink-e2e-probe] dock '%s' at start: %s", id, describeModuleDock (id).toUtf8().constData());
     startWatchingAudio (window);
 
     // The module's sources as OBS's Add Source menu and filter list see them.

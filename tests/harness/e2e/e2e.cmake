@@ -32,6 +32,16 @@ if(NOT STAGELINK_RT_ONLY)
         set_tests_properties(obs_midi_control_end_to_end PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
             ENVIRONMENT "STAGELINK_E2E_SCENARIO=${CMAKE_CURRENT_LIST_DIR}/midi-scene-switch.sh;STAGELINK_E2E_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/obs-midi-control")
 
+        # The MIDI control window's two docks: each made once, and back by
+        # themselves after a restart on what the first run left; screenshots
+        # in artefacts/obs-midi-docks.
+        add_test(NAME obs_midi_control_docks_end_to_end
+            COMMAND ${CMAKE_CURRENT_LIST_DIR}/obs-midi-docks.sh
+                $<TARGET_FILE:mirovane-stagelink> ${CMAKE_SOURCE_DIR}/data
+                $<TARGET_FILE:stagelink-e2e-probe> ${CMAKE_BINARY_DIR}/e2e-midi-docks
+                ${CMAKE_BINARY_DIR}/artefacts/obs-midi-docks)
+        set_tests_properties(obs_midi_control_docks_end_to_end PROPERTIES TIMEOUT 480 RUN_SERIAL TRUE)
+
         # "Open Filter Graph" on a PluginHost2 filter shows its graph (the
         # screenshot is kept as an artefact), OBS quits with the window open, and
         # the filter's saved graph comes back unchanged.

@@ -6,8 +6,9 @@
 # crash or a hang comes with its stacks. Exit status 3 or 4 only for OBS's own
 # failures at shut-down, seen with and without the module (scripts/obs-sessions
 # measures them): 3, a SIGSEGV on OBS's main thread inside a widget's event
-# handling (a posted event, a timer, or a paint of an exposed window) after its
-# "Shutting down", with no frame of the module on that stack. OBS runs its main
+# handling (a posted event, a timer, or a paint of an exposed window; also a
+# timer of OBS's own calling QWidget::update, seen in the same measurements)
+# after its "Shutting down", with no frame of the module on that stack. OBS runs its main
 # window's close from inside its SIGINT handler, so widgets it is tearing down
 # can still get events; 4, a hang
 # after OBS's "Shutting down" and before it cleared its scenes (so before the
@@ -84,8 +85,9 @@ grep -qF "tools menu entry 'Mirovane Plugin': present" "$log" || fail "no Mirova
 wait_for 30 "[stagelink-e2e-probe] window 'Mirovane MIDI Control' shown" || fail "the MIDI control window was not reported"
 grep -qF "tools menu entry 'Mirovane MIDI Control': present" "$log" || fail "no Mirovane MIDI Control entry in the Tools menu"
 grep -qF "window 'Mirovane MIDI Control' shown: 1" "$log" || fail "the Tools-menu entry did not show exactly one MIDI control window"
-wait_for 30 "[stagelink-e2e-probe] dock 'mirovane_midiobs_active_context_dock'" || fail "the active bank/preset dock was not reported"
-grep -qF "dock 'mirovane_midiobs_active_context_dock': 1" "$log" || fail "the active bank/preset dock is not there exactly once"
+wait_for 30 "[stagelink-e2e-probe] dock 'mirovane_midiobs_last_touched_dock': " || fail "the window's docks were not reported"
+grep -qF "dock 'mirovane_midiobs_active_context_dock': 1 " "$log" || fail "the active bank/preset dock is not there exactly once"
+grep -qF "dock 'mirovane_midiobs_last_touched_dock': 1 " "$log" || fail "the last-touched dock is not there exactly once"
 # The window as the user sees it, kept as an artefact.
 if [ -n "${STAGELINK_E2E_ARTEFACTS:-}" ] && command -v ffmpeg >/dev/null; then
     mkdir -p "$STAGELINK_E2E_ARTEFACTS"
@@ -129,8 +131,8 @@ case $outcome in
         echo "OBS CRASHED: $outcome"
         print_stacks
         if [ "$outcome" = "received signal SIGSEGV" ] && grep -qF "==== Shutting down" "$log" \
-            && stopped_stack | grep -q "QWidget::event" \
-            && stopped_stack | grep -qE "sendPostedEvents|processExposeEvent|QTimer|QTimerEvent" \
+            && stopped_stack | grep -qE "QWidget::event|QWidget::update" \
+            && stopped_stack | grep -qE "sendPostedEvents|processExposeEvent|QTimer|QTimerEvent|activateTimers" \
             && [ -z "$(stopped_stack | module_frames)" ]; then
             echo "OBS's own crash: SIGSEGV in a widget's event handling at shut-down (OBS closes its window from its SIGINT handler), no module frame on that stack"
             cleanup
@@ -141,10 +143,12 @@ case $outcome in
 esac
 grep -qF "[Mirovane][OBS_API] obs_module_unload called" "$log" || fail "no unload line"
 grep -qF "[mirovane-stagelink] plugin unloaded" "$log" || fail "no unloaded line"
-# The dock was open at the quit: the module asks for it again at the next start.
-grep -qF 'name="global.midi_control.docks.active_context.restore" val="1"' \
-    "$home/.config/obs-studio/plugin_config/mirovane-stagelink/Mirovane Plugin for OBS.settings" \
-    || fail "the active bank/preset dock's restore setting was not kept"
+# The docks were open at the quit: the module asks for them again at the next start.
+for id in active_context last_touched; do
+    grep -qF "name=\"global.midi_control.docks.$id.restore\" val=\"1\"" \
+        "$home/.config/obs-studio/plugin_config/mirovane-stagelink/Mirovane Plugin for OBS.settings" \
+        || fail "the $id dock's restore setting was not kept"
+done
 grep -qiE "segmentation fault|crash handler" "$log" && fail "OBS reported a crash"
 python3 - "$work/prepared-collection.json" "$scenes/StagelinkE2E.json" <<'PY' || fail "the saved scene collection changed the module's settings"
 import json, os, sys
