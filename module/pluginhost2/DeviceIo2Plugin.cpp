@@ -120,8 +120,12 @@ juce::AudioProcessorEditor* DeviceIo2Plugin::createEditor()
 
 void DeviceIo2Plugin::setOwnerSourceUuid (const std::string& ownerSourceUuid)
 {
-    if (ownerSourceUuid != ownerUuid)
-        forgetOwner();
+    // The graph hands the identifier again whenever the filter's identity
+    // changes (a rename too): the same owner keeps its last answer, or the
+    // device output would drop out until the next tick.
+    if (ownerSourceUuid == ownerUuid)
+        return;
+    forgetOwner();
     ownerUuid = ownerSourceUuid;
     sceneStateKnown = false;
     sceneHidden = true;

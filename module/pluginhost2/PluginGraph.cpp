@@ -262,6 +262,13 @@ void PluginGraph::changeListenerCallback (juce::ChangeBroadcaster*)
     host.closeWindowsOfMissingNodes (graph);
 }
 
+void PluginGraph::handOwnerToNodes()
+{
+    const auto owner = host.getOwnerSourceUuid();
+    for (auto* node : graph.getNodes())
+        InternalPlugin::setOwnerSourceUuid (node->getProcessor(), owner);
+}
+
 void PluginGraph::syncParameterTrackerRegistrations()
 {
     const juce::String owner = juce::String::fromUTF8 (host.getOwnerSourceUuid().c_str());

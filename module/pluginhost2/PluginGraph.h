@@ -73,6 +73,9 @@ public:
     bool closeAnyOpenPluginWindows();
 
     void syncParameterTrackerRegistrations();
+    // Hands the host's owner identifier to every node that wants it: nodes
+    // restored before the filter knew its source got none.
+    void handOwnerToNodes();
 
     // The "FILTERGRAPH" element (owned by the caller) and its reading.
     std::unique_ptr<juce::XmlElement> createXml() const;

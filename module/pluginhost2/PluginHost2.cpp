@@ -193,7 +193,10 @@ void PluginHost2::handleAsyncUpdate()
         return;
 
     if (identityChanged.exchange (false))
+    {
+        p->graph->handOwnerToNodes();
         p->graph->syncParameterTrackerRegistrations();
+    }
 
     std::string text;
     {

@@ -1,5 +1,8 @@
 #include "GraphTestHost.h"
 
+#include "module/pluginhost2/DeviceIo2Plugin.h"
+#include "module/pluginhost2/InternalPlugin.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -91,5 +94,27 @@ TEST_F (Document, FilesThatAreNoGraphAreRefusedAndAFailedSaveKeepsTheOldFile)
     EXPECT_EQ (graph.graph.getNodes().size(), 4);
     zel::test::runMessagesFor (20);
     EXPECT_FALSE (graph.hasChangedSinceSaved());
+}
+} // namespace
+
+namespace
+{
+// A graph restored before its filter knew its source: its DeviceIo2 node gets
+// the owner once the host learns it.
+TEST_F (Document, NodesRestoredWithoutAnOwnerGetItWhenTheHostLearnsIt)
+{
+    zel::test::runMessagesFor (20);
+    auto restored = std::make_unique<juce::XmlElement> ("FILTERGRAPH");
+    zel::test::addFilter (*restored, 7, "DeviceIo2");
+    graph.restoreFromXml (*restored);
+    zel::test::runMessagesFor (20);
+    auto* node = graph.graph.getNodeForId (NodeID (7));
+    ASSERT_NE (node, nullptr);
+    auto& device = dynamic_cast<zel::DeviceIo2Plugin&> (dynamic_cast<zel::InternalPlugin&> (*node->getProcessor()).getWrapped());
+    EXPECT_EQ (device.getOwnerSourceUuid(), "");
+
+    host.setOwnerSourceUuid ("owner-7");
+    graph.handOwnerToNodes();
+    EXPECT_EQ (device.getOwnerSourceUuid(), "owner-7");
 }
 } // namespace
