@@ -109,7 +109,7 @@ namespace
 {
 // The five bands of the three ratios: sibilance and air share their
 // 1..4 kHz reference band, which is filtered once.
-enum BandIndex { presence, sibilant, rumble, body, air, bandCount };
+enum BandIndex { presence, sibilant, rumble, body, air };
 
 Band makeBand (int index, double sampleRate)
 {
@@ -123,37 +123,106 @@ Band makeBand (int index, double sampleRate)
     }
 }
 
-// One band's squared output summed per whole window of the mono mix (a
-// trailing partial window is dropped). Each band is its own pass, so the
-// bands can be measured side by side.
-std::vector<double> measureBandSums (const float* const* channels, int numChannels, std::int64_t numFrames,
-                                     double sampleRate, int windowLength, int bandIndex)
+using Lanes = double __attribute__ ((vector_size (16)));
+
+// One second-order section for two bands at once, a band in each lane
+// (the baseline target's vector width): every lane does exactly what
+// `Section::process` does.
+struct SectionLanes
 {
-    auto band = makeBand (bandIndex, sampleRate);
+    Lanes b0, b1, b2, a1, a2, z1 {}, z2 {};
+
+    SectionLanes (const Section& s0, const Section& s1)
+        : b0 { s0.b0, s1.b0 }, b1 { s0.b1, s1.b1 }, b2 { s0.b2, s1.b2 }, a1 { s0.a1, s1.a1 }, a2 { s0.a2, s1.a2 }
+    {
+    }
+
+    // In place (by reference: lane vectors are passed in memory on the baseline target).
+    void process (Lanes& x) noexcept
+    {
+        const Lanes y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        x = y;
+    }
+};
+
+// Per whole window (a trailing partial window is dropped): two bands'
+// squared outputs of the mono mix summed, in the lanes of one vector, with
+// either the sample peak and the mean power of each window (the first pair)
+// or the air band beside them (the second pair, above 26 kHz). The two
+// pairs run on two cores; in each, the recurrences run side by side.
+struct BandPairPass
+{
+    std::array<std::vector<double>, 2> pairSums;
+    std::vector<double> airSums;
+    double largest = 0.0;
+    std::vector<double> windows;
+};
+
+template <bool withLevels>
+BandPairPass measureBandPair (const float* const* channels, int numChannels, std::int64_t numFrames,
+                              double sampleRate, int windowLength, int firstBand, bool withAir)
+{
+    const auto bandA = makeBand (firstBand, sampleRate), bandB = makeBand (firstBand + 1, sampleRate);
+    SectionLanes highPass (bandA.highPass, bandB.highPass);
+    SectionLanes lowPass (bandA.lowPass, bandB.lowPass);
+    auto airBand = makeBand (air, sampleRate);
     const auto w = std::max (1, windowLength);
     const auto n = std::max (1, numChannels);
 
-    std::vector<double> windows;
-    windows.reserve ((size_t) (numFrames / w));
-    double sum = 0.0;
+    BandPairPass result;
+    const auto windowCount = (size_t) (numFrames / w);
+    for (auto& sums : result.pairSums)
+        sums.reserve (windowCount);
+    if (withAir)
+        result.airSums.reserve (windowCount);
+    if (withLevels)
+        result.windows.reserve (windowCount);
+
+    Lanes sums {};
+    double airSum = 0.0, windowSum = 0.0;
     int fill = 0;
     for (std::int64_t i = 0; i < numFrames; ++i)
     {
-        double mono = 0.0;
+        double mono = 0.0, squares = 0.0;
         for (int c = 0; c < numChannels; ++c)
-            mono += (double) channels[c][i];
+        {
+            const auto x = (double) channels[c][i];
+            mono += x;
+            if constexpr (withLevels)
+            {
+                result.largest = std::max (result.largest, std::abs (x));
+                squares += x * x;
+            }
+        }
         mono /= n;
+        if constexpr (withLevels)
+            windowSum += squares / numChannels;
 
-        const auto y = band.process (mono);
-        sum += y * y;
+        Lanes y { mono, mono };
+        highPass.process (y);
+        lowPass.process (y);
+        sums += y * y;
+        if (withAir)
+        {
+            const auto ya = airBand.process (mono);
+            airSum += ya * ya;
+        }
         if (++fill == w)
         {
-            windows.push_back (sum);
-            sum = 0.0;
+            result.pairSums[0].push_back (sums[0]);
+            result.pairSums[1].push_back (sums[1]);
+            if (withAir)
+                result.airSums.push_back (airSum);
+            if constexpr (withLevels)
+                result.windows.push_back (windowSum / w);
+            sums = Lanes {};
+            airSum = windowSum = 0.0;
             fill = 0;
         }
     }
-    return windows;
+    return result;
 }
 
 double ratioOf (const std::vector<double>& a, const std::vector<double>& b, const std::vector<std::uint8_t>& voice)
@@ -166,39 +235,6 @@ double ratioOf (const std::vector<double>& a, const std::vector<double>& b, cons
             sumB += b[i];
         }
     return toDb (sumA / sumB);
-}
-
-// The sample peak and the mean power of each whole window of the mono mix.
-struct LevelPass
-{
-    double largest = 0.0;
-    std::vector<double> windows;
-};
-
-LevelPass measureLevels (const float* const* channels, int numChannels, std::int64_t numFrames, int windowLength)
-{
-    LevelPass result;
-    result.windows.reserve ((size_t) (numFrames / windowLength + 1));
-    double windowSum = 0.0;
-    int windowFill = 0;
-    for (std::int64_t j = 0; j < numFrames; ++j)
-    {
-        double squares = 0.0;
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const auto x = (double) channels[c][j];
-            result.largest = std::max (result.largest, std::abs (x));
-            squares += x * x;
-        }
-        windowSum += squares / numChannels;
-        if (++windowFill == windowLength)
-        {
-            result.windows.push_back (windowSum / windowLength);
-            windowSum = 0.0;
-            windowFill = 0;
-        }
-    }
-    return result;
 }
 
 // The integrated loudness and a short-term reading at each whole second
@@ -259,27 +295,28 @@ FileAnalysis analyseRecording (const float* const* channels, int numChannels, st
     const auto windowLength = std::max (1, (int) std::floor (0.5 * sampleRate));
     const auto withAir = sampleRate > 26000.0;
 
-    // The passes need no result of one another: each runs on a core of its
-    // own, and this thread takes the loudness pass.
-    std::array<std::vector<double>, bandCount> bandSums;
-    LevelPass levels;
+    // The passes need no result of one another: the two pairs of band
+    // filters (with the levels, and with the air band) run on cores of their
+    // own, this thread takes the loudness.
+    static_assert (presence == 0 && sibilant == 1 && rumble == 2 && body == 3);
+    BandPairPass voiceBands, lowBands;
     LoudnessPass loudness;
     {
         keva::HelperThreads helpers;
-        for (int b = 0; b < bandCount; ++b)
-            if (b != air || withAir)
-                helpers.run ([&, b] {
-                    bandSums[(size_t) b] = measureBandSums (channels, numChannels, numFrames, sampleRate, windowLength, b);
-                });
-        helpers.run ([&] { levels = measureLevels (channels, numChannels, numFrames, windowLength); });
+        helpers.run ([&] {
+            voiceBands = measureBandPair<true> (channels, numChannels, numFrames, sampleRate, windowLength, presence, false);
+        });
+        helpers.run ([&] {
+            lowBands = measureBandPair<false> (channels, numChannels, numFrames, sampleRate, windowLength, rumble, withAir);
+        });
         loudness = measureLoudness (channels, numChannels, numFrames, sampleRate);
         helpers.join();
     }
 
     result.integratedLufs = loudness.integrated;
-    result.samplePeakDb = 20.0 * std::log10 (std::max (1e-12, levels.largest));
+    result.samplePeakDb = 20.0 * std::log10 (std::max (1e-12, voiceBands.largest));
 
-    const auto& windows = levels.windows;
+    const auto& windows = voiceBands.windows;
     std::vector<std::uint8_t> voice (windows.size(), 0);
     std::vector<double> loud;
     for (auto p : windows)
@@ -321,9 +358,10 @@ FileAnalysis analyseRecording (const float* const* channels, int numChannels, st
         result.loudnessSpreadLu = std::sqrt (std::max (0.0, sumSquares / counted - mean * mean));
     }
 
-    result.sibilanceRatioDb = ratioOf (bandSums[sibilant], bandSums[presence], voice);
-    result.rumbleRatioDb = ratioOf (bandSums[rumble], bandSums[body], voice);
-    result.airRatioDb = withAir ? ratioOf (bandSums[air], bandSums[presence], voice) : -40.0;
+    const auto& presenceSums = voiceBands.pairSums[0];
+    result.sibilanceRatioDb = ratioOf (voiceBands.pairSums[1], presenceSums, voice);
+    result.rumbleRatioDb = ratioOf (lowBands.pairSums[0], lowBands.pairSums[1], voice);
+    result.airRatioDb = withAir ? ratioOf (lowBands.airSums, presenceSums, voice) : -40.0;
     return result;
 }
 
