@@ -2,6 +2,7 @@
 
 #include "keva/processor/HelperThreads.h"
 #include "keva/processor/LoudnessMeter.h"
+#include "keva/processor/WrittenFrames.h"
 
 #include <algorithm>
 #include <array>
@@ -162,7 +163,8 @@ struct BandPairPass
 
 template <bool withLevels>
 BandPairPass measureBandPair (const float* const* channels, int numChannels, std::int64_t numFrames,
-                              double sampleRate, int windowLength, int firstBand, bool withAir)
+                              double sampleRate, int windowLength, int firstBand, bool withAir,
+                              keva::WrittenFrames* written)
 {
     const auto bandA = makeBand (firstBand, sampleRate), bandB = makeBand (firstBand + 1, sampleRate);
     SectionLanes highPass (bandA.highPass, bandB.highPass);
@@ -183,45 +185,47 @@ BandPairPass measureBandPair (const float* const* channels, int numChannels, std
     Lanes sums {};
     double airSum = 0.0, windowSum = 0.0;
     int fill = 0;
-    for (std::int64_t i = 0; i < numFrames; ++i)
-    {
-        double mono = 0.0, squares = 0.0;
-        for (int c = 0; c < numChannels; ++c)
+    keva::follow (written, numFrames, [&] (std::int64_t from, std::int64_t to) {
+        for (auto i = from; i < to; ++i)
         {
-            const auto x = (double) channels[c][i];
-            mono += x;
-            if constexpr (withLevels)
+            double mono = 0.0, squares = 0.0;
+            for (int c = 0; c < numChannels; ++c)
             {
-                result.largest = std::max (result.largest, std::abs (x));
-                squares += x * x;
+                const auto x = (double) channels[c][i];
+                mono += x;
+                if constexpr (withLevels)
+                {
+                    result.largest = std::max (result.largest, std::abs (x));
+                    squares += x * x;
+                }
+            }
+            mono /= n;
+            if constexpr (withLevels)
+                windowSum += squares / numChannels;
+
+            Lanes y { mono, mono };
+            highPass.process (y);
+            lowPass.process (y);
+            sums += y * y;
+            if (withAir)
+            {
+                const auto ya = airBand.process (mono);
+                airSum += ya * ya;
+            }
+            if (++fill == w)
+            {
+                result.pairSums[0].push_back (sums[0]);
+                result.pairSums[1].push_back (sums[1]);
+                if (withAir)
+                    result.airSums.push_back (airSum);
+                if constexpr (withLevels)
+                    result.windows.push_back (windowSum / w);
+                sums = Lanes {};
+                airSum = windowSum = 0.0;
+                fill = 0;
             }
         }
-        mono /= n;
-        if constexpr (withLevels)
-            windowSum += squares / numChannels;
-
-        Lanes y { mono, mono };
-        highPass.process (y);
-        lowPass.process (y);
-        sums += y * y;
-        if (withAir)
-        {
-            const auto ya = airBand.process (mono);
-            airSum += ya * ya;
-        }
-        if (++fill == w)
-        {
-            result.pairSums[0].push_back (sums[0]);
-            result.pairSums[1].push_back (sums[1]);
-            if (withAir)
-                result.airSums.push_back (airSum);
-            if constexpr (withLevels)
-                result.windows.push_back (windowSum / w);
-            sums = Lanes {};
-            airSum = windowSum = 0.0;
-            fill = 0;
-        }
-    }
+    });
     return result;
 }
 
@@ -246,7 +250,7 @@ struct LoudnessPass
 };
 
 LoudnessPass measureLoudness (const float* const* channels, int numChannels, std::int64_t numFrames,
-                              double sampleRate)
+                              double sampleRate, keva::WrittenFrames* written)
 {
     LoudnessPass result;
     const auto secondLength = std::max<std::int64_t> (1, (std::int64_t) sampleRate);
@@ -266,19 +270,21 @@ LoudnessPass measureLoudness (const float* const* channels, int numChannels, std
         runFill = 0;
     };
 
-    for (std::int64_t j = 0; j < numFrames; ++j)
-    {
-        auto* frame = run.data() + (size_t) (runFill * numChannels);
-        for (int c = 0; c < numChannels; ++c)
-            frame[c] = (double) channels[c][j];
-        if (++runFill == runLength)
-            flushRun();
-        if (j > 3 * secondLength && j % secondLength == 0)
+    keva::follow (written, numFrames, [&] (std::int64_t from, std::int64_t to) {
+        for (auto j = from; j < to; ++j)
         {
-            flushRun();
-            result.shortTerm.push_back (meter.getShortTerm());
+            auto* frame = run.data() + (size_t) (runFill * numChannels);
+            for (int c = 0; c < numChannels; ++c)
+                frame[c] = (double) channels[c][j];
+            if (++runFill == runLength)
+                flushRun();
+            if (j > 3 * secondLength && j % secondLength == 0)
+            {
+                flushRun();
+                result.shortTerm.push_back (meter.getShortTerm());
+            }
         }
-    }
+    });
     flushRun();
     result.integrated = meter.getIntegrated();
     return result;
@@ -286,7 +292,7 @@ LoudnessPass measureLoudness (const float* const* channels, int numChannels, std
 } // namespace
 
 FileAnalysis analyseRecording (const float* const* channels, int numChannels, std::int64_t numFrames,
-                               double sampleRate)
+                               double sampleRate, keva::WrittenFrames* following)
 {
     FileAnalysis result;
     numChannels = std::max (1, numChannels);
@@ -304,12 +310,12 @@ FileAnalysis analyseRecording (const float* const* channels, int numChannels, st
     {
         keva::HelperThreads helpers;
         helpers.run ([&] {
-            voiceBands = measureBandPair<true> (channels, numChannels, numFrames, sampleRate, windowLength, presence, false);
+            voiceBands = measureBandPair<true> (channels, numChannels, numFrames, sampleRate, windowLength, presence, false, following);
         });
         helpers.run ([&] {
-            lowBands = measureBandPair<false> (channels, numChannels, numFrames, sampleRate, windowLength, rumble, withAir);
+            lowBands = measureBandPair<false> (channels, numChannels, numFrames, sampleRate, windowLength, rumble, withAir, following);
         });
-        loudness = measureLoudness (channels, numChannels, numFrames, sampleRate);
+        loudness = measureLoudness (channels, numChannels, numFrames, sampleRate, following);
         helpers.join();
     }
 

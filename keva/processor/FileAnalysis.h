@@ -35,9 +35,18 @@ struct Suggestion
     std::string explanation; // four lines, each ended by '\n'
 };
 
+namespace keva
+{
+class WrittenFrames;
+}
+
 // `channels` points to `numChannels` arrays of `numFrames` samples each.
+// With `following`, the arrays are still being filled by another thread and
+// every pass reads only as far as that thread has published (the caller's
+// thread must then not be the one filling them); if the writer stops early
+// the result is incomplete and meant to be dropped.
 FileAnalysis analyseRecording (const float* const* channels, int numChannels, std::int64_t numFrames,
-                               double sampleRate);
+                               double sampleRate, keva::WrittenFrames* following = nullptr);
 
 // Energy of band A against band B (dB) in the mono mix, counted only in the
 // windows of `windowLength` frames flagged as voice.

@@ -1,6 +1,8 @@
 #include "keva/processor/FileJobs.h"
 
 #include "keva/processor/FileRender.h"
+#include "keva/processor/HelperThreads.h"
+#include "keva/processor/WrittenFrames.h"
 #include "saferead/NonFiniteSamples.h"
 
 #include <algorithm>
@@ -62,7 +64,8 @@ Result guarded (const juce::String& memoryMessage, const juce::String& otherMess
 class CheckedFileStream final : public juce::OutputStream
 {
 public:
-    CheckedFileStream (const juce::File& file, bool& writtenOk) : stream (file, 16384), ok (writtenOk)
+    // A large buffer: a whole recording goes through it, in few system calls.
+    CheckedFileStream (const juce::File& file, bool& writtenOk) : stream (file, 1 << 18), ok (writtenOk)
     {
         ok = stream.openedOk();
     }
@@ -161,6 +164,23 @@ LoadResult runLoadJob (LoadPlan plan, const juce::String& fileName, double targe
         auto buffer = std::make_unique<juce::AudioBuffer<float>> (keepBoth ? plan.channels : 1, (int) frames);
         juce::AudioBuffer<float> scratch (keepBoth ? 0 : 2, keepBoth ? 0 : readChunk);
         double leftPeak = 0.0, difference = 0.0;
+        // Decoded integers are always finite; only floating-point data can
+        // bring non-finite samples.
+        const auto mayHoldNonFinite = plan.floatingPoint;
+
+        // A mono recording is measured on other cores while it is decoded
+        // (a stereo one only once the fold is decided).
+        WrittenFrames decoded;
+        FileAnalysis followed;
+        HelperThreads measuring;
+        StopFollowersOnExit stopOnExit { decoded };
+        if (! stereo)
+        {
+            const float* const mono[] { buffer->getReadPointer (0) };
+            measuring.run ([&decoded, &followed, mono, frames, rate = plan.sampleRate] {
+                followed = analyseRecording (mono, 1, frames, rate, &decoded);
+            });
+        }
 
         for (std::int64_t s = 0; s < frames; s += readChunk)
         {
@@ -168,14 +188,18 @@ LoadResult runLoadJob (LoadPlan plan, const juce::String& fileName, double targe
             if (keepBoth)
             {
                 reader.read (buffer.get(), (int) s, count, s, true, stereo);
-                for (int c = 0; c < buffer->getNumChannels(); ++c)
-                    zel::saferead::replaceNonFinite (buffer->getWritePointer (c, (int) s), count);
+                if (mayHoldNonFinite)
+                    for (int c = 0; c < buffer->getNumChannels(); ++c)
+                        zel::saferead::replaceNonFinite (buffer->getWritePointer (c, (int) s), count);
+                if (! stereo)
+                    decoded.publish (s + count);
             }
             else
             {
                 reader.read (&scratch, 0, count, s, true, true);
-                for (int c = 0; c < 2; ++c)
-                    zel::saferead::replaceNonFinite (scratch.getWritePointer (c), count);
+                if (mayHoldNonFinite)
+                    for (int c = 0; c < 2; ++c)
+                        zel::saferead::replaceNonFinite (scratch.getWritePointer (c), count);
                 const auto* left = scratch.getReadPointer (0);
                 const auto* right = scratch.getReadPointer (1);
                 auto* kept = buffer->getWritePointer (0, (int) s);
@@ -213,8 +237,16 @@ LoadResult runLoadJob (LoadPlan plan, const juce::String& fileName, double targe
             }
         }
 
-        r.analysis = analyseRecording (buffer->getArrayOfReadPointers(), buffer->getNumChannels(), frames,
-                                       plan.sampleRate);
+        if (stereo)
+            r.analysis = analyseRecording (buffer->getArrayOfReadPointers(), buffer->getNumChannels(), frames,
+                                           plan.sampleRate);
+        else
+        {
+            stopOnExit.finished = true;
+            decoded.publish (frames);
+            measuring.join();
+            r.analysis = followed;
+        }
         signals.progress.store (1.0f);
         r.suggestion = suggestSettings (r.analysis, targetLufs, ceilingDb);
         r.recording = std::move (buffer);
@@ -304,7 +336,7 @@ ExportResult runExportJob (const juce::AudioBuffer<float>& processed, double sam
         juce::Random dither (0x4B455641);
         auto nextDither = [&dither] { return std::min (ditherCap, dither.nextFloat()); };
 
-        juce::AudioBuffer<float> scratch (channels, writeChunk);
+        juce::AudioBuffer<float> scratch (format.dither ? channels : 0, format.dither ? writeChunk : 0);
         const auto total = (std::int64_t) processed.getNumSamples();
         const auto sourceChannels = processed.getNumChannels();
         bool complete = true;
@@ -312,21 +344,25 @@ ExportResult runExportJob (const juce::AudioBuffer<float>& processed, double sam
         for (std::int64_t s = 0; s < total; s += writeChunk)
         {
             const auto count = (int) std::min<std::int64_t> (writeChunk, total - s);
+            // Undithered rows write the recording's own samples (a mono one
+            // to both channels when two are asked for) without a copy.
+            const float* sources[3] {}; // null-terminated, as a buffer's channel list is
             for (int c = 0; c < channels; ++c)
             {
                 const auto* in = processed.getReadPointer (std::min (c, sourceChannels - 1), (int) s);
+                sources[c] = in;
+                if (! format.dither)
+                    continue;
                 auto* out = scratch.getWritePointer (c);
-                if (format.dither)
-                    for (int i = 0; i < count; ++i)
-                    {
-                        const auto u1 = nextDither();
-                        const auto u2 = nextDither();
-                        out[i] = in[i] + (u1 - u2) * (1.0f / 32768.0f);
-                    }
-                else
-                    std::copy (in, in + count, out);
+                for (int i = 0; i < count; ++i)
+                {
+                    const auto u1 = nextDither();
+                    const auto u2 = nextDither();
+                    out[i] = in[i] + (u1 - u2) * (1.0f / 32768.0f);
+                }
+                sources[c] = out;
             }
-            if (! writer->writeFromAudioSampleBuffer (scratch, 0, count))
+            if (! writer->writeFromFloatArrays (sources, channels, count))
             {
                 complete = false;
                 break;

@@ -19,8 +19,11 @@
 // the atomics of `FileJobSignals` with the panel (it writes `progress`,
 // reads `cancelRequested`, and sets `workerSucceeded` and then `workerDone`
 // as its last act) and fills its result, which the panel reads only after it
-// has seen `workerDone` and joined the thread. A job never lets an exception
-// leave it: any failure, running out of memory included, becomes its message.
+// has seen `workerDone` and joined the thread. The load and process jobs
+// measure on helper threads of their own (the load job follows the decoder
+// for a mono file), all joined before the job ends. A job never lets an
+// exception leave it or any helper: any failure, running out of memory
+// included, becomes its message.
 // The jobs read the buffers they are given (owned by the panel, unchanged
 // while the job runs) and own what they return.
 

@@ -4,11 +4,10 @@
 #include "keva/processor/InterSamplePeak.h"
 #include "keva/processor/LoudnessMeter.h"
 #include "keva/processor/VoiceEngine.h"
+#include "keva/processor/WrittenFrames.h"
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #if defined(__SSE__)
@@ -52,68 +51,20 @@ void gather (const float* const* input, int n, std::int64_t numFrames, std::int6
     std::fill (frames + inside * n, frames + count * n, 0.0);
 }
 
-// How far the render has written the output, for the measurements that
-// follow it on other threads: frames [0, ready) are final. The render
-// publishes multiples of `publishStep` frames (then the whole length), so
-// the lock is rare.
-class RenderedFrames
-{
-public:
-    static constexpr std::int64_t publishStep = 16 * blockSize;
-    static constexpr std::int64_t stopped = -1;
-
-    void publish (std::int64_t frames)
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            ready = frames;
-        }
-        changed.notify_all();
-    }
-    // The render ended early (cancelled or failed): the followers stop.
-    void stop() { publish (stopped); }
-
-    // Blocks until more than `have` frames are ready; the new count, or `stopped`.
-    std::int64_t waitBeyond (std::int64_t have)
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        changed.wait (lock, [&] { return ready == stopped || ready > have; });
-        return ready;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::int64_t ready = 0;
-};
-
-// Calls `take (from, to)` for each newly rendered stretch of the output until
-// all `numFrames` are taken; false when the render stopped first.
-template <typename Take>
-bool follow (RenderedFrames& rendered, std::int64_t numFrames, Take&& take)
-{
-    std::int64_t done = 0;
-    while (done < numFrames)
-    {
-        const auto ready = rendered.waitBeyond (done);
-        if (ready == RenderedFrames::stopped)
-            return false;
-        take (done, std::min (ready, numFrames));
-        done = ready;
-    }
-    return true;
-}
+// The render publishes multiples of this many frames (then the whole
+// length), so that the meter's runs fall where they would on the whole output.
+constexpr std::int64_t publishStep = 16 * blockSize;
 
 // The integrated loudness of the whole output, fed to the meter in runs of
 // `blockSize` interleaved frames as they are rendered.
-double measureLoudness (RenderedFrames& rendered, float* const* output, int n, std::int64_t numFrames,
+double measureLoudness (keva::WrittenFrames& rendered, float* const* output, int n, std::int64_t numFrames,
                         double sampleRate)
 {
     LoudnessMeter meter;
     meter.prepare (sampleRate, n);
     std::vector<double> frames ((size_t) (blockSize * n));
     std::vector<double> powers ((size_t) blockSize);
-    follow (rendered, numFrames, [&] (std::int64_t from, std::int64_t to) {
+    keva::follow (&rendered, numFrames, [&] (std::int64_t from, std::int64_t to) {
         for (auto s = from; s < to; s += blockSize)
         {
             const auto count = (int) std::min<std::int64_t> (blockSize, to - s);
@@ -129,12 +80,12 @@ double measureLoudness (RenderedFrames& rendered, float* const* output, int n, s
 // The largest interpolated magnitude of one channel of the output, as a
 // true-peak meter reads it. The largest of the channels' results is the
 // true peak of the whole: no estimate depends on what was found before it.
-double measureTruePeak (RenderedFrames& rendered, const float* x, std::int64_t numFrames)
+double measureTruePeak (keva::WrittenFrames& rendered, const float* x, std::int64_t numFrames)
 {
     keva::InterSamplePeak peak;
     peak.prepare (1, keva::InterSamplePeak::maxHalfLength);
     double largest = 0.0;
-    if (! follow (rendered, numFrames, [&] (std::int64_t from, std::int64_t to) {
+    if (! keva::follow (&rendered, numFrames, [&] (std::int64_t from, std::int64_t to) {
             for (auto i = from; i < to; ++i)
                 largest = std::max (largest, peak.pushAbove (0, (double) x[i], largest));
         }))
@@ -174,20 +125,11 @@ bool renderRecording (const float* const* input, float* const* output, int numCh
 
     // The final trim's measurements follow the render on other cores, each
     // reading the output where the render has finished it.
-    RenderedFrames rendered;
+    keva::WrittenFrames rendered;
     double integrated = LoudnessMeter::floorLufs;
     std::vector<double> channelPeaks ((size_t) n, 0.0);
     keva::HelperThreads followers;
-    struct StopFollowersOnExit
-    {
-        RenderedFrames& rendered;
-        bool finished = false;
-        ~StopFollowersOnExit()
-        {
-            if (! finished)
-                rendered.stop();
-        }
-    } stopOnExit { rendered };
+    keva::StopFollowersOnExit stopOnExit { rendered };
     followers.run ([&] { integrated = measureLoudness (rendered, output, n, numFrames, sampleRate); });
     for (int c = 0; c < n; ++c)
         followers.run ([&, c] { channelPeaks[(size_t) c] = measureTruePeak (rendered, output[c], numFrames); });
@@ -228,12 +170,10 @@ bool renderRecording (const float* const* input, float* const* output, int numCh
             for (auto i = first; i < end; ++i)
                 y[i] = (float) frames[(size_t) (i * n + c)];
         }
-        // Published in whole steps, so that the meter's runs fall where
-        // they would on the whole output.
         const auto written = std::max<std::int64_t> (0, s + end - latency);
-        if (written - published >= RenderedFrames::publishStep)
+        if (written - published >= publishStep)
         {
-            published = written - written % RenderedFrames::publishStep;
+            published = written - written % publishStep;
             rendered.publish (published);
         }
         if (cancelled (cancelRequested))

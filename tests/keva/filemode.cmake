@@ -6,9 +6,11 @@ pkg_check_modules(KEVA_TEST_EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 stagelink_add_test(keva_filemode_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/filemode/FileAnalysisTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/filemode/FileJobsIdentityTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/filemode/FilePanelTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/filemode/OversizedHeaderTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/filemode/RealFilesTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/filemode/sequential/SequentialSteps.cpp
         ${CMAKE_CURRENT_LIST_DIR}/builds/TestDesktop.cpp
     LIBS KEVA PkgConfig::KEVA_TEST_EBUR128 X11
     DEFINITIONS KEVA_EDITOR_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-filemode"
