@@ -1,8 +1,10 @@
 # Sourced by obs-end-to-end-once.sh (STAGELINK_E2E_SCENARIO) for the device
 # filters' run: a JACK server of the run's own (dummy backend); a looping
-# 480 Hz tone in the program scene carries both device filters, "Mirovane
-# DeviceIo2" subscribed to the JACK device's first output; the run records that
-# output port and finds the tone there at its level. The filters' settings must
+# 480 Hz tone in the program scene carries both device filters: "Mirovane
+# DeviceIo" with the JACK device as its own device (both outputs, -6 dB, its
+# saved setup restored once the device is listed), "Mirovane DeviceIo2"
+# subscribed to the device's first output. The run records both output ports
+# and finds each filter's tone there at its level. The filters' settings must
 # come back unchanged when OBS saves the collection at exit.
 
 scenario_prepare() {
@@ -40,8 +42,8 @@ io2 = crlf.join([
 io1 = crlf.join([
     '<?xml version="1.0" encoding="UTF-8"?>', '',
     '<DEVICEIO_STATE outputDelayMs="0.0">',
-    '  <DEVICESETUP deviceType="" audioOutputDeviceName="" audioInputDeviceName=""',
-    '               audioDeviceInChans="0" audioDeviceOutChans="0"/>',
+    '  <DEVICESETUP deviceType="Hardware Audio" audioOutputDeviceName="system (JACK)"',
+    '               audioInputDeviceName="" audioDeviceInChans="0" audioDeviceOutChans="11"/>',
     '</DEVICEIO_STATE>', ''])
 collection["sources"].append({
     "id": "ffmpeg_source", "versioned_id": "ffmpeg_source", "name": "Stagelink Tone",
@@ -62,32 +64,39 @@ PY
 }
 
 scenario_run() {
-    local port=""
+    local ports=""
     for _ in $(seq 1 60); do
-        port=$(jack_lsp 2>>"$work/jack_lsp.err" | grep ":out_1$" | head -1)
-        [ -n "$port" ] && break
+        ports=$(jack_lsp 2>>"$work/jack_lsp.err" | grep -E ":out_[12]$" | sort)
+        [ "$(wc -l <<<"$ports")" -eq 2 ] && break
         sleep 0.5
     done
-    [ -n "$port" ] || { echo "the JACK device was never opened; its ports:"; jack_lsp; return 1; }
+    [ "$(wc -l <<<"$ports")" -eq 2 ] || { echo "the JACK device was never opened; its ports:"; jack_lsp; return 1; }
     # Let the device and its clock-bridging buffers settle before recording.
     sleep 1
-    timeout 20 jack_rec -f "$work/recorded.wav" -d 3 -b 16 "$port" >"$work/jack_rec.out" 2>&1 \
+    # shellcheck disable=SC2086 # two port names
+    timeout 20 jack_rec -f "$work/recorded.wav" -d 3 -b 16 $ports >"$work/jack_rec.out" 2>&1 \
         || { echo "jack_rec failed:"; cat "$work/jack_rec.out"; return 1; }
     python3 - "$work/recorded.wav" <<'PY'
 import math, struct, sys, wave
 with wave.open(sys.argv[1], "rb") as w:
-    width, rate, data = w.getsampwidth(), w.getframerate(), w.readframes(w.getnframes())
-if width != 2:
-    sys.exit(f"the recording has {8 * width}-bit samples, not 16")
+    width, channels, rate, data = w.getsampwidth(), w.getnchannels(), w.getframerate(), w.readframes(w.getnframes())
+if width != 2 or channels != 2:
+    sys.exit(f"the recording has {channels} channels of {8 * width}-bit samples, not 2 of 16")
 samples = [s / 32768.0 for s in struct.unpack("<%dh" % (len(data) // 2), data)]
-# The last second, well after the device opened.
-tail = samples[-rate:]
-if len(tail) < rate:
-    sys.exit(f"only {len(samples)} samples recorded")
-rms = math.sqrt(sum(s * s for s in tail) / len(tail))
-rising = sum(1 for a, b in zip(tail, tail[1:]) if a < 0.0 <= b)
-print(f"device output: rms {rms:.4f}, {rising} rising zero crossings in 1 s (sent: 480 Hz at rms 0.259)")
-sys.exit(0 if 0.2 < rms < 0.32 and abs(rising - 480) <= 5 else 1)
+# The last second, well after the device opened. Output 2 carries DeviceIo's
+# send alone (both its channels carry the same tone); output 1 adds
+# DeviceIo2's subscription, so their difference is DeviceIo2's part.
+out1, out2 = samples[0::2][-rate:], samples[1::2][-rate:]
+if len(out2) < rate:
+    sys.exit(f"only {len(samples) // 2} frames recorded")
+def describe(name, signal, level):
+    rms = math.sqrt(sum(s * s for s in signal) / len(signal))
+    rising = sum(1 for a, b in zip(signal, signal[1:]) if a < 0.0 <= b)
+    print(f"{name}: rms {rms:.4f} (sent {level:.3f}), {rising} rising zero crossings in 1 s (sent 480 Hz)")
+    return abs(rms - level) < 0.2 * level and abs(rising - 480) <= 5
+deviceIo = describe("DeviceIo at -6 dB (device output 2)", out2, 0.259 * 10 ** (-6 / 20))
+deviceIo2 = describe("DeviceIo2 at 0 dB (device output 1 less output 2)", [a - b for a, b in zip(out1, out2)], 0.259)
+sys.exit(0 if deviceIo and deviceIo2 else 1)
 PY
 }
 
