@@ -1,6 +1,7 @@
 // JUCE before libobs: libobs's SIMD shims clash with intrinsics included after them.
 #include "ObsOutputAudioProcessor.h"
 
+#include "module/core/Log.h"
 #include "module/core/ObsSourceIdentity.h"
 #include "saferead/SafeXml.h"
 
@@ -213,6 +214,7 @@ void ObsOutputAudioProcessor::createHelperSource()
     }
     const auto uuid = obsx::getSourceIdentifier (helper);
     useHelper (helper, true);
+    logInfo ("ObsOutputAudioProcessor", "created the helper source '" + juce::String (helperName) + "' (" + uuid + ")");
     if (uuid.isNotEmpty())
     {
         helpersInUse()[uuid] = this;
@@ -244,6 +246,7 @@ void ObsOutputAudioProcessor::adoptHelperSource (const juce::String& uuid)
         return;
     }
     useHelper (found, false);
+    logInfo ("ObsOutputAudioProcessor", "adopted the helper source '" + juce::String::fromUTF8 (obs_source_get_name (found)) + "' (" + uuid + ")");
     helpersInUse()[uuid] = this;
     currentHelperUuid = uuid;
     if (savedHelperUuid.isEmpty())

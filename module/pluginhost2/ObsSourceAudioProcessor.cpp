@@ -1,6 +1,7 @@
 // JUCE before libobs: libobs's SIMD shims clash with intrinsics included after them.
 #include "ObsSourceAudioProcessor.h"
 
+#include "module/core/Log.h"
 #include "module/core/ObsSourceIdentity.h"
 #include "module/pluginhost2/ObsSourceEditor.h"
 #include "saferead/SafeXml.h"
@@ -188,6 +189,7 @@ void ObsSourceAudioProcessor::connectToSelectedSource()
         obs_source_add_audio_capture_callback (found, &ObsSourceAudioProcessor::onSourceAudio, newLink);
         sourceConnected.store (true);
     }
+    logInfo ("ObsSourceAudioProcessor", "listening to '" + juce::String::fromUTF8 (obs_source_get_name (found)) + "' (" + uuid + ")");
     obs_source_release (found);
 }
 

@@ -52,6 +52,16 @@ if(NOT STAGELINK_RT_ONLY)
         set_tests_properties(obs_filter_graph_end_to_end PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
             ENVIRONMENT "STAGELINK_E2E_SCENARIO=${CMAKE_CURRENT_LIST_DIR}/filter-graph-window.sh;STAGELINK_MODULE_VERSION=${PROJECT_VERSION};STAGELINK_E2E_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/obs-filter-graph")
 
+        # A PluginHost2 graph with the OBS Source and OBS Output nodes in a saved
+        # collection: loaded, the helper source adopted (once, not duplicated),
+        # saved unchanged, OBS quits cleanly.
+        add_test(NAME obs_graph_nodes_end_to_end
+            COMMAND ${CMAKE_CURRENT_LIST_DIR}/obs-end-to-end.sh
+                $<TARGET_FILE:mirovane-stagelink> ${CMAKE_SOURCE_DIR}/data
+                $<TARGET_FILE:stagelink-e2e-probe> ${CMAKE_BINARY_DIR}/e2e-graph-nodes)
+        set_tests_properties(obs_graph_nodes_end_to_end PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
+            ENVIRONMENT "STAGELINK_E2E_SCENARIO=${CMAKE_CURRENT_LIST_DIR}/graph-obs-nodes.sh;STAGELINK_MODULE_VERSION=${PROJECT_VERSION}")
+
         # Both device filters on a looping tone in the program scene, with a
         # JACK server of the run's own: the tone leaves through the JACK device,
         # and the saved collection keeps the filters' settings.
