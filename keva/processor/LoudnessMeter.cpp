@@ -129,6 +129,26 @@ void LoudnessMeter::weighRun (const double* frames, int count, double* powers) n
             }
             powers[t] = p;
         }
+    sumRun (powers, count);
+}
+
+void LoudnessMeter::addFramePowers (const double* powers, int count) noexcept
+{
+    int done = 0;
+    while (done < count)
+    {
+        const int run = std::min (count - done, subBlockLength - subBlockCount);
+        sumRun (powers + done, run);
+        done += run;
+        if (subBlockCount >= subBlockLength)
+            closeSubBlock();
+    }
+}
+
+void LoudnessMeter::sumRun (const double* powers, int count) noexcept
+{
+    if (count <= 0)
+        return;
     double sum = subBlockSum;
     for (int t = 0; t < count; ++t)
         sum += powers[t];

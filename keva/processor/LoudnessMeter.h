@@ -32,6 +32,13 @@ public:
     // would, only faster; the K-weighted power of each frame (summed over the
     // channels) goes to `powers` (the caller's, `count` entries).
     void processFrames (const double* frames, int count, double* powers) noexcept;
+    // For a caller that weighs the frames itself, beside filters of its own:
+    // the weighting of a channel (its state goes on from frame to frame),
+    // and the K-weighted powers of `count` frames so weighted (summed over
+    // the channels, the caller's, in frame order), taken exactly as
+    // processFrames takes its own.
+    keva::KWeighting& channelWeighting (int channel) noexcept { return weighting[(size_t) channel]; }
+    void addFramePowers (const double* powers, int count) noexcept;
     // Adds one 400 ms block power (mean K-weighted power summed over channels).
     void addToIntegrated (double blockPower) noexcept;
     // Mean of the most recent min(n, filled) 100 ms sub-block powers; 0 when none.
@@ -49,6 +56,8 @@ public:
 private:
     // Weights a run that ends at or before the current sub-block's end.
     void weighRun (const double* frames, int count, double* powers) noexcept;
+    // Adds the powers of a run that ends at or before the current sub-block's end.
+    void sumRun (const double* powers, int count) noexcept;
     void closeSubBlock() noexcept;
 
     int channels = 2;

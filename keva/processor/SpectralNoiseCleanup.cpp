@@ -56,6 +56,9 @@ void SpectralNoiseCleanup::prepare (double sampleRate, int numChannels)
     window.resize ((size_t) frameSize);
     for (int i = 0; i < frameSize; ++i)
         window[(size_t) i] = std::sqrt (0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * i / frameSize));
+    passWeights.resize ((size_t) frameSize);
+    for (int i = 0; i < frameSize; ++i)
+        passWeights[(size_t) i] = window[(size_t) i] * window[(size_t) i] * 0.5;
 
     const auto perChannel = [this] (int length) { return (size_t) (channels * length); };
     inputRing.assign (perChannel (frameSize), 0.0);
@@ -179,12 +182,17 @@ void SpectralNoiseCleanup::processFrame() noexcept
         {
             const double* in = inputRing.data() + c * n;
             double* out = outputRing.data() + c * 2 * n;
-            // Sample pairs (both starts are even, so a pair never straddles a ring's end).
-            for (int k = 0; k < n; k += 2)
+            // Sample pairs over the pieces in which neither ring wraps (all
+            // starts and piece ends are even).
+            const double* weight = passWeights.data();
+            for (int k = 0; k < n;)
             {
-                const keva::Double2 w = load2 (window.data() + k);
-                double* y = out + ((outStart + (size_t) k) & outMask);
-                store2 (y, load2 (y) + w * w * 0.5 * load2 (in + ((start + (size_t) k) & inMask)));
+                const auto inAt = (start + (size_t) k) & inMask, outAt = (outStart + (size_t) k) & outMask;
+                const int end = std::min (n, k + (int) std::min ((size_t) n - inAt, 2 * (size_t) n - outAt));
+                const double* x = in + inAt - k;
+                double* y = out + outAt - k;
+                for (; k < end; k += 2)
+                    store2 (y + k, load2 (y + k) + load2 (weight + k) * load2 (x + k));
             }
         }
         if (closesSubWindow)
@@ -406,11 +414,16 @@ void SpectralNoiseCleanup::processFrame() noexcept
         const double scale = 0.5 / n;
         // The output ring in its contiguous pieces (the start is even), a
         // sample pair at a time.
-        for (int m = 0; m < half; ++m)
+        for (int m = 0; m < half;)
         {
-            const auto k = (size_t) (2 * m);
-            double* y = out + ((outStart + k) & outMask);
-            store2 (y, load2 (y) + keva::Double2 { re[(size_t) m], im[(size_t) m] } * load2 (window.data() + k) * scale);
+            const auto outAt = (outStart + (size_t) (2 * m)) & outMask;
+            const int end = std::min (half, m + (int) ((2 * (size_t) n - outAt) / 2));
+            double* y = out + outAt - (size_t) (2 * m);
+            for (; m < end; ++m)
+            {
+                const auto k = (size_t) (2 * m);
+                store2 (y + k, load2 (y + k) + keva::Double2 { re[(size_t) m], im[(size_t) m] } * load2 (window.data() + k) * scale);
+            }
         }
     }
 

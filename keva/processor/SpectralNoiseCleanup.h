@@ -66,6 +66,7 @@ private:
     keva::RadixTwoFft fft;
     std::vector<double> splitCos, splitSin;
     std::vector<double> window;
+    std::vector<double> passWeights; // the squared window halved, for frames passed through
 
     // Per channel, laid out channel after channel.
     std::vector<double> inputRing;     // channels x N

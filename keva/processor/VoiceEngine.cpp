@@ -524,8 +524,7 @@ void VoiceEngine::applyCut (double* frames, int count, const double* cutOut, con
 template <int fixedChannels>
 void VoiceEngine::processRun (double* frames, int count) noexcept
 {
-    meterInput (frames, count);
-    cutLow<fixedChannels> (frames, count);
+    meterInputAndCutLow<fixedChannels> (frames, count);
     cleanNoise (frames, count);
 
     // The stages below keep their recurrences (envelopes, followers, hold
@@ -551,6 +550,35 @@ void VoiceEngine::processRun (double* frames, int count) noexcept
 void VoiceEngine::meterInput (double* frames, int count) noexcept
 {
     inputMeter.processFrames (frames, count, scratchRow (0));
+}
+
+// 1.-3. In mono the meter's weighting and the low cut take the same
+// samples: their sections run side by side in the lanes of two vectors.
+template <int fixedChannels>
+void VoiceEngine::meterInputAndCutLow (double* frames, int count) noexcept
+{
+    if constexpr (fixedChannels == 1)
+    {
+        auto& weighting = inputMeter.channelWeighting (0);
+        auto& f = filters[0];
+        keva::BiquadPair first (weighting.shelf, f.lowCut1), second (weighting.highPass, f.lowCut2);
+        double* power = scratchRow (0);
+        for (int t = 0; t < count; ++t)
+        {
+            const keva::Double2 y = second.process (first.process (splat (frames[t])));
+            power[t] = 0.0 + y[0] * y[0];
+            if (lowCutEnabled)
+                frames[t] = y[1];
+        }
+        first.storeTo (weighting.shelf, f.lowCut1);
+        second.storeTo (weighting.highPass, f.lowCut2);
+        inputMeter.addFramePowers (power, count);
+    }
+    else
+    {
+        meterInput (frames, count);
+        cutLow<fixedChannels> (frames, count);
+    }
 }
 
 // Filters run channel by channel over the whole run on local copies:
@@ -1038,26 +1066,24 @@ void VoiceEngine::deEss (double* frames, int count) noexcept
     fullEnv = first[0];
     bandEnv = { first[1], second[0], second[1] };
 
-    for (size_t k = 0; k < 3; ++k)
-        for (int t = 0; t < count; ++t)
-        {
-            // Only a band above -50 dB and above the threshold offset wants
-            // a cut; both tests are plain power comparisons.
-            const double bandPower = std::max (1e-20, band[k][t]);
-            double want = 0.0;
-            if (bandPower > 1e-5 && bandPower > std::max (1e-20, full[t]) * deEsserRatio)
-                want = std::clamp (2.0 * (powerToDb (band[k][t]) - powerToDb (full[t]) - (deEsserOffsetDb + 2.5)), 0.0, deEsserMaxDb);
-            depth[k][t] = want;
-        }
     {
+        // Each band's wanted cut and its follower, in one loop.
         keva::Double2 r01 { bandReductionDb[0], bandReductionDb[1] };
         double r2 = bandReductionDb[2];
         const keva::Double2 attackCoefficient = splat (c0_8ms), releaseCoefficient = splat (c40ms);
+        const auto want = [this, &band, full] (size_t k, int t) {
+            // Only a band above -50 dB and above the threshold offset wants
+            // a cut; both tests are plain power comparisons.
+            const double bandPower = std::max (1e-20, band[k][t]);
+            if (bandPower > 1e-5 && bandPower > std::max (1e-20, full[t]) * deEsserRatio)
+                return std::clamp (2.0 * (powerToDb (band[k][t]) - powerToDb (full[t]) - (deEsserOffsetDb + 2.5)), 0.0, deEsserMaxDb);
+            return 0.0;
+        };
         for (int t = 0; t < count; ++t)
         {
-            const keva::Double2 w01 { depth[0][t], depth[1][t] };
+            const keva::Double2 w01 { want (0, t), want (1, t) };
             r01 = followEither (r01, w01, w01 > r01, attackCoefficient, releaseCoefficient);
-            r2 = followEither (r2, depth[2][t], c0_8ms, c40ms);
+            r2 = followEither (r2, want (2, t), c0_8ms, c40ms);
             depth[0][t] = r01[0];
             depth[1][t] = r01[1];
             depth[2][t] = r2;

@@ -107,6 +107,8 @@ private:
     // their own), or 0 for any.
     void meterInput (double* frames, int count) noexcept;
     template <int fixedChannels>
+    void meterInputAndCutLow (double* frames, int count) noexcept;
+    template <int fixedChannels>
     void cutLow (double* frames, int count) noexcept;
     void cleanNoise (double* frames, int count) noexcept;
     template <int fixedChannels>

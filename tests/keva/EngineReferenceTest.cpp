@@ -31,7 +31,8 @@ void flushDenormals()
 }
 
 // The frozen engine in the processor's chunks of 512 frames.
-std::vector<double> frozenOutput (const std::vector<double>& input, int channels, const EngineSettings& settings)
+std::vector<double> frozenOutput (const std::vector<double>& input, int channels, const EngineSettings& settings,
+                                  frozen::VoiceEngineMeters& meters)
 {
     frozen::VoiceEngine engine;
     engine.prepare (rate, channels);
@@ -40,6 +41,7 @@ std::vector<double> frozenOutput (const std::vector<double>& input, int channels
     const int frames = (int) (output.size() / (size_t) channels);
     for (int start = 0; start < frames; start += 512)
         engine.processFrames (output.data() + (size_t) start * (size_t) channels, std::min (512, frames - start));
+    meters = engine.getMeters();
     return output;
 }
 
@@ -107,7 +109,8 @@ TEST (EngineReference, EverySampleStaysWithin140DbOfTheFrozenEngine)
 
         VoiceEngineMeters meters;
         const auto live = liveOutput (input, c.channels, settings, meters);
-        const auto reference = frozenOutput (input, c.channels, settings);
+        frozen::VoiceEngineMeters referenceMeters;
+        const auto reference = frozenOutput (input, c.channels, settings, referenceMeters);
         ASSERT_EQ (live.size(), reference.size());
 
         double worst = 0.0;
@@ -128,6 +131,11 @@ TEST (EngineReference, EverySampleStaysWithin140DbOfTheFrozenEngine)
         // The output is not silence: the comparison means something.
         EXPECT_GT (*std::max_element (reference.begin(), reference.end()), 0.1);
         EXPECT_GT (meters.outIntegrated, -30.0);
+        // The meters, the input's included (it shapes no output sample).
+        EXPECT_NEAR (meters.inMomentary, referenceMeters.inMomentary, 1e-9);
+        EXPECT_NEAR (meters.inShortTerm, referenceMeters.inShortTerm, 1e-9);
+        EXPECT_NEAR (meters.outIntegrated, referenceMeters.outIntegrated, 1e-9);
+        EXPECT_NEAR (meters.outPeakDb, referenceMeters.outPeakDb, 1e-9);
     }
 }
 } // namespace

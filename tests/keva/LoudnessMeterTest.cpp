@@ -254,4 +254,47 @@ TEST (LoudnessMeter, AveragePowerUsesOnlyFilledSubBlocks)
     EXPECT_EQ (meter.getMomentary(), -70.0);
 }
 
+// A caller that weighs the frames itself through the meter's weighting and
+// hands the powers over gets exactly the meter's own values, wherever its
+// chunks cut the 100 ms sub-blocks.
+TEST (LoudnessMeter, PowersWeighedByTheCallerCountAsTheMetersOwn)
+{
+    const auto stereo = steppedSine ({ { -20.0, 1.3 }, { -45.0, 0.7 }, { -8.0, 1.1 }, { -75.0, 0.5 }, { -30.0, 1.9 } });
+    for (const int channels : { 1, 2 })
+        for (const int chunk : { 1, 777, 4800, 12000 })
+        {
+            std::vector<double> input;
+            for (size_t i = 0; i < stereo.size(); i += 2)
+                for (int c = 0; c < channels; ++c)
+                    input.push_back (stereo[i + (size_t) c] * (c == 0 ? 1.0 : 0.7));
+            LoudnessMeter own, fed;
+            own.prepare (rate, channels);
+            fed.prepare (rate, channels);
+            const int frames = (int) input.size() / channels;
+            std::vector<double> powers ((size_t) chunk);
+            for (int start = 0; start < frames; start += chunk)
+            {
+                const int count = std::min (chunk, frames - start);
+                const double* x = input.data() + (size_t) start * (size_t) channels;
+                own.processFrames (x, count, powers.data());
+                for (int t = 0; t < count; ++t)
+                {
+                    double p = 0.0;
+                    for (int c = 0; c < channels; ++c)
+                    {
+                        const double y = fed.channelWeighting (c).process (x[(size_t) t * (size_t) channels + (size_t) c]);
+                        p += y * y;
+                    }
+                    powers[(size_t) t] = p;
+                }
+                fed.addFramePowers (powers.data(), count);
+                ASSERT_EQ (fed.getMomentary(), own.getMomentary()) << channels << " channels, chunks of " << chunk << ", at " << start;
+                ASSERT_EQ (fed.getShortTerm(), own.getShortTerm()) << channels << " channels, chunks of " << chunk << ", at " << start;
+                ASSERT_EQ (fed.getIntegrated(), own.getIntegrated()) << channels << " channels, chunks of " << chunk << ", at " << start;
+                ASSERT_EQ (fed.getLastFramePower(), own.getLastFramePower()) << channels << " channels, chunks of " << chunk;
+            }
+            EXPECT_GT (own.getIntegrated(), -40.0) << "the material is measured at all";
+        }
+}
+
 } // namespace
