@@ -52,8 +52,8 @@ namespace
 
         static void TearDownTestSuite()
         {
-            obs.reset();
             jack.reset();
+            obs.reset();
         }
 
         void SetUp() override
@@ -67,7 +67,8 @@ namespace
 
         void TearDown() override
         {
-            obs_set_output_source (0, nullptr);
+            if (obs->started())
+                obs_set_output_source (0, nullptr);
             ServerFixture::TearDown();
         }
 
