@@ -76,7 +76,27 @@ void RadixTwoFft::transform (double* re, double* im, bool inverseDirection) cons
         std::swap (re[i], re[j]);
         std::swap (im[i], im[j]);
     }
+    stages (re, im, nullptr, re, im, inverseDirection);
+}
 
+void RadixTwoFft::transform (const double* inRe, const double* inIm, double* re, double* im, bool inverseDirection) const noexcept
+{
+    if (size < 4)
+    {
+        for (int i = 0; i < size; ++i)
+        {
+            re[i] = inRe[bitReversed[(size_t) i]];
+            im[i] = inIm[bitReversed[(size_t) i]];
+        }
+        stages (re, im, nullptr, re, im, inverseDirection);
+        return;
+    }
+    stages (inRe, inIm, bitReversed.data(), re, im, inverseDirection);
+}
+
+void RadixTwoFft::stages (const double* fromRe, const double* fromIm, const int* order, double* re, double* im,
+                          bool inverseDirection) const noexcept
+{
     // Lengths 2 and 4 have trivial twiddles (1, and 1 and -i or +i): both
     // stages in one pass over each group of four, in registers.
     if (size == 2)
@@ -92,11 +112,20 @@ void RadixTwoFft::transform (double* re, double* im, bool inverseDirection) cons
         const double sign = inverseDirection ? -1.0 : 1.0;
         for (int a = 0; a < size; a += 4)
         {
+            // The group's four inputs (all read before any output is written).
+            int j0 = a, j1 = a + 1, j2 = a + 2, j3 = a + 3;
+            if (order != nullptr)
+            {
+                j0 = order[a];
+                j1 = order[a + 1];
+                j2 = order[a + 2];
+                j3 = order[a + 3];
+            }
             // Length 2.
-            const double r0 = re[a] + re[a + 1], r1 = re[a] - re[a + 1];
-            const double i0 = im[a] + im[a + 1], i1 = im[a] - im[a + 1];
-            const double r2 = re[a + 2] + re[a + 3], r3 = re[a + 2] - re[a + 3];
-            const double i2 = im[a + 2] + im[a + 3], i3 = im[a + 2] - im[a + 3];
+            const double r0 = fromRe[j0] + fromRe[j1], r1 = fromRe[j0] - fromRe[j1];
+            const double i0 = fromIm[j0] + fromIm[j1], i1 = fromIm[j0] - fromIm[j1];
+            const double r2 = fromRe[j2] + fromRe[j3], r3 = fromRe[j2] - fromRe[j3];
+            const double i2 = fromIm[j2] + fromIm[j3], i3 = fromIm[j2] - fromIm[j3];
             // Length 4.
             re[a + 2] = r0 - r2;
             im[a + 2] = i0 - i2;

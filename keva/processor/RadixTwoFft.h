@@ -18,11 +18,27 @@ public:
 
     void forward (double* re, double* im) const noexcept { transform (re, im, false); }
     void inverse (double* re, double* im) const noexcept { transform (re, im, true); }
+    // The same from input buffers of the caller's, left as they are, into
+    // re and im (which must not overlap them): the bit-reversal permutation
+    // is taken while the first stages read, with no pass of its own.
+    void forward (const double* inRe, const double* inIm, double* re, double* im) const noexcept
+    {
+        transform (inRe, inIm, re, im, false);
+    }
+    void inverse (const double* inRe, const double* inIm, double* re, double* im) const noexcept
+    {
+        transform (inRe, inIm, re, im, true);
+    }
 
     int getSize() const noexcept { return size; }
 
 private:
     void transform (double* re, double* im, bool inverseDirection) const noexcept;
+    void transform (const double* inRe, const double* inIm, double* re, double* im, bool inverseDirection) const noexcept;
+    // Lengths 2 and 4 from re[order[i]] (order null: from re[i]) into re,
+    // then the stages from length 8 on.
+    void stages (const double* fromRe, const double* fromIm, const int* order, double* re, double* im,
+                 bool inverseDirection) const noexcept;
 
     int size = 0;
     std::vector<int> bitReversed;

@@ -71,6 +71,8 @@ void SpectralNoiseCleanup::prepare (double sampleRate, int numChannels)
     storedMinimum.assign (perChannel (bins), unmeasured);
     re.assign ((size_t) half, 0.0);
     im.assign ((size_t) half, 0.0);
+    frameRe.assign ((size_t) half, 0.0);
+    frameIm.assign ((size_t) half, 0.0);
     binRe.assign ((size_t) bins, 0.0);
     binIm.assign ((size_t) bins, 0.0);
     rawGains.assign ((size_t) bins, 1.0);
@@ -214,8 +216,8 @@ void SpectralNoiseCleanup::processFrame() noexcept
         const double* in = inputRing.data() + c * n;
         {
             const double* w = window.data();
-            double* r = re.data();
-            double* i = im.data();
+            double* r = frameRe.data();
+            double* i = frameIm.data();
             const int firstPiece = n - (int) start;
             for (int k = 0; k < n; k += 4)
             {
@@ -226,7 +228,7 @@ void SpectralNoiseCleanup::processFrame() noexcept
                 store2 (i + k / 2, keva::Double2 { a[1], b[1] });
             }
         }
-        fft.forward (re.data(), im.data());
+        fft.forward (frameRe.data(), frameIm.data(), re.data(), im.data());
         const auto split = [&] (int k, int i, int j) {
             // Spectra of the even (e) and odd (o) samples.
             const double er = 0.5 * (re[(size_t) i] + re[(size_t) j]);
@@ -381,8 +383,8 @@ void SpectralNoiseCleanup::processFrame() noexcept
             const double wr = splitCos[(size_t) k], wi = splitSin[(size_t) k];
             const double tr = wr * dr - wi * di; // e^(+i..) (Y_k - conj Y_(M-k))
             const double ti = wr * di + wi * dr;
-            re[(size_t) k] = sr - ti;
-            im[(size_t) k] = si + tr;
+            frameRe[(size_t) k] = sr - ti;
+            frameIm[(size_t) k] = si + tr;
         };
         join (0);
         {
@@ -402,13 +404,13 @@ void SpectralNoiseCleanup::processFrame() noexcept
                 const keva::Double2 wr = load2 (splitCos.data() + k), wi = load2 (splitSin.data() + k);
                 const keva::Double2 tr = wr * dr - wi * di;
                 const keva::Double2 ti = wr * di + wi * dr;
-                store2 (re.data() + k, sr - ti);
-                store2 (im.data() + k, si + tr);
+                store2 (frameRe.data() + k, sr - ti);
+                store2 (frameIm.data() + k, si + tr);
             }
             for (; k < half; ++k)
                 join (k);
         }
-        fft.inverse (re.data(), im.data());
+        fft.inverse (frameRe.data(), frameIm.data(), re.data(), im.data());
 
         double* out = outputRing.data() + c * 2 * n;
         const double scale = 0.5 / n;

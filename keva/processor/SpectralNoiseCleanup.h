@@ -78,7 +78,8 @@ private:
     std::vector<double> minima;        // channels x 8 x B
     std::vector<double> storedMinimum; // channels x B: the smallest of the eight
 
-    std::vector<double> re, im;         // half-size transform buffers
+    std::vector<double> frameRe, frameIm; // half-size transform inputs (windowed frame, joined spectrum)
+    std::vector<double> re, im;           // half-size transform outputs
     std::vector<double> binRe, binIm;   // the B bins of the current channel
     std::vector<double> rawGains, smoothedGains;
 

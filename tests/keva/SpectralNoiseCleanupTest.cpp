@@ -48,6 +48,39 @@ TEST (RadixTwoFft, MatchesTheDefinitionAndInvertsUnscaled)
     }
 }
 
+// From buffers of the caller's, both directions give the in-place results
+// bit for bit (the bit-reversal permutation taken while reading).
+TEST (RadixTwoFft, FromInputBuffersEqualsInPlace)
+{
+    for (const int size : { 1, 2, 4, 8, 64, 512 })
+        for (const bool inverse : { false, true })
+        {
+            keva::RadixTwoFft fft;
+            fft.prepare (size);
+            kevatest::Random random ((std::uint64_t) (3 * size + 1));
+            std::vector<double> re ((size_t) size), im ((size_t) size);
+            for (int i = 0; i < size; ++i)
+            {
+                re[(size_t) i] = random.bipolar();
+                im[(size_t) i] = random.bipolar();
+            }
+            const auto inRe = re, inIm = im;
+            std::vector<double> outRe ((size_t) size), outIm ((size_t) size);
+            if (inverse)
+            {
+                fft.inverse (re.data(), im.data());
+                fft.inverse (inRe.data(), inIm.data(), outRe.data(), outIm.data());
+            }
+            else
+            {
+                fft.forward (re.data(), im.data());
+                fft.forward (inRe.data(), inIm.data(), outRe.data(), outIm.data());
+            }
+            EXPECT_EQ (outRe, re) << size << (inverse ? " inverse" : " forward");
+            EXPECT_EQ (outIm, im) << size << (inverse ? " inverse" : " forward");
+        }
+}
+
 TEST (SpectralNoiseCleanup, FrameSizeFollowsTheRate)
 {
     for (const auto& [rate, size] : std::vector<std::pair<double, int>> {
