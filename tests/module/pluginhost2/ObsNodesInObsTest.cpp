@@ -1,5 +1,6 @@
 // The OBS Source and OBS Output nodes on a real libobs with the module started
-// in this program: a tone source heard at the graph's output, the graph's
+// in this program: a tone source heard at the graph's output, MIDI moving the
+// source's own fader and mute with the node following them, the graph's
 // audio read back from the output node's helper source, the helper adopted
 // after a scene-collection reload (not duplicated) and removed with a node the
 // user deletes, a connected source deleted while the graph renders, and
@@ -92,6 +93,10 @@ struct RenderedGraph
     std::vector<float> output;           // left channel, everything rendered
     std::vector<double> blockTimes;      // when each block was rendered
     std::atomic<std::int64_t> rendered { 0 };
+    // A controller message (channel << 16 | number << 8 | value) the next block carries; -1 for none.
+    std::atomic<int> pendingController { -1 };
+
+    void sendController (int channel, int number, int value) { pendingController = (channel << 16) | (number << 8) | value; }
 
     explicit RenderedGraph (const juce::XmlElement& filterGraph)
     {
@@ -117,6 +122,9 @@ struct RenderedGraph
                     for (int i = 0; i < block; ++i)
                         buffer.setSample (c, i, ramp (b * block + i, c));
                 const double now = zel::SyncBuffer::getCurrentTimeSeconds();
+                midi.clear();
+                if (const int cc = pendingController.exchange (-1); cc >= 0)
+                    midi.addEvent (juce::MidiMessage::controllerEvent (cc >> 16, (cc >> 8) & 0xff, cc & 0xff), 0);
                 graph.graph.processBlock (buffer, midi);
                 {
                     const std::lock_guard<std::mutex> lock (outputLock);
@@ -294,6 +302,63 @@ TEST (ObsNodesInObs, AToneSourceIsHeardAtTheGraphOutputWithItsLevelAndLatency)
     const double rms = std::sqrt (sum / 48000.0);
     std::printf ("OBS Source node: output RMS %.4f (sine 0.5: 0.3536)\n", rms);
     EXPECT_NEAR (rms, 0.5 / std::sqrt (2.0), 0.02);
+}
+
+TEST (ObsNodesInObs, MidiMovesTheSourcesFaderAndMuteAndTheNodeFollowsThem)
+{
+    TestAudioSource tone ("ph2-fader");
+    auto graph = sourceGraph();
+    addFilter (graph, 2, "MIDI Input");
+    addConnection (graph, 2, zel::AudioProcessorGraphMT::midiChannelIndex, 1, zel::AudioProcessorGraphMT::midiChannelIndex);
+    RenderedGraph rig (graph);
+    auto& node = rig.node<zel::ObsSourceAudioProcessor> (1);
+    auto& state = node.getParameterState();
+    for (const char* id : { "midi", "midiMute" })
+        state.getParameter (id)->setValueNotifyingHost (1.0f);
+    node.setFollowVolume (true);
+    node.setFollowMute (true);
+    node.toggleSourceSelection (obs_source_get_name (tone.get()));
+    ASSERT_TRUE (node.isSourceConnected());
+    Feeder feeder (tone);
+    feeder.tone = true;
+    rig.start();
+
+    const auto rmsOfLast = [&rig] (size_t frames) {
+        const std::lock_guard<std::mutex> lock (rig.outputLock);
+        double sum = 0.0;
+        for (size_t i = rig.output.size() - frames; i < rig.output.size(); ++i)
+            sum += (double) rig.output[i] * rig.output[i];
+        return std::sqrt (sum / (double) frames);
+    };
+    pump (1000);
+    EXPECT_NEAR (rmsOfLast (9600), 0.3536, 0.02);
+
+    // Controller 1 on channel 1 moves the source's own fader to (64/127)^3; the node hears it.
+    rig.sendController (1, 1, 64);
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (obs_source_get_volume (tone.get()) - 0.12797607f) < 1e-5f; }, 1000))
+        << obs_source_get_volume (tone.get());
+    pump (500);
+    EXPECT_NEAR (rmsOfLast (9600), 0.3536 * 0.12797607, 0.004);
+
+    // Another channel leaves it alone; controller 2 at 63 mutes, at 64 unmutes.
+    rig.sendController (2, 1, 127);
+    pump (300);
+    EXPECT_NEAR (obs_source_get_volume (tone.get()), 0.12797607f, 1e-5f);
+    rig.sendController (1, 2, 63);
+    ASSERT_TRUE (pumpUntil ([&] { return obs_source_muted (tone.get()); }, 1000));
+    pump (500);
+    EXPECT_EQ (rmsOfLast (4800), 0.0);
+    rig.sendController (1, 2, 64);
+    ASSERT_TRUE (pumpUntil ([&] { return ! obs_source_muted (tone.get()); }, 1000));
+
+    // Monitor only counts as muted for the node.
+    obs_source_set_monitoring_type (tone.get(), OBS_MONITORING_TYPE_MONITOR_ONLY);
+    pump (500);
+    EXPECT_EQ (rmsOfLast (4800), 0.0);
+    obs_source_set_monitoring_type (tone.get(), OBS_MONITORING_TYPE_NONE);
+    pump (500);
+    EXPECT_GT (rmsOfLast (4800), 0.03);
+    rig.stop();
 }
 
 TEST (ObsNodesInObs, TheGraphsAudioComesOutOfTheHelperSourceSampleForSample)
