@@ -1,6 +1,7 @@
 // The OBS Source and OBS Output nodes on a real libobs with the module started
 // in this program: a tone source heard at the graph's output, MIDI moving the
-// source's own fader and mute with the node following them, the graph's
+// source's own fader and mute with the node following them, the editor's
+// source list (what it offers, ticking and unticking the chosen one), the graph's
 // audio read back from the output node's helper source, the helper adopted
 // after a scene-collection reload (not duplicated) and removed with a node the
 // user deletes, a connected source deleted while the graph renders, and
@@ -18,11 +19,13 @@
 #include "module/devices/SyncBuffer.h"
 #include "module/pluginhost2/ObsOutputAudioProcessor.h"
 #include "module/pluginhost2/ObsSourceAudioProcessor.h"
+#include "module/pluginhost2/ObsSourceEditor.h"
 
 #include <gtest/gtest.h>
 
 #include <obs-frontend-api.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -359,6 +362,40 @@ TEST (ObsNodesInObs, MidiMovesTheSourcesFaderAndMuteAndTheNodeFollowsThem)
     pump (500);
     EXPECT_GT (rmsOfLast (4800), 0.03);
     rig.stop();
+}
+
+TEST (ObsNodesInObs, TheSourceListOffersOtherAudioSourcesAndTicksTheChosenOne)
+{
+    TestAudioSource owner ("ph2-list-owner"), mic ("ph2-list-mic"), helperLike ("ph2-list-pH2oUt-copy");
+    RenderedGraph rig (sourceGraph());
+    auto& node = rig.node<zel::ObsSourceAudioProcessor> (1);
+    node.setOwnerSourceUuid (zel::obsx::getSourceIdentifier (owner.get()).toStdString());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (node.createEditor());
+    auto& list = dynamic_cast<zel::ObsSourceAudioProcessorEditor&> (*editor).getSourceList();
+
+    const auto& rows = list.getRows();
+    const auto offered = [&rows] (const char* name) { return std::find (rows.begin(), rows.end(), name) != rows.end(); };
+    EXPECT_TRUE (offered ("ph2-list-mic"));
+    EXPECT_FALSE (offered ("ph2-list-owner")) << "the graph's own source";
+    EXPECT_FALSE (offered ("ph2-list-pH2oUt-copy")) << "a helper's name in any case";
+    const int row = (int) (std::find (rows.begin(), rows.end(), "ph2-list-mic") - rows.begin());
+
+    list.toggleSourceSelection (row);
+    EXPECT_TRUE (node.isSourceConnected());
+    EXPECT_TRUE (list.isRowTicked (row));
+    EXPECT_EQ (node.getSelectedSourceUuid(), zel::obsx::getSourceIdentifier (mic.get()));
+
+    // The ticked row again: deselected, both properties gone, disconnected.
+    list.toggleSourceSelection (row);
+    EXPECT_FALSE (node.isSourceConnected());
+    EXPECT_FALSE (list.isRowTicked (row));
+    const auto selected = node.getParameterState().state.getChildWithName ("SelectedSource");
+    EXPECT_FALSE (selected.hasProperty ("sourceUuid"));
+    EXPECT_FALSE (selected.hasProperty ("source"));
+    list.toggleSourceSelection ((int) rows.size()); // past the end: nothing
+    EXPECT_FALSE (node.isSourceConnected());
+
+    editor.reset();
 }
 
 TEST (ObsNodesInObs, TheGraphsAudioComesOutOfTheHelperSourceSampleForSample)
