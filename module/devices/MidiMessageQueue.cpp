@@ -1,4 +1,5 @@
 #include "module/devices/MidiMessageQueue.h"
+#include "module/core/RuntimeCounters.h"
 
 #include <algorithm>
 
@@ -21,6 +22,7 @@ bool MidiMessageQueue::push (const juce::MidiMessage& message, int samplePositio
     if (index < 0)
     {
         dropped.fetch_add (1, std::memory_order_relaxed);
+        RuntimeCounters::noteDroppedMidi();
         return false;
     }
 

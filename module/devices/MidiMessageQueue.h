@@ -1,5 +1,7 @@
 #pragma once
 
+#include "module/core/RuntimeCounters.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
@@ -56,7 +58,10 @@ public:
     void noteDropped (int count) noexcept
     {
         if (count > 0)
+        {
             dropped.fetch_add ((std::uint64_t) count, std::memory_order_relaxed);
+            RuntimeCounters::noteDroppedMidi ((std::uint64_t) count);
+        }
     }
 
     int getCapacity() const noexcept { return fifo.getTotalSize(); }

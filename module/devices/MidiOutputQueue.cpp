@@ -1,4 +1,5 @@
 #include "module/devices/MidiOutputQueue.h"
+#include "module/core/RuntimeCounters.h"
 
 #include <algorithm>
 #include <utility>
@@ -20,6 +21,7 @@ bool MidiOutputQueue::push (const juce::MidiMessage& message, const juce::String
     if (index < 0)
     {
         dropped.fetch_add (1, std::memory_order_relaxed);
+        RuntimeCounters::noteDroppedMidi();
         return false;
     }
 
@@ -56,6 +58,9 @@ void MidiOutputQueue::popAll (std::vector<Entry>& out)
 void MidiOutputQueue::noteDropped (int count) noexcept
 {
     if (count > 0)
+    {
         dropped.fetch_add ((std::uint64_t) count, std::memory_order_relaxed);
+        RuntimeCounters::noteDroppedMidi ((std::uint64_t) count);
+    }
 }
 } // namespace zel

@@ -1,6 +1,7 @@
 #include "module/devices/ModuleAudioServerDevice.h"
 
 #include "module/devices/AudioServer.h"
+#include "module/core/RuntimeCounters.h"
 
 #include <thread>
 
@@ -339,6 +340,8 @@ void ModuleAudioServerDevice::audioDeviceIOCallbackWithContext (const float* con
     if (coordinator->isCurrent (this))
     {
         const juce::ScopedTryLock lock (deviceLock);
+        if (! lock.isLocked())
+            RuntimeCounters::noteSkippedLock();
         if (lock.isLocked() && deviceOpen && playing && userStarted && userCallback != nullptr && numSamples >= 1)
         {
             const int activeOuts = activeOutputs.countNumberOfSetBits();

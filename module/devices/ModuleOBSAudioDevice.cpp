@@ -1,4 +1,5 @@
 #include "module/devices/ModuleOBSAudioDevice.h"
+#include "module/core/RuntimeCounters.h"
 
 #include <media-io/audio-io.h>
 #include <obs.h>
@@ -175,6 +176,8 @@ void ModuleOBSAudioDevice::processObsAudio (const float* const* inputs, int numI
     const juce::ScopedTryLock lock (deviceLock);
     if (! lock.isLocked())
     {
+        RuntimeCounters::noteSkippedLock();
+        RuntimeCounters::noteSilentBlock();
         clearOutputs (outputs, numOutputs, numSamples);
         return;
     }

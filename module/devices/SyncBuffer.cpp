@@ -1,6 +1,7 @@
 #include "module/devices/SyncBuffer.h"
 
 #include "saferead/NonFiniteSamples.h"
+#include "module/core/RuntimeCounters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -330,6 +331,7 @@ bool SyncBuffer::read (float* const* dst, int numChannels, int numSamples, doubl
         writerRestartRequest.store (true, std::memory_order_release);
         resetResamplers();
         underrunCount.fetch_add (1, std::memory_order_relaxed);
+        RuntimeCounters::noteUnderrun();
         return false;
     }
 

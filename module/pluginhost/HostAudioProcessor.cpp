@@ -7,6 +7,7 @@
 #include "module/pluginhost/HostProcessorState.h"
 #include "module/pluginhost/PluginFileVetting.h"
 #include "module/pluginhost/PluginHostKnownList.h"
+#include "module/core/RuntimeCounters.h"
 
 namespace zel
 {
@@ -191,7 +192,10 @@ void HostAudioProcessorImpl::processBlock (juce::AudioBuffer<float>& buffer, juc
 {
     const juce::ScopedTryLock lock (pluginLock);
     if (! lock.isLocked())
+    {
+        RuntimeCounters::noteSkippedLock();
         return;
+    }
     if (hostedPlugin == nullptr || hostedPlugin->getTotalNumOutputChannels() == 0)
         return;
 

@@ -9,6 +9,7 @@
 #include "module/pluginhost/JuceDock.h"
 #include "module/pluginhost/MultiCoreJob.h"
 #include "module/pluginhost/PluginHostStateText.h"
+#include "module/core/RuntimeCounters.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -342,6 +343,7 @@ void PluginHost::Impl::process (float** planes, int numChannels, int numFrames, 
         if (! job->isIdle())
         {
             lateBlocks.fetch_add (1);
+            RuntimeCounters::noteSilentBlock();
             silence (planes, planeCount, numFrames);
             return;
         }
@@ -351,12 +353,17 @@ void PluginHost::Impl::process (float** planes, int numChannels, int numFrames, 
     const juce::ScopedTryLock lock (processingLock);
     if (! lock.isLocked() || processor == nullptr)
     {
+        if (! lock.isLocked())
+            RuntimeCounters::noteSkippedLock();
+        RuntimeCounters::noteSilentBlock();
         silence (planes, planeCount, numFrames);
         return;
     }
     const juce::ScopedTryLock callback (processor->getCallbackLock());
     if (! callback.isLocked())
     {
+        RuntimeCounters::noteSkippedLock();
+        RuntimeCounters::noteSilentBlock();
         silence (planes, planeCount, numFrames);
         return;
     }
@@ -380,6 +387,7 @@ void PluginHost::Impl::processMultiCore (float** planes, int numChannels, int nu
         if (! job->isIdle())
         {
             lateBlocks.fetch_add (1);
+            RuntimeCounters::noteSilentBlock();
             silence (planes, planeCount, numFrames);
             return;
         }
@@ -403,7 +411,10 @@ void PluginHost::Impl::processMultiCore (float** planes, int numChannels, int nu
     }
     // From the second block after priming on, a short block means the job is late.
     if (m < numFrames && blocksSincePrime > 0)
+    {
         lateBlocks.fetch_add (1);
+        RuntimeCounters::noteSilentBlock();
+    }
     blocksSincePrime = juce::jmin (blocksSincePrime + 1, 2);
 
     if (! job->tryClaim())
@@ -426,10 +437,17 @@ void PluginHost::Impl::runJob()
 {
     const juce::ScopedTryLock lock (processingLock);
     if (! lock.isLocked() || processor == nullptr)
+    {
+        if (! lock.isLocked())
+            RuntimeCounters::noteSkippedLock();
         return;
+    }
     const juce::ScopedTryLock callback (processor->getCallbackLock());
     if (! callback.isLocked())
+    {
+        RuntimeCounters::noteSkippedLock();
         return;
+    }
 
     const int block = processor->getBlockSize();
     if (block <= 0)

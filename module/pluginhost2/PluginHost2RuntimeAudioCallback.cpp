@@ -3,6 +3,7 @@
 #include "module/core/Log.h"
 #include "module/devices/MidiClient.h"
 #include "module/graph/AudioProcessorGraphMT.h"
+#include "module/core/RuntimeCounters.h"
 
 namespace zel
 {
@@ -35,6 +36,9 @@ void PluginHost2RuntimeAudioCallback::audioDeviceIOCallbackWithContext (const fl
     const juce::ScopedTryLock sl (lock);
     if (! sl.isLocked() || ! prepared)
     {
+        if (! sl.isLocked())
+            RuntimeCounters::noteSkippedLock();
+        RuntimeCounters::noteSilentBlock();
         for (int c = 0; c < numOutputs; ++c)
             if (outputs[c] != nullptr)
                 juce::FloatVectorOperations::clear (outputs[c], numSamples);

@@ -4,6 +4,7 @@
 #include "module/core/Log.h"
 #include "module/core/LookAndFeel.h"
 #include "module/core/RealtimeThreadPool.h"
+#include "module/core/RuntimeCountersLog.h"
 #include "module/devices/AudioServer.h"
 #include "module/devices/MidiServer.h"
 
@@ -12,8 +13,16 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <memory>
+
 namespace zel
 {
+namespace
+{
+    // Lives on the message thread between create and the exit event (or destroy).
+    std::unique_ptr<RuntimeCountersLog> countersLog;
+}
+
 bool create()
 {
     logInfo ("LIFECYCLE", "zel::create begin");
@@ -48,6 +57,8 @@ bool create()
             logWarning ("LIFECYCLE", "JUCE messages are delivered off the Qt main thread");
     });
 
+    countersLog = std::make_unique<RuntimeCountersLog>();
+
     logInfo ("LIFECYCLE", "zel::create completed");
     lookAndFeel.reset();
     return true;
@@ -56,6 +67,11 @@ bool create()
 void stopPeriodicWork()
 {
     logInfo ("LIFECYCLE", "OBS is exiting: device scans and timers stopped");
+
+    // The totals of the whole session, once more before the timer goes.
+    if (countersLog != nullptr)
+        logRuntimeCounters();
+    countersLog.reset();
 
     if (auto* midi = MidiServer::getInstanceWithoutCreating())
         midi->stopPeriodicWork();
@@ -67,6 +83,7 @@ void stopPeriodicWork()
 void destroy()
 {
     logInfo ("LIFECYCLE", "zel::destroy begin");
+    countersLog.reset();
 
     if (auto* midi = MidiServer::getInstance())
     {

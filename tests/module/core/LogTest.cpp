@@ -1,8 +1,11 @@
 #include "module/core/Log.h"
+#include "module/core/RuntimeCounters.h"
+#include "module/core/RuntimeCountersLog.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zel
@@ -95,6 +98,51 @@ TEST_F (LogTest, LineFormat)
         logError (c.category, c.message);
         ASSERT_EQ (written.size(), 1u);
         EXPECT_EQ (written[0].line, c.line);
+    }
+}
+
+// The totals are process-wide: what threads bumped at once all arrives, and the
+// line names each total by its own key (a swapped pair would read as the other).
+TEST_F (LogTest, RuntimeCountersSumEveryThreadAndTheLineNamesEachTotal)
+{
+    const auto before = RuntimeCounters::read();
+    constexpr int perThread = 10000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back ([] {
+            for (int i = 0; i < perThread; ++i)
+            {
+                RuntimeCounters::noteDroppedMidi (3);
+                RuntimeCounters::noteSilentBlock();
+                if (i % 2 == 0)
+                    RuntimeCounters::noteUnderrun();
+                if (i % 4 == 0)
+                    RuntimeCounters::noteSkippedLock();
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+
+    const auto after = RuntimeCounters::read();
+    EXPECT_EQ (after.droppedMidi - before.droppedMidi, 4u * 3u * perThread);
+    EXPECT_EQ (after.silentBlocks - before.silentBlocks, 4u * perThread);
+    EXPECT_EQ (after.underruns - before.underruns, 4u * perThread / 2);
+    EXPECT_EQ (after.skippedLocks - before.skippedLocks, 4u * perThread / 4);
+
+    struct Case { bool enabled; bool writes; };
+    for (const auto& c : { Case { false, false }, Case { true, true } })
+    {
+        written.clear();
+        logging::setEnabled (c.enabled);
+        logRuntimeCounters();
+        ASSERT_EQ (written.size(), c.writes ? 1u : 0u) << "logging " << c.enabled;
+        if (! c.writes)
+            continue;
+        EXPECT_EQ (written[0].obsLevel, 300);
+        EXPECT_EQ (written[0].line, "[Mirovane][COUNTERS] dropped_midi=" + std::to_string (after.droppedMidi)
+                                        + " silent_blocks=" + std::to_string (after.silentBlocks)
+                                        + " underruns=" + std::to_string (after.underruns)
+                                        + " skipped_locks=" + std::to_string (after.skippedLocks));
     }
 }
 } // namespace zel
