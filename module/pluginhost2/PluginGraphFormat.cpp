@@ -20,6 +20,10 @@ namespace
 {
     using Connection = AudioProcessorGraphMT::Connection;
 
+    // A node property, never written as an attribute: the scan time of the
+    // description the node was restored from.
+    const juce::Identifier restoredScanTimeKey ("restoredScanTime");
+
     // A file asks for bus indices; a plug-in that accepts ever more buses
     // must not be driven into millions of them by one attribute.
     constexpr int maxBusesPerDirection = 64;
@@ -123,7 +127,17 @@ std::unique_ptr<juce::XmlElement> PluginGraph::writeFilterElement (const AudioPr
         e->setAttribute (open, node.properties[open].toString());
     }
 
-    e->addChildElement (plugin->getPluginDescription().createXml().release());
+    // An instance describes itself as scanned at its creation. A restored
+    // node keeps the scan time it was read with, any other the known list's,
+    // so an unchanged graph loaded and saved again writes the same text.
+    auto description = plugin->getPluginDescription();
+    juce::PluginDescription known;
+    if (node.properties.contains (restoredScanTimeKey))
+        description.lastInfoUpdateTime = juce::Time ((juce::int64) node.properties[restoredScanTimeKey]);
+    else if (description.pluginFormatName != "Internal")
+        if (auto* entry = PluginFileVetting::findKnown (host.getKnownPlugins(), description, known))
+            description.lastInfoUpdateTime = entry->lastInfoUpdateTime;
+    e->addChildElement (description.createXml().release());
 
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
@@ -248,6 +262,15 @@ AudioProcessorGraphMT::Node::Ptr PluginGraph::addRestoredNode (std::unique_ptr<j
             logWarning ("PluginGraph::readFilterElement", "ignored a plug-in state that is not a valid block");
     }
 
+    for (auto* child : xml.getChildIterator())
+    {
+        juce::PluginDescription read;
+        if (read.loadFromXml (*child))
+        {
+            node->properties.set (restoredScanTimeKey, read.lastInfoUpdateTime.toMilliseconds());
+            break;
+        }
+    }
     node->properties.set ("x", readDouble (xml, "x"));
     node->properties.set ("y", readDouble (xml, "y"));
     node->properties.set ("useARA", readBool (xml, "useARA"));

@@ -217,6 +217,61 @@ TEST (FilterGraphFormat, RoundTripTable)
     }
 }
 
+// A plug-in instance stamps its description with the time it was made: saving
+// that stamp changed the saved graph at every load. A restored node keeps the
+// time it was read with; a node added since takes the known list's.
+TEST (FilterGraphFormat, APlugInElementKeepsItsScanTimeSoAnUnchangedGraphSavesTheSame)
+{
+    zel::test::GraphTestHost host;
+    juce::VST3PluginFormat vst3;
+    juce::OwnedArray<juce::PluginDescription> found;
+    vst3.findAllTypesForFile (found, zel::test::gainBundle().getFullPathName());
+    ASSERT_EQ (found.size(), 1);
+    const juce::Time listed (1600000000000), saved (1500000000000);
+    auto description = *found[0];
+    description.lastInfoUpdateTime = listed;
+    host.getKnownPlugins().addType (description);
+
+    juce::XmlElement root ("FILTERGRAPH");
+    auto* f = root.createNewChildElement ("FILTER");
+    f->setAttribute ("uid", 7);
+    description.lastInfoUpdateTime = saved;
+    f->addChildElement (description.createXml().release());
+
+    const auto timeOf = [] (const juce::XmlElement& graphXml, int uid)
+    {
+        for (auto* filter : graphXml.getChildWithTagNameIterator ("FILTER"))
+            if (filter->getIntAttribute ("uid") == uid)
+                if (auto* plugin = filter->getChildByName ("PLUGIN"))
+                    return plugin->getStringAttribute ("infoUpdateTime");
+        return juce::String ("(none)");
+    };
+    const auto hex = [] (juce::Time t) { return juce::String::toHexString (t.toMilliseconds()); };
+
+    juce::String first;
+    for (int load = 0; load < 2; ++load)
+    {
+        SCOPED_TRACE (load == 0 ? "the saved element" : "what the first load wrote");
+        zel::PluginGraph graph (host);
+        graph.graph.setPlayConfigDetails (2, 2, 48000.0, 512);
+        graph.restoreFromXml (load == 0 ? root : *juce::parseXML (first));
+        ASSERT_EQ (graph.graph.getNodes().size(), 1);
+        juce::Thread::sleep (20); // a later instance, a later creation time
+        const auto written = graph.createXml();
+        EXPECT_EQ (timeOf (*written, 7), hex (saved));
+        if (load == 0)
+            first = written->toString();
+        else
+            EXPECT_EQ (written->toString(), first);
+
+        juce::String error;
+        auto added = host.getFormatManager().createPluginInstance (*found[0], 48000.0, 512, error);
+        ASSERT_NE (added, nullptr) << error;
+        graph.graph.addNode (std::move (added), NodeID (8));
+        EXPECT_EQ (timeOf (*graph.createXml(), 8), hex (listed));
+    }
+}
+
 TEST (FilterGraphFormat, AnUnresolvedConnectionIsMadeOnceTheGraphAllowsIt)
 {
     zel::test::GraphTestHost host;
