@@ -10,7 +10,9 @@
 // filter's "open_filter_graph" button, as a user does in the filter's properties.
 // With STAGELINK_E2E_WATCH_AUDIO naming a source, it also reports once a second
 // what leaves that source's filters: the frames seen, the RMS level of the
-// last second and the count of non-finite samples.
+// last second and the count of non-finite samples; with STAGELINK_E2E_CAPTURE
+// naming a file as well, it appends that source's first channel to the file
+// (raw 32-bit floats, written once a second from the main thread).
 // With STAGELINK_E2E_PROBE_COMMANDS naming a file, it also runs the lines
 // appended to that file, one at a time on OBS's main thread, as a user's clicks
 // would act (see runCommand), and logs "[stagelink-e2e-probe] done <n>: <result>".
@@ -41,9 +43,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 OBS_DECLARE_MODULE()
 
@@ -192,12 +196,22 @@ struct AudioWatch
     std::uint64_t windowSamples = 0;
     obs_source_t* source = nullptr;
     QTimer* timer = nullptr;
+    // The captured first channel, handed to the file once a second; reserved
+    // ahead so that the audio callback does not allocate in the usual case.
+    std::vector<float> captured;
+    std::FILE* capture = nullptr;
+    std::uint64_t capturedTotal = 0;
 } watch;
 
 void onAudio (void*, obs_source_t*, const audio_data* audio, bool)
 {
     const std::lock_guard<std::mutex> lock (watch.mutex);
     watch.frames += audio->frames;
+    if (watch.capture != nullptr && audio->data[0] != nullptr)
+    {
+        auto* first = reinterpret_cast<const float*> (audio->data[0]);
+        watch.captured.insert (watch.captured.end(), first, first + audio->frames);
+    }
     for (int c = 0; c < 2; ++c)
     {
         auto* samples = reinterpret_cast<const float*> (audio->data[c]);
@@ -218,13 +232,24 @@ void onAudio (void*, obs_source_t*, const audio_data* audio, bool)
 
 void reportAudio()
 {
-    const std::lock_guard<std::mutex> lock (watch.mutex);
+    std::unique_lock<std::mutex> lock (watch.mutex);
     const double rms = watch.windowSamples > 0 ? std::sqrt (watch.sumOfSquares / (double) watch.windowSamples) : 0.0;
     blog (LOG_INFO, "[stagelink-e2e-probe] audio of '%s': frames=%llu rms=%.2f dBFS nonfinite=%llu",
           obs_source_get_name (watch.source), (unsigned long long) watch.frames,
           rms > 0.0 ? 20.0 * std::log10 (rms) : -200.0, (unsigned long long) watch.nonFinite);
     watch.sumOfSquares = 0.0;
     watch.windowSamples = 0;
+    if (watch.capture != nullptr && ! watch.captured.empty())
+    {
+        // Written outside the lock, so the audio thread never waits on the disk.
+        std::vector<float> full;
+        full.reserve (watch.captured.capacity());
+        full.swap (watch.captured);
+        watch.capturedTotal += full.size();
+        lock.unlock();
+        std::fwrite (full.data(), sizeof (float), full.size(), watch.capture);
+        std::fflush (watch.capture);
+    }
 }
 
 void startWatchingAudio (QMainWindow* window)
@@ -238,9 +263,20 @@ void startWatchingAudio (QMainWindow* window)
         blog (LOG_WARNING, "[stagelink-e2e-probe] no source '%s' to watch", name);
         return;
     }
+    if (const char* capture = std::getenv ("STAGELINK_E2E_CAPTURE"); capture != nullptr && *capture != 0)
+    {
+        watch.captured.reserve (48000 * 4);
+        watch.capture = std::fopen (capture, "ab");
+        // Where this stretch of the capture begins: the tone is not continuous
+        // across a stop and a start of the watch (a scene collection change).
+        blog (LOG_INFO, "[stagelink-e2e-probe] capture starts at sample %llu", (unsigned long long) watch.capturedTotal);
+    }
     obs_source_add_audio_capture_callback (watch.source, &onAudio, nullptr);
-    watch.timer = new QTimer (window);
-    QObject::connect (watch.timer, &QTimer::timeout, [] { reportAudio(); });
+    if (watch.timer == nullptr)
+    {
+        watch.timer = new QTimer (window);
+        QObject::connect (watch.timer, &QTimer::timeout, [] { reportAudio(); });
+    }
     watch.timer->start (1000);
 }
 
@@ -251,8 +287,12 @@ void stopWatchingAudio()
     if (watch.timer != nullptr)
         watch.timer->stop();
     obs_source_remove_audio_capture_callback (watch.source, &onAudio, nullptr);
+    reportAudio();
     obs_source_release (watch.source);
     watch.source = nullptr;
+    if (watch.capture != nullptr)
+        std::fclose (watch.capture);
+    watch.capture = nullptr;
 }
 
 // A dock by its title, or by the start of its object name.
@@ -285,9 +325,50 @@ QString describeDock (QDockWidget* dock)
 //   close <window title>                 closes the top-level windows of that title
 //   shot <dock> <png> <rrggbb>           saves what the screen shows in the dock's
 //                                        content and counts its pixels of that colour
+//   save                                 saves the current scene collection
+//   collection <name>                    switches to that scene collection
+//   addfilter <source> <id> <name> <json settings>   adds a new filter at the end
+//   removefilter <source> <name>         removes the filter of that name
 QString runCommand (const QStringList& words)
 {
     const auto& verb = words.value (0);
+    if (verb == "save" && words.size() == 1)
+    {
+        obs_frontend_save();
+        return "saved";
+    }
+    if (verb == "collection" && words.size() == 2)
+    {
+        obs_frontend_set_current_scene_collection (words[1].toUtf8().constData());
+        char* current = obs_frontend_get_current_scene_collection();
+        const QString result = QString ("current %1").arg (current != nullptr ? current : "(none)");
+        bfree (current);
+        return result;
+    }
+    if (verb == "addfilter" && words.size() == 5)
+    {
+        obs_source_t* parent = obs_get_source_by_name (words[1].toUtf8().constData());
+        if (parent == nullptr)
+            return "no such source";
+        obs_data_t* settings = obs_data_create_from_json (words[4].toUtf8().constData());
+        obs_source_t* filter = obs_source_create (words[2].toUtf8().constData(), words[3].toUtf8().constData(), settings, nullptr);
+        if (filter != nullptr)
+            obs_source_filter_add (parent, filter);
+        obs_source_release (filter);
+        obs_data_release (settings);
+        obs_source_release (parent);
+        return filter != nullptr ? "added" : "not created";
+    }
+    if (verb == "removefilter" && words.size() == 3)
+    {
+        obs_source_t* parent = obs_get_source_by_name (words[1].toUtf8().constData());
+        obs_source_t* filter = parent != nullptr ? obs_source_get_filter_by_name (parent, words[2].toUtf8().constData()) : nullptr;
+        if (filter != nullptr)
+            obs_source_filter_remove (parent, filter);
+        obs_source_release (filter);
+        obs_source_release (parent);
+        return filter != nullptr ? "removed" : "no such filter";
+    }
     if (verb == "button" && words.size() == 4)
     {
         obs_source_t* parent = obs_get_source_by_name (words[1].toUtf8().constData());
@@ -384,6 +465,8 @@ void onEvent (enum obs_frontend_event event, void*)
         stopWatchingAudio();
     if (event == OBS_FRONTEND_EVENT_SCENE_CHANGED)
         logProgramScene();
+    if (event == OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED)
+        startWatchingAudio (static_cast<QMainWindow*> (obs_frontend_get_main_window()));
     if (event != OBS_FRONTEND_EVENT_FINISHED_LOADING)
         return;
 

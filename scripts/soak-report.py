@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""The checks and the table of scripts/soak.
+
+  soak-report.py compare <loaded collection> <saved again>
+      the module's sources and filters (their ids and settings) are the same
+  soak-report.py report <run folder> <minutes>
+      the table of the run, and exit status 1 when a check fails
+"""
+import array
+import collections
+import glob
+import json
+import math
+import os
+import re
+import sys
+
+RATE, TONE_HZ = 48000, 480
+
+
+JUCE_DIGITS = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+# What the gain test plug-in keeps of the play head and of the MIDI it saw:
+# the last block's, not a setting (it is not restored).
+RUN_TIME = re.compile(r'\s(playHeadTime|playHeadBpm|playHeadPlaying|midiReceived)="[^"]*"')
+
+
+def juce_block(size, digits):
+    """A memory block in JUCE's base-64 text ("<size>.<digits>"), or None."""
+    value = 0
+    for i, ch in enumerate(digits):
+        d = JUCE_DIGITS.find(ch)
+        if d < 0:
+            return None
+        value |= d << (6 * i)
+    try:
+        return value.to_bytes(size, "little")
+    except OverflowError:
+        return None
+
+
+def without_run_time(text):
+    """The text with every embedded JUCE memory block opened up (states inside
+    states) and the test plug-in's run-time attributes left out."""
+    def opened(match):
+        block = juce_block(int(match.group(1)), match.group(2))
+        if block is None or len(match.group(2)) != (len(block) * 8 + 5) // 6:
+            return match.group(0)
+        if block[:4] == b"VC2!":  # JUCE's binary XML: magic, length (it follows the XML), the XML
+            block = block[8:].rstrip(b"\0")
+        return "[" + without_run_time(block.decode("latin-1")) + "]"
+    text = re.sub(r"(\d+)\.([.A-Za-z0-9+]{4,})", opened, text)
+    return RUN_TIME.sub("", text)
+
+
+def module_parts(collection):
+    """name -> (id, settings) of every source and filter of the module."""
+    found = {}
+    for source in collection.get("sources", []):
+        for part in [source] + source.get("filters", []):
+            if part["id"].startswith("mirovane_"):
+                settings = {k: without_run_time(v) if isinstance(v, str) else v
+                            for k, v in part.get("settings", {}).items()}
+                found[part["name"]] = (part["id"], settings)
+    return found
+
+
+def compare(loaded_path, saved_path):
+    before, after = (module_parts(json.load(open(p))) for p in (loaded_path, saved_path))
+    problems = []
+    for name, (kind, settings) in before.items():
+        if name not in after:
+            problems.append("%s (%s) is missing after the reload" % (name, kind))
+        elif after[name] != (kind, settings):
+            changed = sorted(k for k in set(settings) | set(after[name][1]) if settings.get(k) != after[name][1].get(k))
+            problems.append("%s (%s): %s changed" % (name, kind, ", ".join(changed) or "its id"))
+    for name in after:
+        if name not in before:
+            problems.append("%s appeared after the reload" % name)
+    label = os.path.basename(loaded_path)
+    if problems:
+        print("FAIL: save %s, reloaded and saved again, differs:\n  %s" % (label, "\n  ".join(problems)))
+        return 1
+    print("save %s reloaded in a fresh OBS and saved again: its %d module sources and filters are unchanged"
+          % (label, len(before)))
+    return 0
+
+
+def seconds(hms):
+    h, m, s = hms.split(":")
+    return int(h) * 3600 + int(m) * 60 + float(s)
+
+
+def capture_glitches(run):
+    """(glitch times, stretches, samples) of the captured tone. A glitch is a
+    sample the tone's own recurrence does not predict; those within half a
+    second of each other are one glitch."""
+    path = run + "/capture.f32"
+    if not os.path.exists(path):
+        return None
+    samples = array.array("f")
+    with open(path, "rb") as f:
+        samples.frombytes(f.read())
+    log = open(run + "/obs-soak.log", encoding="utf-8", errors="replace").read().splitlines()
+    # Where each stretch of the capture starts, and the frames the probe had
+    # seen at each report (with the log's clock): sample -> time of day.
+    starts, clock = [], []
+    for line in log:
+        m = re.match(r"(\d+:\d+:\d+\.\d+): \[stagelink-e2e-probe\] capture starts at sample (\d+)", line)
+        if m:
+            starts.append(int(m.group(2)))
+        m = re.match(r"(\d+:\d+:\d+\.\d+): \[stagelink-e2e-probe\] audio of 'Soak Mixer': frames=(\d+)", line)
+        if m:
+            clock.append((int(m.group(2)), seconds(m.group(1))))
+    starts.append(len(samples))
+
+    def when(index):
+        for (f0, t0), (f1, t1) in zip(clock, clock[1:]):
+            if f0 <= index <= f1 and f1 > f0:
+                return t0 + (t1 - t0) * (index - f0) / (f1 - f0)
+        return clock[-1][1] if clock else 0.0
+
+    c = 2.0 * math.cos(2.0 * math.pi * TONE_HZ / RATE)
+    glitches, last = [], -RATE
+    for begin, end in zip(starts, starts[1:]):
+        # The first second of a stretch: the mixer's slot and the filters settle.
+        first = begin + RATE + 2
+        if end <= first:
+            continue
+        isfinite = math.isfinite
+        for n, x0, x1, x2 in zip(range(first, end), samples[first:end], samples[first - 1:end - 1],
+                                 samples[first - 2:end - 2]):
+            if -0.02 <= x0 - (c * x1 - x2) <= 0.02 and isfinite(x0):
+                continue
+            if n - last > RATE // 2:
+                glitches.append(when(n))
+            last = n
+    return glitches, len(starts) - 1, len(samples)
+
+
+def report(run, minutes):
+    minutes = float(minutes)
+    failures = []
+    rows = [l.rstrip("\n").split("\t") for l in open(run + "/samples.tsv")]
+    head, rows = rows[0], [dict(zip(rows[0], r)) for r in rows[1:]]
+    rows = [r for r in rows if r["rss_kb"] != "-"]
+    counts = collections.Counter(l.strip() for l in open(run + "/counts.txt")) if os.path.exists(run + "/counts.txt") else {}
+    events = [l.rstrip("\n").split("\t") for l in open(run + "/events.tsv")]
+
+    print("Soak of %g min (%s)" % (minutes, "AddressSanitizer" if counts.get("asan=1") else "normal build"))
+    print()
+    print("| exercised | times |")
+    print("|---|---|")
+    for what, n in sorted(counts.items()):
+        if "=" not in what:
+            print("| %s | %d |" % (what, n))
+    print()
+    print("| minute | RSS (MiB) | threads | dropped MIDI | silent blocks | underruns | skipped locks | \"audio is lagging\" | \"Max audio buffering\" |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        print("| %s | %.1f | %s | %s | %s | %s | %s | %s | %s |" % (
+            r["minute"], int(r["rss_kb"]) / 1024.0, r["threads"], r["dropped_midi"], r["silent_blocks"],
+            r["underruns"], r["skipped_locks"], r["audio_lagging"], r["max_buffering"]))
+    at_exit = open(run + "/counters-at-exit.txt").read().strip() if os.path.exists(run + "/counters-at-exit.txt") else ""
+    print()
+    print("Counters at OBS's exit: " + (at_exit.split("[COUNTERS] ")[-1] if at_exit else "(no line)"))
+
+    # Memory after the warm-up (10 minutes, or the first half of a shorter run).
+    warm = min(10.0, minutes / 2.0)
+    settled = [r for r in rows if float(r["minute"]) >= warm]
+    if len(settled) >= 2:
+        first, last = int(settled[0]["rss_kb"]), int(settled[-1]["rss_kb"])
+        growth = 100.0 * (last - first) / first
+        peak = max(int(r["rss_kb"]) for r in settled)
+        print("RSS from minute %s to %s: %+.2f %% (%.1f -> %.1f MiB, peak %.1f MiB; goal < 1 %% from minute 10 of a run of 20 or more)" % (
+            settled[0]["minute"], settled[-1]["minute"], growth, first / 1024.0, last / 1024.0, peak / 1024.0))
+        # The 1 % holds over at least ten settled minutes; a shorter run reports it only.
+        if growth >= 1.0 and minutes >= 20:
+            failures.append("resident memory grew by %.2f %% after minute %s" % (growth, settled[0]["minute"]))
+        threads = [int(r["threads"]) for r in settled]
+        print("threads after minute %s: %d .. %d (first %d, last %d)" % (
+            settled[0]["minute"], min(threads), max(threads), threads[0], threads[-1]))
+        # Steady: no more at the end than at the start of the settled part,
+        # give or take the scan and device threads that come and go.
+        if threads[-1] > threads[0] + 3:
+            failures.append("threads grew from %d to %d" % (threads[0], threads[-1]))
+    else:
+        failures.append("too few samples after the warm-up")
+
+    lag = int(rows[-1]["audio_lagging"]) if rows else 0
+    buffering = int(rows[-1]["max_buffering"]) if rows else 0
+    print('OBS\'s log: %d "audio is lagging" lines, %d "Max audio buffering" lines' % (lag, buffering))
+
+    found = capture_glitches(run)
+    if found is None:
+        failures.append("no capture of the monitored tone")
+    else:
+        glitches, stretches, total = found
+        # A device unplugged or plugged back by the run explains what follows
+        # within three seconds (and the second before, for the clocks' skew).
+        moments = [(seconds(t), what) for t, what in events if what in ("jack-stop", "jack-start")]
+        # OBS restarting a source's audio that lagged (a loaded machine starving
+        # its audio thread) breaks the tone on OBS's side.
+        for line in open(run + "/obs-soak.log", encoding="utf-8", errors="replace"):
+            m = re.match(r"(\d+:\d+:\d+\.\d+): .*audio is lagging", line)
+            if m:
+                moments.append((seconds(m.group(1)), "obs-lagging"))
+        explained, unexplained = collections.Counter(), []
+        for g in glitches:
+            near = [what for t, what in moments if -1.0 <= g - t <= 3.0]
+            if near:
+                explained[near[0]] += 1
+            else:
+                unexplained.append(g)
+        stops = sum(1 for _, w in moments if w == "jack-stop")
+        print("monitored tone: %.1f s captured in %d stretches (each scene collection switch ends one); "
+              "%d discontinuities, %d at the %d JACK stops, %d at the restarts, %d where OBS logged a source's "
+              "audio lagging, %d unexplained" % (
+                  total / RATE, stretches, len(glitches), explained["jack-stop"], stops, explained["jack-start"],
+                  explained["obs-lagging"], len(unexplained)))
+        if total < RATE * minutes * 60 * 0.5:
+            failures.append("the capture holds only %.1f s" % (total / RATE))
+        for g in unexplained:
+            h, rest = divmod(g, 3600)
+            m, s = divmod(rest, 60)
+            failures.append("a discontinuity of the tone at %02d:%02d:%06.3f, away from any unplugging" % (h, m, s))
+
+    reports = glob.glob(run + "/asan-*")
+    ours = [r for r in reports if re.search(r"zel::|mirovane-stagelink|juce::", open(r, errors="replace").read())]
+    if counts.get("asan=1"):
+        print("AddressSanitizer: %d reports, %d with a frame of the module" % (len(reports), len(ours)))
+    for r in ours:
+        failures.append("AddressSanitizer report from the module's code: " + r)
+    if not counts.get("reload=1"):
+        failures.append("a reloaded save differs (see above)")
+
+    print()
+    if failures:
+        print("FAIL:\n  " + "\n  ".join(failures))
+        return 1
+    print("soak passed: no crash, no hang, OBS quit with status 0 each time, memory and threads steady, "
+          "no unexplained discontinuity, the saves reload unchanged")
+    return 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "compare":
+        sys.exit(compare(sys.argv[2], sys.argv[3]))
+    sys.exit(report(sys.argv[2], sys.argv[3]))
