@@ -67,7 +67,8 @@ def misbehaving_state(name):
 open(work + "/crash-host-state.txt", "w").write(misbehaving_state("StagelinkTestCrash"))
 open(work + "/hang-host-state.txt", "w").write(misbehaving_state("StagelinkTestHang"))
 
-# The graph: Audio Input -> the gain test plug-in -> the built-in Gain -> Audio Output.
+# The graph: Audio Input -> the gain test plug-in -> the built-in Gain ->
+# a DeviceIo2 node (below) -> Audio Output.
 graph = open(graph_template, encoding="utf-8", newline="").read().replace("@MODULE_VERSION@", version)
 vst_node = ('    <FILTER uid="6" x="0.4" y="0.35" useARA="0">\n      ' + gain + "\n"
             '      <LAYOUT>\n        <INPUTS>\n          <BUS index="0" layout="L R"/>\n'
@@ -82,6 +83,15 @@ graph = graph.replace('<CONNECTION srcFilter="1" srcChannel="1" dstFilter="5" ds
                       '    <CONNECTION srcFilter="6" srcChannel="1" dstFilter="5" dstChannel="1"/>')
 
 crlf = "\r\n"
+
+
+def juce_base64(data):
+    """A memory block in JUCE's base-64 text: "<size>.<digits>", six bits at a time from the lowest."""
+    digits = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+    value, count = int.from_bytes(data, "little"), (len(data) * 8 + 5) // 6
+    return "%d.%s" % (len(data), "".join(digits[(value >> (6 * i)) & 63] for i in range(count)))
+
+
 io2 = crlf.join([
     '<?xml version="1.0" encoding="UTF-8"?>', '',
     '<DeviceIo2State outputDelayMs="0.0">',
@@ -89,6 +99,22 @@ io2 = crlf.join([
     '  <OutputMapping>', '    <Row data="10"/>', '    <Row data="01"/>', '    <Row data="10"/>', '  </OutputMapping>',
     '  <Subscriptions>', '    <OutputSub device="system" deviceType="JACK" channel="0"/>', '  </Subscriptions>',
     '</DeviceIo2State>', ''])
+# The graph's DeviceIo2 node, sending the graph's output to JACK's second channel.
+io2_node_module = io2.replace('channel="0"', 'channel="1"')
+io2_node_state = ('<DeviceIo2PluginState followScene="0" followSourceVolume="0" deviceIo2StateBase64="%s"/>'
+                  % juce_base64(io2_node_module.encode()))
+io2_node = ('    <FILTER uid="8" x="0.6" y="0.6" useARA="0">\n'
+            '      <PLUGIN name="DeviceIo2" format="Internal" category="I/O devices" manufacturer="Mirovane"\n'
+            '              version="%s" file="DeviceIo2" isInstrument="0" numInputs="2" numOutputs="2"/>\n'
+            '      <STATE>%s</STATE>\n    </FILTER>\n' % (version, juce_base64(io2_node_state.encode())))
+graph = graph.replace("    <CONNECTION", io2_node + "    <CONNECTION", 1)
+graph = graph.replace('<CONNECTION srcFilter="5" srcChannel="0" dstFilter="3" dstChannel="0"/>',
+                      '<CONNECTION srcFilter="5" srcChannel="0" dstFilter="8" dstChannel="0"/>\n'
+                      '    <CONNECTION srcFilter="8" srcChannel="0" dstFilter="3" dstChannel="0"/>')
+graph = graph.replace('<CONNECTION srcFilter="5" srcChannel="1" dstFilter="3" dstChannel="1"/>',
+                      '<CONNECTION srcFilter="5" srcChannel="1" dstFilter="8" dstChannel="1"/>\n'
+                      '    <CONNECTION srcFilter="8" srcChannel="1" dstFilter="3" dstChannel="1"/>')
+
 io1 = crlf.join([
     '<?xml version="1.0" encoding="UTF-8"?>', '',
     '<DEVICEIO_STATE outputDelayMs="0.0">',
