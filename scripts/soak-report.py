@@ -225,9 +225,15 @@ def report(run, minutes):
             failures.append("a discontinuity of the tone at %02d:%02d:%06.3f, away from any unplugging" % (h, m, s))
 
     reports = glob.glob(run + "/asan-*")
-    ours = [r for r in reports if re.search(r"zel::|mirovane-stagelink|juce::", open(r, errors="replace").read())]
+    # The crashing test plug-in raises SIGSEGV on purpose in the scanner
+    # program it is scanned by (a child of OBS, preloaded alike).
+    on_purpose = [r for r in reports if re.search(r"in __GI_raise .*\n.*in stagelink_fixture::actOnEnvironment",
+                                                  open(r, errors="replace").read())]
+    ours = [r for r in reports if r not in on_purpose
+            and re.search(r"zel::|mirovane-stagelink|juce::", open(r, errors="replace").read())]
     if counts.get("asan=1"):
-        print("AddressSanitizer: %d reports, %d with a frame of the module" % (len(reports), len(ours)))
+        print("AddressSanitizer: %d reports: %d of the crashing test plug-in's SIGSEGV in the scanner program "
+              "(on purpose), %d others with a frame of the module" % (len(reports), len(on_purpose), len(ours)))
     for r in ours:
         failures.append("AddressSanitizer report from the module's code: " + r)
     if not counts.get("reload=1"):
