@@ -68,7 +68,7 @@ open(work + "/crash-host-state.txt", "w").write(misbehaving_state("StagelinkTest
 open(work + "/hang-host-state.txt", "w").write(misbehaving_state("StagelinkTestHang"))
 
 # The graph: Audio Input -> the gain test plug-in -> the built-in Gain ->
-# a DeviceIo2 node (below) -> Audio Output.
+# a DeviceIo2 node (below) -> Audio Output, and the OBS nodes (below).
 graph = open(graph_template, encoding="utf-8", newline="").read().replace("@MODULE_VERSION@", version)
 vst_node = ('    <FILTER uid="6" x="0.4" y="0.35" useARA="0">\n      ' + gain + "\n"
             '      <LAYOUT>\n        <INPUTS>\n          <BUS index="0" layout="L R"/>\n'
@@ -108,6 +108,21 @@ io2_node = ('    <FILTER uid="8" x="0.6" y="0.6" useARA="0">\n'
             '              version="%s" file="DeviceIo2" isInstrument="0" numInputs="2" numOutputs="2"/>\n'
             '      <STATE>%s</STATE>\n    </FILTER>\n' % (version, juce_base64(io2_node_state.encode())))
 graph = graph.replace("    <CONNECTION", io2_node + "    <CONNECTION", 1)
+# The OBS nodes: the Soak Tone's audio into the graph, mixed into its output,
+# and the graph's output back into OBS through the output node's helper source.
+obs_nodes = "".join(
+    '    <FILTER uid="%d" x="%s" y="0.8" useARA="0">\n'
+    '      <PLUGIN name="%s" format="Internal" category="I/O devices" manufacturer="Mirovane"\n'
+    '              version="%s" file="%s" isInstrument="0" numInputs="%d" numOutputs="%d"/>\n'
+    '    </FILTER>\n' % (uid, x, name, version, name, ins, outs)
+    for uid, x, name, ins, outs in ((9, "0.1", "OBS Source", 0, 2), (10, "0.9", "OBS Output", 2, 0)))
+graph = graph.replace("    <CONNECTION", obs_nodes + "    <CONNECTION", 1)
+graph = graph.replace("  </FILTERGRAPH>",
+                      '    <CONNECTION srcFilter="9" srcChannel="0" dstFilter="5" dstChannel="0"/>\n'
+                      '    <CONNECTION srcFilter="9" srcChannel="1" dstFilter="5" dstChannel="1"/>\n'
+                      '    <CONNECTION srcFilter="5" srcChannel="0" dstFilter="10" dstChannel="0"/>\n'
+                      '    <CONNECTION srcFilter="5" srcChannel="1" dstFilter="10" dstChannel="1"/>\n'
+                      "  </FILTERGRAPH>", 1)
 graph = graph.replace('<CONNECTION srcFilter="5" srcChannel="0" dstFilter="3" dstChannel="0"/>',
                       '<CONNECTION srcFilter="5" srcChannel="0" dstFilter="8" dstChannel="0"/>\n'
                       '    <CONNECTION srcFilter="8" srcChannel="0" dstFilter="3" dstChannel="0"/>')

@@ -329,9 +329,20 @@ QString describeDock (QDockWidget* dock)
 //   collection <name>                    switches to that scene collection
 //   addfilter <source> <id> <name> <json settings>   adds a new filter at the end
 //   removefilter <source> <name>         removes the filter of that name
+//   quit                                 closes OBS's main window, as File -> Exit does
 QString runCommand (const QStringList& words)
 {
     const auto& verb = words.value (0);
+    if (verb == "quit" && words.size() == 1)
+    {
+        // After this command's own log line, from OBS's event loop (not from
+        // inside a signal handler, as a SIGINT's close is).
+        auto* main = static_cast<QMainWindow*> (obs_frontend_get_main_window());
+        if (main == nullptr)
+            return "no main window";
+        QMetaObject::invokeMethod (main, "close", Qt::QueuedConnection);
+        return "closing";
+    }
     if (verb == "save" && words.size() == 1)
     {
         obs_frontend_save();
