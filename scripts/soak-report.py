@@ -205,7 +205,13 @@ def report(run, minutes):
             if m:
                 moments.append((seconds(m.group(1)), "obs-lagging"))
         explained, unexplained = collections.Counter(), []
+        # Once the loop is over, gdb is attached for the quit: attaching stops
+        # every thread of OBS for a few seconds, its audio included.
+        quit_at = [seconds(t) for t, what in events if what == "quit"]
         for g in glitches:
+            if quit_at and g >= quit_at[0]:
+                explained["after-quit"] += 1
+                continue
             near = [what for t, what in moments if -1.0 <= g - t <= 3.0]
             if near:
                 explained[near[0]] += 1
@@ -214,9 +220,9 @@ def report(run, minutes):
         stops = sum(1 for _, w in moments if w == "jack-stop")
         print("monitored tone: %.1f s captured in %d stretches (each scene collection switch ends one); "
               "%d discontinuities, %d at the %d JACK stops, %d at the restarts, %d where OBS logged a source's "
-              "audio lagging, %d unexplained" % (
+              "audio lagging, %d after the loop (gdb attaching for the quit), %d unexplained" % (
                   total / RATE, stretches, len(glitches), explained["jack-stop"], stops, explained["jack-start"],
-                  explained["obs-lagging"], len(unexplained)))
+                  explained["obs-lagging"], explained["after-quit"], len(unexplained)))
         if total < RATE * minutes * 60 * 0.5:
             failures.append("the capture holds only %.1f s" % (total / RATE))
         for g in unexplained:
@@ -243,8 +249,9 @@ def report(run, minutes):
     if failures:
         print("FAIL:\n  " + "\n  ".join(failures))
         return 1
-    print("soak passed: no crash, no hang, OBS quit with status 0 each time, memory and threads steady, "
-          "no unexplained discontinuity, the saves reload unchanged")
+    print("soak passed: no crash, no hang, OBS quit with status 0 each time, %s, "
+          "no unexplained discontinuity, the saves reload unchanged"
+          % ("memory and threads steady" if minutes >= 20 else "threads steady (memory is checked on runs of 20 min or more)"))
     return 0
 
 
