@@ -296,12 +296,8 @@ bool VoiceEngine::glidesSettled() const noexcept
     return midGainDb == midTargetDb && trebleGainDb == trebleTargetDb && lowCutCurrentHz == lowCutTargetHz && ! lowCutTurningOff;
 }
 
-void VoiceEngine::updateSlowCorrection (double p3) noexcept
+void VoiceEngine::closeSlowSubBlock() noexcept
 {
-    slowSubBlockSum += p3;
-    if (++slowSubBlockCount < slowSubBlockLength)
-        return;
-
     slowSubBlocks[(size_t) slowSubBlockPosition] = slowSubBlockSum / slowSubBlockCount;
     slowSubBlockPosition = (slowSubBlockPosition + 1) % (int) slowSubBlocks.size();
     slowSubBlockFill = std::min (slowSubBlockFill + 1, (int) slowSubBlocks.size());
@@ -1181,8 +1177,25 @@ void VoiceEngine::meterOutput (double* frames, int count) noexcept
 
     double* power = scratchRow (0);
     outputMeter.processFrames (frames, count, power);
-    for (int t = 0; t < count; ++t)
-        updateSlowCorrection (power[t]);
+    {
+        // The sub-block's sum on local copies, frame by frame in order.
+        double sum = slowSubBlockSum;
+        int filled = slowSubBlockCount;
+        for (int t = 0; t < count; ++t)
+        {
+            sum += power[t];
+            if (++filled >= slowSubBlockLength)
+            {
+                slowSubBlockSum = sum;
+                slowSubBlockCount = filled;
+                closeSlowSubBlock();
+                sum = slowSubBlockSum;
+                filled = slowSubBlockCount;
+            }
+        }
+        slowSubBlockSum = sum;
+        slowSubBlockCount = filled;
+    }
     for (int t = 0; t < count; ++t)
     {
         double* x = frameAt (t);

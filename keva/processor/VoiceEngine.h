@@ -99,7 +99,9 @@ private:
     void glideParameters() noexcept;
     // Whether glideParameters would change nothing, now and at every tick until new settings.
     bool glidesSettled() const noexcept;
-    void updateSlowCorrection (double p3) noexcept;
+    // A slow-correction sub-block is full (its sum and count taken): its
+    // mean joins the gated blocks and the correction moves.
+    void closeSlowSubBlock() noexcept;
     template <int fixedChannels>
     void processRun (double* frames, int count) noexcept;
     // The stages of processRun, in its order, each over a run of frames in
