@@ -265,12 +265,22 @@ ProcessResult runProcessJob (const juce::AudioBuffer<float>& recording, double s
         ProcessResult r;
         // Not cleared: a finished render writes every sample, an unfinished one is dropped.
         auto output = std::make_unique<juce::AudioBuffer<float>> (recording.getNumChannels(), recording.getNumSamples());
+        // The output is measured on other cores right behind its final trim.
+        WrittenFrames trimmed;
+        FileAnalysis followed;
+        HelperThreads measuring;
+        StopFollowersOnExit stopOnExit { trimmed };
+        const auto* const* finishedOutput = output->getArrayOfReadPointers();
+        measuring.run ([&, channels = output->getNumChannels(), frames = (std::int64_t) output->getNumSamples()] {
+            followed = analyseRecording (finishedOutput, channels, frames, sampleRate, &trimmed);
+        });
         if (! renderRecording (recording.getArrayOfReadPointers(), output->getArrayOfWritePointers(),
                                recording.getNumChannels(), recording.getNumSamples(), sampleRate, settings,
-                               &signals.progress, &signals.cancelRequested))
+                               &signals.progress, &signals.cancelRequested, &trimmed))
             return r;
-        r.analysis = analyseRecording (output->getArrayOfReadPointers(), output->getNumChannels(),
-                                       output->getNumSamples(), sampleRate);
+        stopOnExit.finished = true;
+        measuring.join();
+        r.analysis = followed;
         r.settings = settings;
         r.processed = std::move (output);
         return r;

@@ -111,7 +111,7 @@ double finalTrimDb (double integratedLufs, double truePeak, double targetLufs, d
 
 bool renderRecording (const float* const* input, float* const* output, int numChannels, std::int64_t numFrames,
                       double sampleRate, const EngineSettings& settings, std::atomic<float>* progress,
-                      const std::atomic<bool>* cancelRequested)
+                      const std::atomic<bool>* cancelRequested, keva::WrittenFrames* finished)
 {
     const ScopedFlushDenormals flush;
     const auto n = std::max (1, numChannels);
@@ -190,10 +190,18 @@ bool renderRecording (const float* const* input, float* const* output, int numCh
     if (std::abs (trim) > 0.0001)
     {
         const auto gain = (float) std::pow (10.0, trim / 20.0);
-        for (int c = 0; c < n; ++c)
-            for (std::int64_t i = 0; i < numFrames; ++i)
-                output[c][i] *= gain;
+        for (std::int64_t s = 0; s < numFrames; s += publishStep)
+        {
+            const auto end = std::min (numFrames, s + publishStep);
+            for (int c = 0; c < n; ++c)
+                for (auto i = s; i < end; ++i)
+                    output[c][i] *= gain;
+            if (finished != nullptr)
+                finished->publish (end);
+        }
     }
+    if (finished != nullptr)
+        finished->publish (numFrames);
 
     report (progress, 1.0);
     return true;

@@ -5,6 +5,11 @@
 #include <atomic>
 #include <cstdint>
 
+namespace keva
+{
+class WrittenFrames;
+}
+
 // File mode's offline render: a whole recording through a private voice
 // engine, warmed up on its first minute, aligned for the engine's latency,
 // then trimmed once toward the loudness target without letting the true
@@ -24,9 +29,14 @@
 //
 // Returns true when finished, false when cancelled (the output is then
 // incomplete).
+//
+// `finished`, when given, is published as the final trim reaches each part
+// of the output (the whole length at the end), so that measurements of the
+// finished output can follow it on other threads; when the render is
+// cancelled or fails, the caller stops it.
 bool renderRecording (const float* const* input, float* const* output, int numChannels, std::int64_t numFrames,
                       double sampleRate, const EngineSettings& settings, std::atomic<float>* progress,
-                      const std::atomic<bool>* cancelRequested);
+                      const std::atomic<bool>* cancelRequested, keva::WrittenFrames* finished = nullptr);
 
 // The gain in dB of the final trim for an output measured at `integratedLufs`
 // whose true peak is `truePeak` (linear): toward `targetLufs` within +-3 dB,

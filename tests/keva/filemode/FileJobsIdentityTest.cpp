@@ -1,6 +1,7 @@
-// The load and export jobs, whose work now overlaps or skips copies, give
-// what their plain form gave: the loaded samples as the reader decodes them,
-// the analysis of the one-thread steps, and exported files byte for byte.
+// The load, process and export jobs, whose work now overlaps or skips
+// copies, give what their plain form gave: the loaded samples as the reader
+// decodes them, the render and analyses of the one-thread steps, and
+// exported files byte for byte.
 
 #include "keva/processor/FileJobs.h"
 #include "tests/keva/filemode/sequential/SequentialSteps.h"
@@ -214,4 +215,32 @@ TEST (FileJobsIdentity, CancelledLoadStopsTheMeasurementsFollowingTheDecoder)
     EXPECT_TRUE (loaded.message.isEmpty());
     EXPECT_TRUE (signals.workerDone.load());
     EXPECT_FALSE (signals.workerSucceeded.load());
+}
+
+TEST (FileJobsIdentity, ProcessedRecordingAndItsAnalysisAreThoseOfThePlainSteps)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        double seconds;
+    };
+    const Case cases[] = { { "mono, past the warm-up minute", 1, 70.0 }, { "stereo", 2, 8.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto recording = speech (48000.0, c.channels, c.seconds, false);
+        EngineSettings settings;
+        settings.targetLufs = -14.0;
+        keva::FileJobSignals signals;
+        const auto processed = keva::runProcessJob (recording, 48000.0, settings, signals);
+        ASSERT_NE (processed.processed, nullptr) << processed.message;
+
+        juce::AudioBuffer<float> expected (c.channels, recording.getNumSamples());
+        ASSERT_TRUE (sequential::renderRecording (recording.getArrayOfReadPointers(), expected.getArrayOfWritePointers(),
+                                                  c.channels, recording.getNumSamples(), 48000.0, settings));
+        EXPECT_TRUE (sameSamples (*processed.processed, expected));
+        expectSameFigures (processed.analysis, sequential::analyseRecording (expected.getArrayOfReadPointers(), c.channels,
+                                                                             expected.getNumSamples(), 48000.0));
+    }
 }
