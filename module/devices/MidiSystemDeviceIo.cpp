@@ -1,6 +1,7 @@
 #include "module/devices/MidiDeviceIo.h"
+#include "module/devices/ReentrySkippingMutex.h"
 
-#include <mutex>
+#include <atomic>
 
 namespace zel
 {
@@ -10,53 +11,86 @@ namespace
 // locking, on every device listing, open and close; the MIDI server lists and
 // opens outputs on the message thread and on the sender thread at once. Every
 // such call goes through this lock. It is taken after the server lock, never
-// before it, and the input callbacks never take it.
-std::mutex& juceMidiLock()
+// before it, and the input callbacks never take it. A call that comes back
+// for it on the thread holding it (OBS's shut-down from its SIGINT handler)
+// skips JUCE instead of waiting for itself.
+ReentrySkippingMutex& juceMidiLock()
 {
-    static std::mutex lock;
+    static ReentrySkippingMutex lock;
     return lock;
 }
-class SystemMidiInput final : public MidiInputDevice,
-                              private juce::MidiInputCallback
+
+// What JUCE calls back into: kept apart from the device object so that a
+// close skipped during a nested entry can leave it alive, cut off from the
+// sink, instead of leaving JUCE a dangling callback.
+class InputConnection final : private juce::MidiInputCallback
 {
 public:
-    SystemMidiInput (const juce::String& identifier, MidiInputSink& s)
-        : sink (s), input (juce::MidiInput::openDevice (identifier, this))
+    InputConnection (const juce::String& identifier, MidiInputSink& s)
+        : sink (&s), input (juce::MidiInput::openDevice (identifier, this))
     {
     }
 
     // Closing waits, inside JUCE, for a callback of this input in flight.
-    ~SystemMidiInput() override
+    ~InputConnection() override
     {
-        const std::lock_guard<std::mutex> guard (juceMidiLock());
         if (input != nullptr)
             input->stop();
         input.reset();
     }
 
     bool isOpen() const noexcept { return input != nullptr; }
-
-    void start() override
-    {
-        const std::lock_guard<std::mutex> guard (juceMidiLock());
-        input->start();
-    }
-
-    void stop() override
-    {
-        const std::lock_guard<std::mutex> guard (juceMidiLock());
-        input->stop();
-    }
+    juce::MidiInput& device() noexcept { return *input; }
+    void disconnect() noexcept { sink.store (nullptr); }
 
 private:
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override
     {
-        if (source != nullptr)
-            sink.handleIncomingDeviceMessage (source->getName(), message);
+        if (auto* target = sink.load(); target != nullptr && source != nullptr)
+            target->handleIncomingDeviceMessage (source->getName(), message);
     }
 
-    MidiInputSink& sink;
+    std::atomic<MidiInputSink*> sink;
     std::unique_ptr<juce::MidiInput> input;
+};
+
+class SystemMidiInput final : public MidiInputDevice
+{
+public:
+    SystemMidiInput (const juce::String& identifier, MidiInputSink& s)
+        : connection (std::make_unique<InputConnection> (identifier, s))
+    {
+    }
+
+    ~SystemMidiInput() override
+    {
+        ReentrySkippingMutex::Guard guard (juceMidiLock());
+        if (guard.ownsLock())
+            connection.reset();
+        else
+            connection.release()->disconnect();   // kept alive, deliberately: JUCE may still call it
+    }
+
+    bool isOpen() const noexcept { return connection->isOpen(); }
+
+    void start() override
+    {
+        ReentrySkippingMutex::Guard guard (juceMidiLock());
+        if (guard.ownsLock())
+            connection->device().start();
+    }
+
+    void stop() override
+    {
+        ReentrySkippingMutex::Guard guard (juceMidiLock());
+        if (guard.ownsLock())
+            connection->device().stop();
+        else
+            connection->disconnect();   // no call reaches the sink after stop returns, as promised
+    }
+
+private:
+    std::unique_ptr<InputConnection> connection;
 };
 
 class SystemMidiOutput final : public MidiOutputDevice
@@ -66,8 +100,11 @@ public:
 
     ~SystemMidiOutput() override
     {
-        const std::lock_guard<std::mutex> guard (juceMidiLock());
-        output.reset();
+        ReentrySkippingMutex::Guard guard (juceMidiLock());
+        if (guard.ownsLock())
+            output.reset();
+        else
+            output.release();   // deliberately left open: JUCE is in the middle of a call
     }
 
     juce::String getName() const override { return output->getName(); }
@@ -82,19 +119,21 @@ class SystemMidiDeviceIo final : public MidiDeviceIo
 public:
     juce::Array<juce::MidiDeviceInfo> getAvailableInputs() override
     {
-        const std::lock_guard<std::mutex> guard (juceMidiLock());
-        return juce::MidiInput::getAvailableDevices();
+        ReentrySkippingMutex::Guard guard (juceMidiLock());
+        return guard.ownsLock() ? juce::MidiInput::getAvailableDevices() : juce::Array<juce::MidiDeviceInfo>();
     }
 
     juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() override
     {
-        const std::lock_guard<std::mutex> guard (juceMidiLock());
-        return juce::MidiOutput::getAvailableDevices();
+        ReentrySkippingMutex::Guard guard (juceMidiLock());
+        return guard.ownsLock() ? juce::MidiOutput::getAvailableDevices() : juce::Array<juce::MidiDeviceInfo>();
     }
 
     std::unique_ptr<MidiInputDevice> openInput (const juce::String& identifier, MidiInputSink& sink) override
     {
-        std::unique_lock<std::mutex> guard (juceMidiLock());
+        ReentrySkippingMutex::Guard guard (juceMidiLock());
+        if (! guard.ownsLock())
+            return {};
         auto input = std::make_unique<SystemMidiInput> (identifier, sink);
         guard.unlock();   // a failed input's destructor takes the lock itself
         if (! input->isOpen())
@@ -104,7 +143,9 @@ public:
 
     std::unique_ptr<MidiOutputDevice> openOutput (const juce::String& identifier) override
     {
-        std::unique_lock<std::mutex> guard (juceMidiLock());
+        ReentrySkippingMutex::Guard guard (juceMidiLock());
+        if (! guard.ownsLock())
+            return {};
         auto output = juce::MidiOutput::openDevice (identifier);
         guard.unlock();
         if (output == nullptr)
