@@ -90,7 +90,7 @@ bool drain (int fd, ChildProcessRunner::Result& result, std::size_t maxOutputByt
 } // namespace
 
 ChildProcessRunner::Result ChildProcessRunner::run (const std::vector<std::string>& arguments, int timeoutMs,
-                                                    std::size_t maxOutputBytes)
+                                                    std::size_t maxOutputBytes, const std::atomic<bool>* cancel)
 {
     Result result;
     if (arguments.empty())
@@ -162,6 +162,11 @@ ChildProcessRunner::Result ChildProcessRunner::run (const std::vector<std::strin
             result.timedOut = true;
             break;
         }
+        if (cancel != nullptr && cancel->load())
+        {
+            result.cancelled = true;
+            break;
+        }
 
         pollfd fds[2];
         nfds_t count = 0;
@@ -169,7 +174,9 @@ ChildProcessRunner::Result ChildProcessRunner::run (const std::vector<std::strin
             fds[count++] = { readEnd.fd, POLLIN, 0 };
         if (pidFd.fd >= 0)
             fds[count++] = { pidFd.fd, POLLIN, 0 };
-        const auto wait = (pidFd.fd >= 0) ? left : std::min<long long> (left, 5);
+        auto wait = (pidFd.fd >= 0) ? left : std::min<long long> (left, 5);
+        if (cancel != nullptr)
+            wait = std::min<long long> (wait, 50);   // *cancel is polled, not signalled
         ::poll (fds, count, (int) std::min<long long> (wait, 1 << 30));
     }
 

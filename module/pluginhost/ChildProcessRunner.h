@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@ namespace zel
 // reaped, so neither the child nor any grandchild it left survives the run.
 //
 // Threading: run() blocks the calling thread until the child has been
-// reaped (at most about the deadline); calls on different threads are
-// independent. No JUCE, no allocation beyond the output text.
+// reaped (at most about the deadline, or about 50 ms after *cancel turned
+// true on any thread); calls on different threads are independent. No JUCE,
+// no allocation beyond the output text.
 class ChildProcessRunner
 {
 public:
@@ -27,6 +29,7 @@ public:
     {
         bool started = false;   // false: the program could not be started
         bool timedOut = false;  // the deadline passed and the group was killed
+        bool cancelled = false; // *cancel turned true and the group was killed
         int exitCode = 0;       // the exit status, or minus the signal that ended it
         int processGroup = 0;   // the child's process group (its pid), for tests
         std::string output;     // standard output and standard error, as written
@@ -34,7 +37,10 @@ public:
     };
 
     // arguments[0] is the program's path (not searched for on PATH).
+    // cancel (may be null; the caller keeps it alive for the call) ends the
+    // run early, as the deadline does.
     static Result run (const std::vector<std::string>& arguments, int timeoutMs,
-                       std::size_t maxOutputBytes = std::size_t (16) << 20);
+                       std::size_t maxOutputBytes = std::size_t (16) << 20,
+                       const std::atomic<bool>* cancel = nullptr);
 };
 } // namespace zel

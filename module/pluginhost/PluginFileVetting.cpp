@@ -15,7 +15,8 @@ namespace
     // file. Without the program nothing is scanned in this process: an
     // unknown file then stays unloaded.
     bool scanOutOfProcess (const juce::String& file, const juce::String& formatName,
-                           juce::OwnedArray<juce::PluginDescription>& found, juce::String& error)
+                           juce::OwnedArray<juce::PluginDescription>& found, juce::String& error,
+                           const std::atomic<bool>& cancel)
     {
         const auto program = SandboxedScanner::getScannerExecutable();
         if (! program.existsAsFile())
@@ -31,6 +32,7 @@ namespace
             if (format->getName() != formatName)
                 continue;
             SandboxedScanner scanner (program);
+            scanner.setCancelFlag (&cancel);
             scanner.findPluginTypesFor (*format, found, file);
             if (! scanner.getFailedScans().empty())
             {
@@ -49,6 +51,10 @@ namespace
 struct PluginFileVetting::Alive
 {
     std::atomic<bool> valid { true };
+    // Set with valid's end: a scan still running is cut short, so that the
+    // destructor's join (on the message thread) does not wait for a hanging
+    // plug-in's time-out.
+    std::atomic<bool> cancelled { false };
 };
 
 PluginFileVetting::PluginFileVetting (juce::KnownPluginList& list) : known (list), alive (std::make_shared<Alive>()) {}
@@ -56,6 +62,7 @@ PluginFileVetting::PluginFileVetting (juce::KnownPluginList& list) : known (list
 PluginFileVetting::~PluginFileVetting()
 {
     alive->valid.store (false);
+    alive->cancelled.store (true);
     for (auto& scan : scans)
         if (scan.joinable())
             scan.join();
@@ -87,7 +94,7 @@ void PluginFileVetting::vet (const juce::PluginDescription& requested, Answer an
     {
         auto found = std::make_shared<juce::OwnedArray<juce::PluginDescription>>();
         juce::String error;
-        const bool scanned = scanOutOfProcess (requested.fileOrIdentifier, requested.pluginFormatName, *found, error);
+        const bool scanned = scanOutOfProcess (requested.fileOrIdentifier, requested.pluginFormatName, *found, error, alive->cancelled);
 
         juce::MessageManager::callAsync ([requested, answer = std::move (answer), alive, list, found, scanned, error]
         {

@@ -89,10 +89,15 @@ bool SandboxedScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
     // Each argument reaches the program as itself, whatever it contains:
     // no command line is built and split again.
     const auto run = ChildProcessRunner::run ({ scannerExecutable.getFullPathName().toStdString(), file.toStdString() },
-                                              timeoutMs);
+                                              timeoutMs, std::size_t (16) << 20, cancel);
     if (! run.started)
     {
         recordFailure (file, formatName, "failed to start scanner process for " + what);
+        return true;
+    }
+    if (run.cancelled)
+    {
+        recordFailure (file, formatName, "scan cancelled for " + what);
         return true;
     }
     if (run.timedOut)

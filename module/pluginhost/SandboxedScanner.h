@@ -57,6 +57,9 @@ public:
 
     // Tests shorten the bound of one scan; the hosts keep 30000 ms.
     void setTimeoutMs (int milliseconds) { timeoutMs = milliseconds; }
+    // A scan still running ends (its child killed) soon after *flag turns
+    // true; the caller keeps the flag alive while this scanner scans.
+    void setCancelFlag (const std::atomic<bool>* flag) { cancel = flag; }
 
 private:
     struct RetryTargets
@@ -75,6 +78,7 @@ private:
     const juce::File scannerExecutable;
     std::atomic<bool> skipScanning { false };
     int timeoutMs = 30000;
+    const std::atomic<bool>* cancel = nullptr;
     std::vector<FailedScan> failedScans;
     std::shared_ptr<RetryTargets> retryTargets = std::make_shared<RetryTargets>();
 

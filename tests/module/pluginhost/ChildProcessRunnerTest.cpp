@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <signal.h>
 
 namespace
@@ -67,6 +69,40 @@ TEST (ChildProcessRunner, AGrandchildHoldingThePipeNeitherDelaysTheRunNorSurvive
     EXPECT_EQ (result.output, "parent");
     EXPECT_LT (elapsed, 5000);
     EXPECT_TRUE (groupIsGone (result.processGroup));
+}
+
+// A scan whose owner goes away (a filter removed while its plug-in hangs)
+// must not hold the owner's thread until the deadline.
+TEST (ChildProcessRunner, ACancelEndsAHangingRunAndItsGroupSoon)
+{
+    struct Case { const char* what; int cancelAfterMs; bool cancelled; };
+    for (const auto& c : { Case { "cancelled while it hangs", 200, true }, Case { "set before the start", 0, true },
+                           Case { "a flag never set", -1, false } })
+    {
+        SCOPED_TRACE (c.what);
+        std::atomic<bool> cancel { c.cancelAfterMs == 0 };
+        std::thread setter ([&] {
+            if (c.cancelAfterMs > 0)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (c.cancelAfterMs));
+                cancel.store (true);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = zel::ChildProcessRunner::run ({ "/bin/sh", "-c", c.cancelled ? "sleep 30 & sleep 30" : "printf done" },
+                                                          20000, 1000, &cancel);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+        setter.join();
+        EXPECT_TRUE (result.started);
+        EXPECT_EQ (result.cancelled, c.cancelled);
+        EXPECT_FALSE (result.timedOut);
+        EXPECT_LT (elapsed, 3000);
+        EXPECT_TRUE (groupIsGone (result.processGroup));
+        if (! c.cancelled)
+        {
+            EXPECT_EQ (result.output, "done");
+        }
+    }
 }
 
 TEST (ChildProcessRunner, OutputBeyondTheBoundIsCutAndSaidSo)

@@ -259,6 +259,22 @@ TEST_F (HostAudioProcessorTest, AFileOutsideTheKnownListIsScannedOutOfProcessFir
     folder.deleteRecursively();
 }
 
+// A filter removed while the plug-in it asked for hangs its scan: the host
+// goes at once (its owner's thread, OBS's main thread, is not held until the
+// scanner program's time-out), and the scanner program goes with it.
+TEST_F (HostAudioProcessorTest, AHostDestroyedWhileItsPlugInHangsItsScanGoesAtOnce)
+{
+    auto hanging = missingPlugin ("Stagelink Test Gain");
+    hanging.fileOrIdentifier = juce::File (STAGELINK_TEST_PLUGINS_DIR).getChildFile ("misbehaving")
+                                   .getChildFile ("StagelinkTestHang.vst3").getFullPathName();
+    host->setNewPlugin (hanging, EditorStyle::inHostWindow, {});
+    juce::Thread::sleep (1000); // the scanner program is running by now, and hangs
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    host.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
+    runMessagesUntil ([] { return false; }, 200); // a late answer of the scan finds no host
+}
+
 TEST_F (HostAudioProcessorTest, ASecondFailureReplacesTheFirstBox)
 {
     auto gone = missingPlugin();

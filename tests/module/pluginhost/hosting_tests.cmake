@@ -14,8 +14,8 @@ if(STAGELINK_BUILD_KEVA)
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostAudioProcessorTest.cpp ${CMAKE_CURRENT_LIST_DIR}/PluginHostModuleTest.cpp
             ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
         LIBS stagelink_singlehost stagelink_test_support X11
-        DEFINITIONS KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>"
-        DEPENDS KEVA_VST3 mirovane-stagelink_scanner
+        DEFINITIONS KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>" STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}"
+        DEPENDS KEVA_VST3 mirovane-stagelink_scanner stagelink_test_plugins
         XVFB TIMEOUT 300)
     if(TARGET pluginhost_hosting_tests)
         # The scanner program beside the test program, where the module's
