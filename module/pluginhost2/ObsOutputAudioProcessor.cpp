@@ -3,6 +3,7 @@
 
 #include "module/core/Log.h"
 #include "module/core/ObsSourceIdentity.h"
+#include "module/pluginhost2/FiniteParameterValues.h"
 #include "saferead/SafeXml.h"
 
 #include <obs-frontend-api.h>
@@ -343,6 +344,7 @@ void ObsOutputAudioProcessor::setStateInformation (const void* data, int size)
     {
         if (xml->hasTagName (parameters.state.getType()))
         {
+            dropNonFiniteParameterValues (*xml);
             auto tree = juce::ValueTree::fromXml (*xml);
             tree.removeProperty (helperUuidKey, nullptr);
             parameters.replaceState (tree);

@@ -3,6 +3,7 @@
 
 #include "module/core/Log.h"
 #include "module/core/ObsSourceIdentity.h"
+#include "module/pluginhost2/FiniteParameterValues.h"
 #include "module/pluginhost2/ObsSourceEditor.h"
 #include "saferead/SafeXml.h"
 
@@ -458,7 +459,10 @@ void ObsSourceAudioProcessor::setStateInformation (const void* data, int size)
     std::unique_ptr<juce::XmlElement> xml;
     if (data != nullptr && size > 0 && saferead::parseXmlFromBinary (data, (size_t) size, xml).wasOk() && xml != nullptr
         && xml->hasTagName (parameters.state.getType()))
+    {
+        dropNonFiniteParameterValues (*xml);
         parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    }
     refreshFollowFlags();
     scheduleSourceConnection();
 }
