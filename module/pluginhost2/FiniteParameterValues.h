@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
 
@@ -15,5 +15,14 @@ inline void dropNonFiniteParameterValues (juce::XmlElement& state)
     for (auto* param : state.getChildWithTagNameIterator ("PARAM"))
         if (param->hasAttribute ("value") && ! std::isfinite (param->getDoubleAttribute ("value")))
             param->removeAttribute ("value");
+}
+
+// After a restore: a parameter that a saved value still left non-finite (a
+// finite value the parameter's range cannot map) goes back to its default.
+inline void resetNonFiniteParameters (juce::AudioProcessor& processor)
+{
+    for (auto* parameter : processor.getParameters())
+        if (! std::isfinite (parameter->getValue()))
+            parameter->setValueNotifyingHost (parameter->getDefaultValue());
 }
 } // namespace zel

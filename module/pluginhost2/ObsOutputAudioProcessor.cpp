@@ -348,6 +348,7 @@ void ObsOutputAudioProcessor::setStateInformation (const void* data, int size)
             auto tree = juce::ValueTree::fromXml (*xml);
             tree.removeProperty (helperUuidKey, nullptr);
             parameters.replaceState (tree);
+            resetNonFiniteParameters (*this);
         }
         if (xml->hasAttribute (helperUuidKey))
             savedHelperUuid = currentHelperUuid = xml->getStringAttribute (helperUuidKey);

@@ -462,6 +462,7 @@ void ObsSourceAudioProcessor::setStateInformation (const void* data, int size)
     {
         dropNonFiniteParameterValues (*xml);
         parameters.replaceState (juce::ValueTree::fromXml (*xml));
+        resetNonFiniteParameters (*this);
     }
     refreshFollowFlags();
     scheduleSourceConnection();
