@@ -102,33 +102,37 @@ private:
     // A slow-correction sub-block is full (its sum and count taken): its
     // mean joins the gated blocks and the correction moves.
     void closeSlowSubBlock() noexcept;
-    template <int fixedChannels>
+    template <int fixedChannels, int lanes>
     void processRun (double* frames, int count) noexcept;
+    // processRun for this engine's channel count as built for four lanes
+    // (VoiceEngineWide.cpp); called only where keva::hasWideLanes().
+    void processRunWide (double* frames, int count) noexcept;
     // The stages of processRun, in its order, each over a run of frames in
-    // place. fixedChannels is the channel count (mono and stereo get code of
-    // their own), or 0 for any.
+    // place (VoiceEngineStages.h). fixedChannels is the channel count (mono
+    // and stereo get code of their own), or 0 for any; lanes is the widest
+    // vector the build may use: 2 at the baseline, 4 in the wide unit.
     void meterInput (double* frames, int count) noexcept;
-    template <int fixedChannels>
+    template <int fixedChannels, int lanes>
     void meterInputAndCutLow (double* frames, int count) noexcept;
-    template <int fixedChannels>
+    template <int fixedChannels, int lanes>
     void cutLow (double* frames, int count) noexcept;
     void cleanNoise (double* frames, int count) noexcept;
-    template <int fixedChannels>
+    template <int fixedChannels, int lanes>
     void levelVoice (double* frames, int count) noexcept;
-    template <int fixedChannels>
+    template <int fixedChannels, int lanes>
     void cutLowBursts (double* frames, int count) noexcept;
-    template <int fixedChannels>
+    template <int fixedChannels, int lanes>
     void cutLowMids (double* frames, int count) noexcept;
-    template <int fixedChannels>
+    template <int fixedChannels, int lanes>
     void compress (double* frames, int count) noexcept;
-    template <int fixedChannels>
+    template <int fixedChannels, int lanes>
     void tiltBrightness (double* frames, int count) noexcept;
-    template <int fixedChannels>
+    template <int fixedChannels, int lanes>
     void deEss (double* frames, int count) noexcept;
-    template <int fixedChannels>
+    template <int fixedChannels, int lanes>
     void followLoudness (double* frames, int count) noexcept;
     void limitPeaks (double* frames, int count) noexcept;
-    template <int fixedChannels>
+    template <int fixedChannels, int lanes>
     void meterOutput (double* frames, int count) noexcept;
     void publishMeters() noexcept;   // the meters after a run
     double smoothing (double timeSeconds) const noexcept;
@@ -189,7 +193,7 @@ private:
     // Filter passes over a run of interleaved frames, channel by channel.
     // Sum over the channels of the squared weighted samples, handed per frame
     // to follower (t, power) in frame order (`row` is scratch for more than two channels).
-    template <int fixedChannels, typename Follower>
+    template <int fixedChannels, int lanes, typename Follower>
     void weightedPowers (keva::KWeighting ChannelFilters::* weighting, const double* frames, int count, double* row,
                          Follower&& follower) noexcept;
     // Largest squared output over the channels of two sections fed the same
@@ -197,11 +201,11 @@ private:
     // frame order; beside them the cut section `band` takes the same samples
     // and leaves its raw outputs (a frame of channels per frame) in `cutOut`.
     // The two rows are scratch for more than two channels.
-    template <int fixedChannels, typename Envelopes>
+    template <int fixedChannels, int lanes, typename Envelopes>
     void bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad ChannelFilters::* second, keva::Biquad ChannelFilters::* band,
                     const double* frames, int count, double* firstRow, double* secondRow, double* cutOut, Envelopes&& envelopes) noexcept;
     // Subtracts the cut section's outputs scaled by each frame's depth.
-    template <int fixedChannels>
+    template <int fixedChannels, int lanes>
     void applyCut (double* frames, int count, const double* cutOut, const double* depth) noexcept;
 
     SpectralNoiseCleanup noiseCleanup;

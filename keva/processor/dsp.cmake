@@ -19,7 +19,8 @@ stagelink_add_component(keva_dsp
 # FMA (the same rounding as the baseline units), entered only on machines
 # that have AVX2 (CpuLanes.h).
 if(TARGET keva_dsp AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-    set(keva_dsp_wide_sources ${CMAKE_CURRENT_LIST_DIR}/GainConversionsWide.cpp ${CMAKE_CURRENT_LIST_DIR}/RadixTwoFftWide.cpp)
+    set(keva_dsp_wide_sources ${CMAKE_CURRENT_LIST_DIR}/GainConversionsWide.cpp ${CMAKE_CURRENT_LIST_DIR}/RadixTwoFftWide.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/VoiceEngineWide.cpp)
     target_sources(keva_dsp PRIVATE ${keva_dsp_wide_sources})
     set_source_files_properties(${keva_dsp_wide_sources} PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma;-ffp-contract=off")
     target_compile_definitions(keva_dsp PRIVATE KEVA_WIDE_LANES)

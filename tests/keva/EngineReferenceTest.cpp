@@ -1,3 +1,4 @@
+#include "keva/processor/CpuLanes.h"
 #include "keva/processor/VoiceEngine.h"
 #include "tests/keva/frozen/VoiceEngine.h"
 #include "tests/support/SpeechLikeSignal.h"
@@ -125,8 +126,8 @@ TEST (EngineReference, EverySampleStaysWithin140DbOfTheFrozenEngine)
                 worstAt = i;
             }
         }
-        std::printf ("%s: largest difference %.1f dBFS at sample %zu\n", describe (c).c_str(),
-                     worst > 0.0 ? 20.0 * std::log10 (worst) : -400.0, worstAt);
+        std::printf ("%s (%s lanes): largest difference %.1f dBFS at sample %zu\n", describe (c).c_str(),
+                     keva::hasWideLanes() ? "wide" : "baseline", worst > 0.0 ? 20.0 * std::log10 (worst) : -400.0, worstAt);
         EXPECT_LE (worst, tolerance) << "at sample " << worstAt;
         // The output is not silence: the comparison means something.
         EXPECT_GT (*std::max_element (reference.begin(), reference.end()), 0.1);

@@ -25,3 +25,16 @@ stagelink_add_test(keva_engine_reference_tests
         ${CMAKE_CURRENT_LIST_DIR}/frozen/VoiceEngine.cpp
     LIBS keva_dsp stagelink_test_support
     TIMEOUT 300)
+
+# The units built for AVX2 keep their code to themselves (scripts/wide-units).
+if(TARGET keva_dsp AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    add_test(NAME keva_wide_units_check COMMAND ${CMAKE_SOURCE_DIR}/scripts/wide-units $<TARGET_OBJECTS:keva_dsp>)
+    set_tests_properties(keva_wide_units_check PROPERTIES TIMEOUT 60 LABELS build)
+endif()
+
+# The same comparison with the baseline loops, where the machine would choose
+# the wide ones: both builds of the engine are checked on one machine.
+if(TARGET keva_engine_reference_tests AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    add_test(NAME keva_engine_reference_baseline_tests COMMAND $<TARGET_FILE:keva_engine_reference_tests> --gtest_color=no)
+    set_tests_properties(keva_engine_reference_baseline_tests PROPERTIES TIMEOUT 300 ENVIRONMENT KEVA_LANES=baseline)
+endif()
