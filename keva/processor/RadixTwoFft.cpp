@@ -65,6 +65,9 @@ namespace wide
 // Four butterflies at a time (RadixTwoFftWide.cpp).
 void butterflyStages (double* re, double* im, int size, const double* stageCos, const double* stageMinusSin,
                       bool inverseDirection) noexcept;
+// Lengths 2 and 4 from the permuted input, four groups at a time (sizes from 16 on).
+void gatheredFirstStages (const double* fromRe, const double* fromIm, const int* order, double* re, double* im, int size,
+                          bool inverseDirection) noexcept;
 } // namespace wide
 #endif
 
@@ -107,7 +110,18 @@ void RadixTwoFft::stages (const double* fromRe, const double* fromIm, const int*
         re[0] += tr;
         im[0] += ti;
     }
-    if (size >= 4)
+#if defined(KEVA_WIDE_LANES)
+    const bool wide = hasWideLanes();
+#else
+    constexpr bool wide = false;
+#endif
+    if (wide && order != nullptr && size >= 16)
+    {
+#if defined(KEVA_WIDE_LANES)
+        wide::gatheredFirstStages (fromRe, fromIm, order, re, im, size, inverseDirection);
+#endif
+    }
+    else if (size >= 4)
     {
         const double sign = inverseDirection ? -1.0 : 1.0;
         for (int a = 0; a < size; a += 4)
@@ -144,7 +158,7 @@ void RadixTwoFft::stages (const double* fromRe, const double* fromIm, const int*
     if (size < 8)
         return;
 #if defined(KEVA_WIDE_LANES)
-    if (hasWideLanes())
+    if (wide)
         return wide::butterflyStages (re, im, size, stageCos.data(), stageMinusSin.data(), inverseDirection);
 #endif
     fft::butterflyStages<Double2> (re, im, size, stageCos.data(), stageMinusSin.data(), inverseDirection);
