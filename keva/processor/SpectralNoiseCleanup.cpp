@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #if defined(KEVA_WIDE_LANES)
@@ -156,16 +157,28 @@ void SpectralNoiseCleanup::processFrames (double* frames, int count) noexcept
         // A run never crosses a hop, and hops divide both ring lengths, so
         // it never wraps either ring.
         double* x = frames + (size_t) done * (size_t) channels;
-        for (int c = 0; c < channels; ++c)
+        if (channels == 1)
         {
-            double* in = inputRing.data() + (size_t) (c * frameSize) + inIndex;
-            double* out = outputRing.data() + (size_t) (c * 2 * frameSize) + outIndex;
-            for (int t = 0; t < run; ++t)
+            // One channel: the frames are contiguous, as the rings are.
+            double* in = inputRing.data() + inIndex;
+            double* out = outputRing.data() + outIndex;
+            std::memcpy (in, x, (size_t) run * sizeof (double));
+            std::memcpy (x, out, (size_t) run * sizeof (double));
+            std::memset (out, 0, (size_t) run * sizeof (double));
+        }
+        else
+        {
+            for (int c = 0; c < channels; ++c)
             {
-                double& sample = x[(size_t) t * (size_t) channels + (size_t) c];
-                in[t] = sample;
-                sample = out[t];
-                out[t] = 0.0;
+                double* in = inputRing.data() + (size_t) (c * frameSize) + inIndex;
+                double* out = outputRing.data() + (size_t) (c * 2 * frameSize) + outIndex;
+                for (int t = 0; t < run; ++t)
+                {
+                    double& sample = x[(size_t) t * (size_t) channels + (size_t) c];
+                    in[t] = sample;
+                    sample = out[t];
+                    out[t] = 0.0;
+                }
             }
         }
         sampleCounter += (std::uint64_t) run;
