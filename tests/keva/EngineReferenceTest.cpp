@@ -17,7 +17,7 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double benchRate = 48000.0;
 // The benchmark's material: three minutes of speech-like audio, seed 42, peaks at 0.6.
 constexpr double materialSeconds = 180.0;
 // -140 dBFS.
@@ -32,7 +32,7 @@ void flushDenormals()
 }
 
 // The frozen engine in the processor's chunks of 512 frames.
-std::vector<double> frozenOutput (const std::vector<double>& input, int channels, const EngineSettings& settings,
+std::vector<double> frozenOutput (const std::vector<double>& input, double rate, int channels, const EngineSettings& settings,
                                   frozen::VoiceEngineMeters& meters)
 {
     frozen::VoiceEngine engine;
@@ -48,7 +48,7 @@ std::vector<double> frozenOutput (const std::vector<double>& input, int channels
 
 // The live engine in chunks of changing length (1 to 700 frames, so runs are
 // cut at every place a block boundary can fall), and per frame for a stretch.
-std::vector<double> liveOutput (const std::vector<double>& input, int channels, const EngineSettings& settings,
+std::vector<double> liveOutput (const std::vector<double>& input, double rate, int channels, const EngineSettings& settings,
                                 VoiceEngineMeters& meters)
 {
     VoiceEngine engine;
@@ -82,13 +82,15 @@ struct Case
     double amount;
     double brightness;
     double seconds;
+    double rate = benchRate;
 };
 
 std::string describe (const Case& c)
 {
     const std::string layout = c.channels == 1 ? "mono" : c.channels == 2 ? "stereo" : std::to_string (c.channels) + " channels";
     return layout + (c.cleanup ? ", cleanup on" : ", cleanup off") + ", amount "
-           + std::to_string (c.amount) + ", brightness " + std::to_string (c.brightness);
+           + std::to_string (c.amount) + ", brightness " + std::to_string (c.brightness)
+           + (c.rate != benchRate ? ", " + std::to_string ((int) c.rate) + " Hz" : std::string());
 }
 
 TEST (EngineReference, EverySampleStaysWithin140DbOfTheFrozenEngine)
@@ -96,22 +98,24 @@ TEST (EngineReference, EverySampleStaysWithin140DbOfTheFrozenEngine)
     flushDenormals();
     // The benchmark's four cases on its whole material, the far ends of the
     // settings on a shorter stretch of it, and a layout of more than two
-    // channels (the loops for any channel count).
+    // channels (the loops for any channel count); at 22050 Hz the cleanup
+    // protects more than its lowest bin, at 96 kHz its frames are longer.
     for (const Case& c : { Case { 1, true, 0.5, 0.0, materialSeconds }, Case { 1, false, 0.5, 0.0, materialSeconds },
                            Case { 2, true, 0.5, 0.0, materialSeconds }, Case { 2, false, 0.5, 0.0, materialSeconds },
-                           Case { 1, true, 1.0, 1.0, 30.0 }, Case { 2, true, 0.0, -1.0, 30.0 }, Case { 3, true, 0.5, 0.0, 20.0 } })
+                           Case { 1, true, 1.0, 1.0, 30.0 }, Case { 2, true, 0.0, -1.0, 30.0 }, Case { 3, true, 0.5, 0.0, 20.0 },
+                           Case { 1, true, 1.0, 0.0, 20.0, 22050.0 }, Case { 2, true, 0.5, 0.0, 10.0, 96000.0 } })
     {
         SCOPED_TRACE (describe (c));
-        const auto input = kevatest::makeSpeechLike (rate, c.channels, c.seconds, 42, 0.6);
+        const auto input = kevatest::makeSpeechLike (c.rate, c.channels, c.seconds, 42, 0.6);
         EngineSettings settings;
         settings.noiseCleanup = c.cleanup;
         settings.amount = c.amount;
         settings.brightness = c.brightness;
 
         VoiceEngineMeters meters;
-        const auto live = liveOutput (input, c.channels, settings, meters);
+        const auto live = liveOutput (input, c.rate, c.channels, settings, meters);
         frozen::VoiceEngineMeters referenceMeters;
-        const auto reference = frozenOutput (input, c.channels, settings, referenceMeters);
+        const auto reference = frozenOutput (input, c.rate, c.channels, settings, referenceMeters);
         ASSERT_EQ (live.size(), reference.size());
 
         double worst = 0.0;
@@ -137,6 +141,7 @@ TEST (EngineReference, EverySampleStaysWithin140DbOfTheFrozenEngine)
         EXPECT_NEAR (meters.inShortTerm, referenceMeters.inShortTerm, 1e-9);
         EXPECT_NEAR (meters.outIntegrated, referenceMeters.outIntegrated, 1e-9);
         EXPECT_NEAR (meters.outPeakDb, referenceMeters.outPeakDb, 1e-9);
+        EXPECT_NEAR (meters.cleanupReductionDb, referenceMeters.cleanupReductionDb, 1e-9);
     }
 }
 } // namespace
