@@ -16,6 +16,7 @@
 #include "module/devices/AudioClient.h"
 #include "module/devices/AudioDeviceHandler.h"
 #include "module/devices/AudioServer.h"
+#include "module/devices/JackAudioIODeviceType.h"
 
 #include <benchmark/benchmark.h>
 
@@ -137,7 +138,7 @@ void BM_LoopbackLatency (benchmark::State& state)
         return;
     }
     juce::ScopedJuceInitialiser_GUI juceInit;
-    ServerSession session (std::unique_ptr<juce::AudioIODeviceType> (juce::AudioIODeviceType::createAudioIODeviceType_JACK()));
+    ServerSession session (std::make_unique<zel::JackAudioIODeviceType>());
 
     AudioClient sender, receiver;
     AudioClientState out, in;

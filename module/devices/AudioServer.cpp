@@ -3,6 +3,7 @@
 #include "module/core/Log.h"
 #include "module/devices/AudioClient.h"
 #include "module/devices/AudioDeviceHandler.h"
+#include "module/devices/JackAudioIODeviceType.h"
 #include "module/devices/SyncBuffer.h"
 
 #include <set>
@@ -62,7 +63,11 @@ void AudioServer::initialize (std::unique_ptr<juce::AudioDeviceManager> manager)
     rescannedTypes.clear();
     if (manager == nullptr)
     {
+        // JACK is our own backend: JUCE's leaves libjack calling into a device
+        // whose server went away.
         manager = std::make_unique<juce::AudioDeviceManager>();
+        manager->addAudioDeviceType (std::unique_ptr<juce::AudioIODeviceType> (juce::AudioIODeviceType::createAudioIODeviceType_ALSA()));
+        manager->addAudioDeviceType (std::make_unique<JackAudioIODeviceType>());
         rescanFactories["ALSA"] = [] { return juce::AudioIODeviceType::createAudioIODeviceType_ALSA(); };
     }
 

@@ -8,6 +8,10 @@ stagelink_add_component(stagelink_audio
         ${CMAKE_CURRENT_LIST_DIR}/AudioDeviceHandler.cpp
         ${CMAKE_CURRENT_LIST_DIR}/AudioServer.cpp
         ${CMAKE_CURRENT_LIST_DIR}/AudioServerCatalog.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/JackAudioIODevice.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/JackAudioIODeviceType.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/JackClientLink.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/JackPorts.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ModuleAudioIODeviceType.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ModuleAudioServerDevice.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ModuleOBSAudioDevice.cpp

@@ -23,18 +23,50 @@ class JackDummyServer
 {
 public:
     JackDummyServer (int sampleRate = 48000, int period = 256)
-        : name ("stagelink-audio-" + juce::String ((int) ::getpid()) + "-" + juce::String (juce::Random::getSystemRandom().nextInt (1 << 30)))
+        : name ("stagelink-audio-" + juce::String ((int) ::getpid()) + "-" + juce::String (juce::Random::getSystemRandom().nextInt (1 << 30))),
+          rate (sampleRate), frames (period)
     {
         ::setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
         ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
         ::setenv ("JACK_NO_START_SERVER", "1", 1);
+        start();
+    }
 
+    ~JackDummyServer()
+    {
+        stop();
+        ::unsetenv ("JACK_DEFAULT_SERVER");
+    }
+
+    // Stops the server, as a server that goes away under its clients.
+    void stop()
+    {
+        ready = false;
+        if (pid <= 0)
+            return;
+        ::kill (pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 200 && ::waitpid (pid, &status, WNOHANG) == 0; ++i)
+            juce::Thread::sleep (10);
+        if (::waitpid (pid, &status, WNOHANG) == 0)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+        }
+        pid = -1;
+    }
+
+    // Starts a new server under the same name (after stop()); true once it is ready.
+    bool start()
+    {
+        if (pid > 0)
+            return ready;
         const juce::StringArray args { "jackd", "--no-realtime", "--name", name, "-d", "dummy",
-                                       "-r", juce::String (sampleRate), "-p", juce::String (period),
+                                       "-r", juce::String (rate), "-p", juce::String (frames),
                                        "-C", "2", "-P", "2" };
         pid = spawn ("/usr/bin/jackd", args, true);
         if (pid <= 0)
-            return;
+            return false;
 
         // Ready once a client can list its ports.
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
@@ -45,27 +77,11 @@ public:
             if (run ({ "jack_lsp" }))
             {
                 ready = true;
-                return;
+                return true;
             }
             juce::Thread::sleep (50);
         }
-    }
-
-    ~JackDummyServer()
-    {
-        if (pid > 0)
-        {
-            ::kill (pid, SIGTERM);
-            int status = 0;
-            for (int i = 0; i < 200 && ::waitpid (pid, &status, WNOHANG) == 0; ++i)
-                juce::Thread::sleep (10);
-            if (::waitpid (pid, &status, WNOHANG) == 0)
-            {
-                ::kill (pid, SIGKILL);
-                ::waitpid (pid, &status, 0);
-            }
-        }
-        ::unsetenv ("JACK_DEFAULT_SERVER");
+        return false;
     }
 
     bool isReady() const noexcept { return ready; }
@@ -120,6 +136,7 @@ private:
     }
 
     juce::String name;
+    int rate, frames;
     pid_t pid = -1;
     bool ready = false;
 };

@@ -6,6 +6,7 @@
 #include "tests/support/LoopbackSignal.h"
 
 #include "module/devices/AudioClient.h"
+#include "module/devices/JackAudioIODeviceType.h"
 #include "module/devices/AudioDeviceHandler.h"
 
 namespace zel::test
@@ -34,7 +35,7 @@ namespace
         {
             ASSERT_TRUE (jack->isReady()) << "jackd (dummy backend) did not come up";
             std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
-            types.emplace_back (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+            types.emplace_back (std::make_unique<zel::JackAudioIODeviceType>());
             startServer (std::move (types));
         }
 

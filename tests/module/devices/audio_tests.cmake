@@ -18,3 +18,13 @@ stagelink_add_test(device_facade_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ModuleDeviceFacadeTest.cpp
     LIBS stagelink_audio stagelink_test_support
     TIMEOUT 120)
+
+# The module's JACK device on its own JACK servers (dummy backend), stopped and
+# started under it. Label asan: STAGELINK_ASAN=1 scripts/test also runs it under
+# AddressSanitizer (libjack's threads calling into a freed device).
+stagelink_add_test(jack_device_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/JackDeviceTest.cpp
+    LIBS stagelink_audio stagelink_test_support
+    LABELS asan
+    ENV ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
+    SERIAL TIMEOUT 180)

@@ -6,6 +6,7 @@
 // ports are "JUCEJack:in_N" and "JUCEJack:out_N".
 
 #include "tests/support/AudioServerFixture.h"
+#include "module/devices/JackAudioIODeviceType.h"
 #include "tests/support/JackDummyServer.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -30,7 +31,7 @@ protected:
     {
         ASSERT_TRUE (jack->isReady()) << "jackd (dummy backend) did not come up";
         std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
-        types.emplace_back (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+        types.emplace_back (std::make_unique<zel::JackAudioIODeviceType>());
         startServer (std::move (types));
     }
 

@@ -5,6 +5,7 @@
 // input matrix. KEVA, bypassed, is a delayed passthrough in between.
 
 #include "module/devices/AudioServer.h"
+#include "module/devices/JackAudioIODeviceType.h"
 #include "module/pluginhost/HostAudioProcessor.h"
 #include "PluginHostTestSupport.h"
 #include "tests/support/JackDummyServer.h"
@@ -54,7 +55,7 @@ TEST (HostDeviceChannels, DeviceOutputsAndInputsRunThroughTheMatrices)
 
     auto* server = zel::AudioServer::getInstance();
     auto manager = std::make_unique<juce::AudioDeviceManager>();
-    manager->addAudioDeviceType (std::unique_ptr<juce::AudioIODeviceType> (juce::AudioIODeviceType::createAudioIODeviceType_JACK()));
+    manager->addAudioDeviceType (std::make_unique<zel::JackAudioIODeviceType>());
     server->initialize (std::move (manager));
     server->getInputDevices();
     ASSERT_TRUE (zel::test::runMessagesUntil ([&] { return ! server->getInputDevices().empty(); }, 3000));

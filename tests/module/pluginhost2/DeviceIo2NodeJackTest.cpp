@@ -11,6 +11,7 @@
 #include "tests/support/LoopbackSignal.h"
 
 #include "module/core/ObsSourceIdentity.h"
+#include "module/devices/JackAudioIODeviceType.h"
 #include "module/filters/DeviceIo2.h"
 #include "module/filters/ObsSceneQueries.h"
 #include "module/graph/AudioProcessorGraphMT.h"
@@ -91,7 +92,7 @@ namespace
             ASSERT_TRUE (obs->started()) << "libobs did not start";
             ASSERT_TRUE (jack->isReady()) << "jackd (dummy backend) did not come up";
             std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
-            types.emplace_back (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+            types.emplace_back (std::make_unique<zel::JackAudioIODeviceType>());
             startServer (std::move (types));
         }
 

@@ -1,0 +1,65 @@
+#include "module/devices/JackAudioIODeviceType.h"
+
+#include "module/devices/JackPorts.h"
+
+namespace zel
+{
+JackAudioIODeviceType::JackAudioIODeviceType()
+    : juce::AudioIODeviceType ("JACK"), relay (std::make_shared<JackDeviceListRelay>())
+{
+    relay->type = this;
+}
+
+JackAudioIODeviceType::~JackAudioIODeviceType()
+{
+    relay->type = nullptr;
+}
+
+void JackAudioIODeviceType::scanForDevices()
+{
+    inputNames.clear();
+    outputNames.clear();
+
+    auto link = JackClientLink::open ("StagelinkJackScan");
+    if (link == nullptr)
+        return;
+
+    const auto own = JackClientLink::getOwnClientNames();
+    for (const auto& name : jackClientsWithPorts (link->client(), JackPortIsOutput))
+        if (! own.contains (name))
+            inputNames.add (name);
+    for (const auto& name : jackClientsWithPorts (link->client(), JackPortIsInput))
+        if (! own.contains (name))
+            outputNames.add (name);
+    JackClientLink::release (std::move (link));
+}
+
+juce::StringArray JackAudioIODeviceType::getDeviceNames (bool wantInputNames) const
+{
+    return wantInputNames ? inputNames : outputNames;
+}
+
+int JackAudioIODeviceType::getDefaultDeviceIndex (bool forInput) const
+{
+    juce::ignoreUnused (forInput);
+    return 0;
+}
+
+int JackAudioIODeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const
+{
+    if (auto* jack = dynamic_cast<JackAudioIODevice*> (device))
+        return asInput ? inputNames.indexOf (jack->inputDeviceName) : outputNames.indexOf (jack->outputDeviceName);
+    return -1;
+}
+
+juce::AudioIODevice* JackAudioIODeviceType::createDevice (const juce::String& outputDeviceName,
+                                                          const juce::String& inputDeviceName)
+{
+    const bool hasInput = inputDeviceName.isNotEmpty() && inputNames.contains (inputDeviceName);
+    const bool hasOutput = outputDeviceName.isNotEmpty() && outputNames.contains (outputDeviceName);
+    if (! hasInput && ! hasOutput)
+        return nullptr;
+    return new JackAudioIODevice (hasInput ? inputDeviceName : juce::String(),
+                                  hasOutput ? outputDeviceName : juce::String(), relay);
+}
+} // namespace zel

@@ -1,0 +1,164 @@
+// The module's JACK device on a JACK server of the test's own (dummy
+// backend): what it reports, and a server that goes away under an open device
+// and comes back.
+
+#include "AudioServerTestSupport.h"
+#include "tests/support/JackDummyServer.h"
+
+#include "module/devices/AudioClient.h"
+#include "module/devices/AudioDeviceHandler.h"
+#include "module/devices/JackAudioIODeviceType.h"
+
+#include <atomic>
+#include <cmath>
+
+namespace zel::test
+{
+namespace
+{
+    constexpr int period = 256;
+    constexpr const char* jackKey = "JACK|system";
+
+    AudioClientState stateFrom (const char* text)
+    {
+        AudioClientState state;
+        state.deserialize (text);
+        return state;
+    }
+
+    // Counts what the device hands it and remembers the first input sample.
+    struct CountingCallback : juce::AudioIODeviceCallback
+    {
+        void audioDeviceIOCallbackWithContext (const float* const*, int ins, float* const* outs, int numOuts, int n,
+                                               const juce::AudioIODeviceCallbackContext&) override
+        {
+            inputs = ins;
+            for (int ch = 0; ch < numOuts; ++ch)
+                juce::FloatVectorOperations::fill (outs[ch], 0.5f, n);
+            blocks.fetch_add (1);
+        }
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override { ++starts; }
+        void audioDeviceStopped() override { ++stops; }
+
+        std::atomic<int> blocks { 0 }, inputs { -1 };
+        int starts = 0, stops = 0;
+    };
+
+    class JackDevice : public ServerFixture
+    {
+    protected:
+        void SetUp() override
+        {
+            jack = std::make_unique<JackDummyServer> (48000, period);
+            ASSERT_TRUE (jack->isReady()) << "jackd (dummy backend) did not come up";
+        }
+
+        void TearDown() override
+        {
+            ServerFixture::TearDown();
+            jack.reset();
+        }
+
+        std::unique_ptr<JackDummyServer> jack;
+    };
+
+    TEST_F (JackDevice, ListsTheServersClientsAndTakesItsFormat)
+    {
+        JackAudioIODeviceType type;
+        type.scanForDevices();
+        EXPECT_EQ (type.getDeviceNames (true), juce::StringArray ("system"));
+        EXPECT_EQ (type.getDeviceNames (false), juce::StringArray ("system"));
+        EXPECT_EQ (type.getTypeName(), "JACK");
+
+        std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("system", "system"));
+        ASSERT_NE (device, nullptr);
+        EXPECT_EQ (device->getName(), "system");
+        EXPECT_EQ (device->getTypeName(), "JACK");
+        EXPECT_EQ (device->getInputChannelNames(), juce::StringArray ("capture_1", "capture_2"));
+        EXPECT_EQ (device->getOutputChannelNames(), juce::StringArray ("playback_1", "playback_2"));
+        EXPECT_EQ (device->getCurrentSampleRate(), 48000.0);
+        EXPECT_EQ (device->getCurrentBufferSizeSamples(), period);
+
+        // The module's own client is no device of its own.
+        type.scanForDevices();
+        EXPECT_EQ (type.getDeviceNames (true), juce::StringArray ("system"));
+
+        EXPECT_EQ (type.createDevice ("nobody", "nobody"), nullptr);
+    }
+
+    TEST_F (JackDevice, AServerGoingAwayStopsAndClosesTheOpenDevice)
+    {
+        JackAudioIODeviceType type;
+        type.scanForDevices();
+        std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("system", "system"));
+        ASSERT_NE (device, nullptr);
+
+        juce::BigInteger first;
+        first.setBit (0);
+        ASSERT_EQ (device->open (first, first, 48000.0, period), "");
+        EXPECT_EQ (device->getActiveInputChannels(), first);
+        CountingCallback callback;
+        device->start (&callback);
+        ASSERT_TRUE (runMessagesUntil ([&] { return callback.blocks.load() > 10; }, 5000));
+        EXPECT_EQ (callback.inputs.load(), 1);
+        EXPECT_EQ (callback.starts, 1);
+
+        jack->stop();
+        ASSERT_TRUE (runMessagesUntil ([&] { return ! device->isOpen(); }, 5000)) << "the device never saw its server go";
+        EXPECT_FALSE (device->isPlaying());
+        EXPECT_EQ (callback.stops, 1);
+        EXPECT_NE (device->open (first, first, 48000.0, period), "");
+
+        // libjack's threads are done with it: freeing it now is safe.
+        device.reset();
+        runMessagesFor (200);
+    }
+
+    TEST_F (JackDevice, TheServersRecoveryReopensItOnANewServerAndAudioFlowsAgain)
+    {
+        std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
+        types.emplace_back (std::make_unique<JackAudioIODeviceType>());
+        startServer (std::move (types));
+
+        AudioClient sender, listener;
+        sender.setSubscriptions (stateFrom ("IN:0;OUT:1;JACK|system:0:out"));
+        listener.setSubscriptions (stateFrom ("IN:1;JACK|system:0:in;OUT:0"));
+        ASSERT_TRUE (runMessagesUntil ([&] { return sender.getNumOutputSubscriptions() == 1
+                                                     && listener.getNumInputSubscriptions() == 1; }, 5000));
+
+        std::atomic<float> heard { -1.0f };
+        juce::AudioBuffer<float> out (1, 1024), in (1, 1024);
+        juce::FloatVectorOperations::fill (out.getWritePointer (0), 0.25f, 1024);
+        PacedAudioThread obs (1024, 48000.0, [&] (int n, double rate) {
+            sender.pushOutputs (out, n, rate);
+            listener.pullInputs (in, n, rate);
+            heard = in.getSample (0, n - 1);
+        });
+        auto hearsTheSender = [&] {
+            return runMessagesUntil ([&] { return std::abs (heard.load() - 0.25f) < 1.0e-3f; }, 10000);
+        };
+
+        auto* handler = server->getDeviceHandler (jackKey);
+        ASSERT_NE (handler, nullptr);
+        ASSERT_TRUE (runMessagesUntil ([&] { return handler->isOpen(); }, 5000));
+        ASSERT_TRUE (jack->connect ("JUCEJack:out_1", "JUCEJack:in_1"));
+        ASSERT_TRUE (hearsTheSender()) << "heard " << heard.load();
+
+        for (int restart = 1; restart <= 2; ++restart)
+        {
+            SCOPED_TRACE ("restart " + std::to_string (restart));
+            jack->stop();
+            ASSERT_TRUE (runMessagesUntil ([&] { return ! handler->isOpen(); }, 8000)) << "the server's loss went unseen";
+            runMessagesFor (500);
+
+            ASSERT_TRUE (jack->start()) << "jackd did not come back";
+            ASSERT_TRUE (runMessagesUntil ([&] { return handler->isOpen() && handler->isRunning(); }, 15000))
+                << "the device was not reopened on the new server";
+            EXPECT_EQ (server->getCurrentBufferSize (jackKey), period);
+            heard = -1.0f;
+            ASSERT_TRUE (jack->connect ("JUCEJack:out_1", "JUCEJack:in_1"));
+            EXPECT_TRUE (hearsTheSender()) << "heard " << heard.load();
+        }
+    }
+} // namespace
+} // namespace zel::test
