@@ -3,6 +3,7 @@
 #include "keva/processor/FileRender.h"
 #include "keva/processor/HelperThreads.h"
 #include "keva/processor/WrittenFrames.h"
+#include "saferead/Mp3Frames.h"
 #include "saferead/NonFiniteSamples.h"
 
 #include <algorithm>
@@ -34,6 +35,28 @@ std::int64_t framesTheFileCanHold (const juce::AudioFormatReader& reader, const 
     const auto bytesPerFrame = (std::int64_t) std::max (1, (int) reader.numChannels)
                                * std::max<std::int64_t> (1, reader.bitsPerSample / 8);
     return std::min<std::int64_t> (reader.lengthInSamples, file.getSize() / bytesPerFrame);
+}
+
+// JUCE's MP3 reader decodes frames as it opens a file, trusting their side
+// information: a file it would be given is checked first.
+bool wouldOpenAsMp3 (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    for (auto* format : formats)
+        if (format->getFormatName() == "MP3 file" && format->canHandleFile (file))
+            return true;
+    return false;
+}
+
+zel::saferead::Mp3Check checkMp3File (const juce::File& file)
+{
+    zel::saferead::Mp3Check refused;
+    refused.safe = false;
+    if (file.getSize() == 0)
+        return {}; // nothing to decode
+    juce::MemoryMappedFile mapped (file, juce::MemoryMappedFile::readOnly);
+    if (mapped.getData() == nullptr)
+        return refused; // unchecked bytes never reach the decoder
+    return zel::saferead::checkMp3Frames (static_cast<const std::uint8_t*> (mapped.getData()), mapped.getSize());
 }
 
 // Runs a job body so that nothing thrown leaves the worker thread.
@@ -115,7 +138,9 @@ const std::array<ExportFormat, 7>& exportFormats()
 LoadPlan checkFileForLoading (juce::AudioFormatManager& formats, const juce::File& file)
 {
     LoadPlan plan;
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    const auto mp3 = wouldOpenAsMp3 (formats, file);
+    const auto mp3Check = mp3 ? checkMp3File (file) : zel::saferead::Mp3Check {};
+    std::unique_ptr<juce::AudioFormatReader> reader (mp3Check.safe ? formats.createReaderFor (file) : nullptr);
     // A header's rate reaches every filter of the engine: only rates the
     // engine is made for are taken.
     if (reader == nullptr || ! (reader->sampleRate >= minSampleRate && reader->sampleRate <= maxSampleRate)
@@ -126,7 +151,11 @@ LoadPlan checkFileForLoading (juce::AudioFormatManager& formats, const juce::Fil
     }
 
     const auto channels = (int) std::min<unsigned int> (reader->numChannels, 2);
-    const auto frames = std::max<std::int64_t> (0, framesTheFileCanHold (*reader, file));
+    auto frames = std::max<std::int64_t> (0, framesTheFileCanHold (*reader, file));
+    // Past its last frame the MP3 reader gives zeros, or, on the next read,
+    // frames decoded again after a seek: only what the frames hold is read.
+    if (mp3 && reader->getFormatName() == "MP3 file")
+        frames = std::min (frames, mp3Check.samples);
     if (frames < (std::int64_t) (reader->sampleRate * 0.5))
     {
         plan.message = "That file is too short.";

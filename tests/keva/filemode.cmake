@@ -8,6 +8,7 @@ stagelink_add_test(keva_filemode_tests
         ${CMAKE_CURRENT_LIST_DIR}/filemode/FileAnalysisTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/filemode/FileJobsIdentityTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/filemode/FilePanelTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/filemode/Mp3LoadingTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/filemode/OversizedHeaderTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/filemode/RealFilesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/filemode/sequential/SequentialSteps.cpp
@@ -15,6 +16,7 @@ stagelink_add_test(keva_filemode_tests
     LIBS KEVA PkgConfig::KEVA_TEST_EBUR128 X11
     DEFINITIONS KEVA_EDITOR_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-filemode"
         KEVA_FILEMODE_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-filemode"
+        KEVA_RECORDING_CORPUS="${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/keva_recording_file"
     XVFB
     TIMEOUT 300)
 if(TARGET keva_filemode_tests)

@@ -3,6 +3,7 @@ stagelink_add_test(saferead_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/SafeReadTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/NumbersTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/Mp3FramesTest.cpp
     LIBS stagelink_saferead
     REALTIME
     TIMEOUT 60)
