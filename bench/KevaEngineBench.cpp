@@ -4,13 +4,13 @@
 // libebur128's true-peak meter. The ratios are printed at the end.
 
 #include "keva/processor/VoiceEngine.h"
+#include "tests/support/RealTimeSpeed.h"
 #include "tests/support/SpeechLikeSignal.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -43,32 +43,10 @@ const std::vector<double>& material (int channels)
     return m;
 }
 
-// Audio seconds per wall-clock second of each benchmark, for the summary.
-std::map<std::string, double>& speeds()
-{
-    static std::map<std::string, double> s;
-    return s;
-}
-
 template <typename Work>
 void measure (benchmark::State& state, const std::string& name, Work&& work)
 {
-    double wall = 0.0;
-    long runs = 0;
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        if (! work())
-        {
-            state.SkipWithError ("peer could not run");
-            return;
-        }
-        wall += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        ++runs;
-    }
-    const double speed = materialSeconds * runs / wall;
-    state.counters["x_realtime"] = speed;
-    speeds()[name] = speed;
+    kevatest::measureRealTime (state, name, materialSeconds, work);
 }
 
 void engineBench (benchmark::State& state)
@@ -188,7 +166,7 @@ BENCHMARK (truePeakBench)->Arg (1)->Arg (2)->ArgName ("channels")->Iterations (2
 
 void printSummary()
 {
-    auto& s = speeds();
+    auto& s = kevatest::realTimeSpeeds();
     std::printf ("\nSpeed as a multiple of real time (%.0f s of speech-like audio at 48 kHz):\n", materialSeconds);
     for (const auto& [name, speed] : s)
         std::printf ("  %-40s %8.1fx\n", name.c_str(), speed);

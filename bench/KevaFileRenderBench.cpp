@@ -5,6 +5,7 @@
 // into a WAV file (a child process).
 
 #include "keva/processor/FileJobs.h"
+#include "tests/support/RealTimeSpeed.h"
 #include "tests/support/SpeechLikeSignal.h"
 
 #include <juce_events/juce_events.h>
@@ -49,31 +50,10 @@ const juce::File& material()
     return file;
 }
 
-std::map<std::string, double>& speeds()
-{
-    static std::map<std::string, double> s;
-    return s;
-}
-
 template <typename Work>
 void measure (benchmark::State& state, const std::string& name, Work&& work)
 {
-    double wall = 0.0;
-    long runs = 0;
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        if (! work())
-        {
-            state.SkipWithError ("could not run");
-            return;
-        }
-        wall += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        ++runs;
-    }
-    const double speed = materialSeconds * runs / wall;
-    state.counters["x_realtime"] = speed;
-    speeds()[name] = speed;
+    kevatest::measureRealTime (state, name, materialSeconds, work);
 }
 
 void fileModeBench (benchmark::State& state)
@@ -137,7 +117,7 @@ BENCHMARK (loudnormBench)->Iterations (2)->UseRealTime()->Unit (benchmark::kSeco
 
 void printSummary()
 {
-    const auto& s = speeds();
+    const auto& s = kevatest::realTimeSpeeds();
     const auto mode = s.find ("file mode");
     const auto peer = s.find ("ffmpeg loudnorm");
     std::printf ("\nFile mode, %.0f s of mono speech at 48 kHz: load, process, export 24-bit WAV:\n", materialSeconds);

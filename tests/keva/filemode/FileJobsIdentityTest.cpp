@@ -4,8 +4,8 @@
 // exported files byte for byte.
 
 #include "keva/processor/FileJobs.h"
+#include "tests/keva/filemode/IdentityFixture.h"
 #include "tests/keva/filemode/sequential/SequentialSteps.h"
-#include "tests/support/SpeechLikeSignal.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -26,13 +26,10 @@ struct TempFolder
 
 juce::AudioBuffer<float> speech (double rate, int channels, double seconds, bool sameChannels)
 {
-    const auto interleaved = kevatest::makeSpeechLike (rate, sameChannels ? 1 : channels, seconds, 42, 0.5);
-    const auto sourceChannels = sameChannels ? 1 : channels;
-    const auto frames = (int) (interleaved.size() / (size_t) sourceChannels);
-    juce::AudioBuffer<float> b (channels, frames);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            b.setSample (c, i, (float) interleaved[(size_t) (i * sourceChannels + (sameChannels ? 0 : c))]);
+    const auto made = keva::test::speechChannels (rate, channels, seconds, 0.5, sameChannels);
+    juce::AudioBuffer<float> b (channels, (int) made[0].size());
+    for (int c = 0; c < channels; ++c)
+        b.copyFrom (c, 0, made[(size_t) c].data(), b.getNumSamples());
     return b;
 }
 
@@ -69,18 +66,7 @@ bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<flo
     return true;
 }
 
-void expectSameFigures (const FileAnalysis& live, const FileAnalysis& reference)
-{
-    EXPECT_EQ (live.durationSeconds, reference.durationSeconds);
-    EXPECT_EQ (live.integratedLufs, reference.integratedLufs);
-    EXPECT_EQ (live.samplePeakDb, reference.samplePeakDb);
-    EXPECT_EQ (live.noiseFloorDb, reference.noiseFloorDb);
-    EXPECT_EQ (live.voiceLevelDb, reference.voiceLevelDb);
-    EXPECT_EQ (live.loudnessSpreadLu, reference.loudnessSpreadLu);
-    EXPECT_EQ (live.sibilanceRatioDb, reference.sibilanceRatioDb);
-    EXPECT_EQ (live.rumbleRatioDb, reference.rumbleRatioDb);
-    EXPECT_EQ (live.airRatioDb, reference.airRatioDb);
-}
+using keva::test::expectSameFigures;
 
 // The export as it was written before: every row's samples copied (and
 // dithered) into a buffer handed to the writer, through a 16 kB stream.

@@ -5,11 +5,12 @@
 #include "keva/processor/FileAnalysis.h"
 #include "keva/processor/FileRender.h"
 #include "keva/processor/HelperThreads.h"
+#include "tests/keva/filemode/IdentityFixture.h"
 #include "tests/keva/filemode/sequential/SequentialSteps.h"
-#include "tests/support/SpeechLikeSignal.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -50,29 +51,14 @@ struct Recording
 
 Recording speech (double rate, int channels, double seconds, double peak, std::int64_t extraFrames)
 {
-    const auto interleaved = kevatest::makeSpeechLike (rate, channels, seconds, 42, peak);
-    const auto frames = (std::int64_t) (interleaved.size() / (size_t) channels);
-    Recording r (channels, frames + extraFrames);
-    for (std::int64_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            r.channels[(size_t) c][(size_t) i] = (float) interleaved[(size_t) (i * channels + c)];
+    const auto made = keva::test::speechChannels (rate, channels, seconds, peak, false, extraFrames);
+    Recording r (channels, (std::int64_t) made[0].size());
+    for (int c = 0; c < channels; ++c)
+        std::copy (made[(size_t) c].begin(), made[(size_t) c].end(), r.channels[(size_t) c].begin());
     return r;
 }
 
-void expectSameFigures (const FileAnalysis& live, const FileAnalysis& reference, const std::string& what)
-{
-    SCOPED_TRACE (what);
-    // Exact comparisons on purpose: the figures must not move by one ulp.
-    EXPECT_EQ (live.durationSeconds, reference.durationSeconds);
-    EXPECT_EQ (live.integratedLufs, reference.integratedLufs);
-    EXPECT_EQ (live.samplePeakDb, reference.samplePeakDb);
-    EXPECT_EQ (live.noiseFloorDb, reference.noiseFloorDb);
-    EXPECT_EQ (live.voiceLevelDb, reference.voiceLevelDb);
-    EXPECT_EQ (live.loudnessSpreadLu, reference.loudnessSpreadLu);
-    EXPECT_EQ (live.sibilanceRatioDb, reference.sibilanceRatioDb);
-    EXPECT_EQ (live.rumbleRatioDb, reference.rumbleRatioDb);
-    EXPECT_EQ (live.airRatioDb, reference.airRatioDb);
-}
+using keva::test::expectSameFigures;
 
 struct Case
 {

@@ -15,13 +15,7 @@ namespace
 {
 using keva::test::TestMaterial;
 
-juce::AudioFormatManager& formats()
-{
-    static juce::AudioFormatManager manager;
-    if (manager.getNumKnownFormats() == 0)
-        manager.registerBasicFormats();
-    return manager;
-}
+using keva::test::formats;
 
 zel::saferead::Mp3Check checkFile (const juce::File& file)
 {

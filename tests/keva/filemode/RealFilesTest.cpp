@@ -14,13 +14,7 @@ namespace
 {
 using keva::test::TestMaterial;
 
-juce::AudioFormatManager& formats()
-{
-    static juce::AudioFormatManager manager;
-    if (manager.getNumKnownFormats() == 0)
-        manager.registerBasicFormats();
-    return manager;
-}
+using keva::test::formats;
 
 // Loads a file the way the panel does: the checks, then the load job.
 keva::LoadResult load (const juce::File& file, juce::String* refusal = nullptr, int* plannedChannels = nullptr)

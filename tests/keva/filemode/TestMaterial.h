@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,15 @@
 
 namespace keva::test
 {
+// The formats file mode opens, as the panel registers them.
+inline juce::AudioFormatManager& formats()
+{
+    static juce::AudioFormatManager manager;
+    if (manager.getNumKnownFormats() == 0)
+        manager.registerBasicFormats();
+    return manager;
+}
+
 // Recordings made for the file-mode tests: espeak-ng speech, shaped and
 // mixed with sox (noise, rumble, sibilance, rates, channels, lengths) and
 // converted by sox (AIFF, FLAC, Ogg) or ffmpeg (MP3). Files are made once
