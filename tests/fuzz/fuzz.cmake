@@ -24,6 +24,9 @@ if(STAGELINK_BUILD_KEVA)
     # File mode's checks and load job on a recording file, with the float WAV writer as the round trip.
     stagelink_add_fuzz(keva_recording_file SOURCES ${CMAKE_CURRENT_LIST_DIR}/KevaRecordingFileFuzz.cpp LIBS KEVA
         SYSTEM_INCLUDES $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
+    # The MP3 frame check, and JUCE's MP3 decoder on every stream the check lets through.
+    stagelink_add_fuzz(mp3_frames SOURCES ${CMAKE_CURRENT_LIST_DIR}/Mp3FramesFuzz.cpp LIBS KEVA
+        SYSTEM_INCLUDES $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
 endif()
 # The plug-in hosts' readers: the scanner program's answer (read back through
 # the scanner's own writer) and the shared known-plug-in list file.
