@@ -39,8 +39,14 @@ public:
     double getThreshold() const noexcept { return threshold; }
 
 private:
-    template <int fixedChannels>
+    // The loop over a run of frames (TruePeakLimiterRun.h); fixedChannels is
+    // the channel count or 0 for any, lanes the widest vector the build may
+    // use (2 at the baseline, 4 in TruePeakLimiterWide.cpp).
+    template <int fixedChannels, int lanes>
     void run (double* frames, int count) noexcept;
+    // run for this limiter's channel count as built for four lanes; called
+    // only where keva::hasWideLanes().
+    void runWide (double* frames, int count) noexcept;
 
     int lookahead = 2;
     // Length of the gain window and delay rings: the look-ahead less the

@@ -23,6 +23,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -50,10 +51,11 @@ inline keva::Double2 splat (double v) noexcept { return keva::Double2 { v, v }; 
 // one, with no branch (attack/release choices on audio flip too often for
 // the branch predictor) and off the comparison's latency; each lane is
 // exactly follow() with the coefficient picked.
-inline keva::Double2 followEither (keva::Double2 y, keva::Double2 x, keva::Int2 attack, keva::Double2 a, keva::Double2 r) noexcept
+template <typename V, typename Mask>
+inline V followEither (V y, V x, Mask attack, V a, V r) noexcept
 {
-    const keva::Double2 up = a * y + (1.0 - a) * x;
-    const keva::Double2 down = r * y + (1.0 - r) * x;
+    const V up = a * y + (1.0 - a) * x;
+    const V down = r * y + (1.0 - r) * x;
     return attack ? up : down;
 }
 
@@ -62,6 +64,116 @@ inline double followEither (double y, double x, double a, double r) noexcept
 {
     const keva::Double2 y2 = splat (y), x2 = splat (x);
     return followEither (y2, x2, x2 > y2, splat (a), splat (r))[0];
+}
+
+// Four lanes: only the wide build instantiates code with them.
+using Double4 = double __attribute__ ((vector_size (32)));
+
+// As many Biquad sections side by side as V has lanes, each lane taking
+// exactly the steps of Biquad::process (as BiquadPair does for two).
+template <typename V>
+struct SectionLanes
+{
+    static constexpr int count = (int) (sizeof (V) / sizeof (double));
+    V b0, b1, b2, a1, a2, s1, s2;
+
+    explicit SectionLanes (const std::array<const keva::Biquad*, count>& sections) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& q = *sections[(size_t) i];
+            b0[i] = q.b0;
+            b1[i] = q.b1;
+            b2[i] = q.b2;
+            a1[i] = q.a1;
+            a2[i] = q.a2;
+            s1[i] = q.s1;
+            s2[i] = q.s2;
+        }
+    }
+
+    // Hands the states back to the sections (the coefficients are theirs already).
+    void storeTo (const std::array<keva::Biquad*, count>& sections) const noexcept
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            sections[(size_t) i]->s1 = s1[i];
+            sections[(size_t) i]->s2 = s2[i];
+        }
+    }
+
+    V process (V x) noexcept
+    {
+        const V y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+template <typename V>
+inline V loadLanes (const double* x) noexcept
+{
+    V v;
+    std::memcpy (&v, x, sizeof (v));
+    return v;
+}
+
+template <typename V>
+inline void storeLanes (double* x, V v) noexcept
+{
+    std::memcpy (x, &v, sizeof (v));
+}
+
+// Rows of one value per frame (mono), as many frames at a time as V has
+// lanes, each value taking the very operation of the frame-by-frame loops
+// they stand for.
+
+// x[t] *= g[t], only where g[t] is not 1 (a skipped multiply keeps even a
+// value the processor would flush).
+template <typename V>
+inline void scaleWhereNotUnity (double* x, const double* g, int count) noexcept
+{
+    constexpr int lanes = (int) (sizeof (V) / sizeof (double));
+    int t = 0;
+    for (; t + lanes <= count; t += lanes)
+    {
+        const V gain = loadLanes<V> (g + t), in = loadLanes<V> (x + t);
+        storeLanes (x + t, gain != 1.0 ? in * gain : in);
+    }
+    for (; t < count; ++t)
+        if (g[t] != 1.0)
+            x[t] *= g[t];
+}
+
+// x[t] *= g[t].
+template <typename V>
+inline void scale (double* x, const double* g, int count) noexcept
+{
+    constexpr int lanes = (int) (sizeof (V) / sizeof (double));
+    int t = 0;
+    for (; t + lanes <= count; t += lanes)
+        storeLanes (x + t, loadLanes<V> (x + t) * loadLanes<V> (g + t));
+    for (; t < count; ++t)
+        x[t] *= g[t];
+}
+
+// x[t] -= cut[k][t] * depth[k][t] for k = 0, 1, ... in that order.
+template <typename V, typename Row, size_t cuts>
+inline void subtractCuts (double* x, const std::array<Row, cuts>& cut, const std::array<Row, cuts>& depth, int count) noexcept
+{
+    constexpr int lanes = (int) (sizeof (V) / sizeof (double));
+    int t = 0;
+    for (; t + lanes <= count; t += lanes)
+    {
+        V out = loadLanes<V> (x + t);
+        for (size_t k = 0; k < cuts; ++k)
+            out -= loadLanes<V> (cut[k] + t) * loadLanes<V> (depth[k] + t);
+        storeLanes (x + t, out);
+    }
+    for (; t < count; ++t)
+        for (size_t k = 0; k < cuts; ++k)
+            x[t] -= cut[k][t] * depth[k][t];
 }
 
 constexpr double compressorKneeDb = 8.0;
@@ -130,6 +242,21 @@ void VoiceEngine::bandPeaks (keva::Biquad ChannelFilters::* first, keva::Biquad 
                              double* secondRow, double* cutOut, Envelopes&& envelopes) noexcept
 {
     const int n = fixedChannels > 0 ? fixedChannels : channels;
+    if constexpr (fixedChannels == 1 && lanes == 4)
+    {
+        // The two detectors and the cut in three lanes of one vector.
+        auto& f = filters[0];
+        keva::Biquad spare;
+        SectionLanes<Double4> sections ({ &(f.*first), &(f.*second), &(f.*band), &spare });
+        for (int t = 0; t < count; ++t)
+        {
+            const Double4 y = sections.process (Double4 {} + frames[t]);
+            cutOut[t] = y[2];
+            envelopes (t, std::max (0.0, y[0] * y[0]), std::max (0.0, y[1] * y[1]));
+        }
+        sections.storeTo ({ &(f.*first), &(f.*second), &(f.*band), &spare });
+        return;
+    }
     if (n == 1)
     {
         auto& f = filters[0];
@@ -188,6 +315,8 @@ template <int fixedChannels, int lanes>
 void VoiceEngine::applyCut (double* frames, int count, const double* cutOut, const double* depth) noexcept
 {
     const int n = fixedChannels > 0 ? fixedChannels : channels;
+    if constexpr (fixedChannels == 1 && lanes == 4)
+        return subtractCuts<Double4> (frames, std::array { cutOut }, std::array { depth }, count);
     if (n == 2)
     {
         for (int t = 0; t < count; ++t)
@@ -590,6 +719,8 @@ void VoiceEngine::compress (double* frames, int count) noexcept
         meters.compressorReductionDb = reduction;
     }
     dbsToGains (gain, gain, count);
+    if constexpr (fixedChannels == 1 && lanes == 4)
+        return scaleWhereNotUnity<Double4> (frames, gain, count);
     for (int t = 0; t < count; ++t)
     {
         double* x = frameAt (t);
@@ -655,7 +786,41 @@ void VoiceEngine::deEss (double* frames, int count) noexcept
         band[1][t] = second[0];
         band[2][t] = second[1];
     };
-    if (n == 1)
+    if constexpr (fixedChannels == 1 && lanes == 4)
+    {
+        // The three detectors and the first cut in one vector of four, the
+        // other two cuts in a pair; the four envelopes in one vector (the
+        // bands' in lanes 0-2, the full band's in lane 3).
+        auto& d = filters[0].deEsserDetectors;
+        auto& cuts = filters[0].deEsserCuts;
+        SectionLanes<Double4> detectors ({ &d[0], &d[1], &d[2], &cuts[0] });
+        keva::BiquadPair cut12 (cuts[1], cuts[2]);
+        Double4 envelopes { bandEnv[0], bandEnv[1], bandEnv[2], fullEnv };
+        const Double4 attack4 = Double4 {} + c0_8ms, release4 = Double4 {} + c40ms;
+        for (int t = 0; t < count; ++t)
+        {
+            const double in = frames[t];
+            const Double4 y = detectors.process (Double4 {} + in);
+            const keva::Double2 c12 = cut12.process (splat (in));
+            cutOut[0][t] = y[3];
+            cutOut[1][t] = c12[0];
+            cutOut[2][t] = c12[1];
+            Double4 squares = y * y;
+            squares[3] = in * in;
+            // std::max (0.0, square), lane by lane.
+            const Double4 peaks = 0.0 < squares ? squares : Double4 {};
+            envelopes = followEither (envelopes, peaks, peaks > envelopes, attack4, release4);
+            band[0][t] = envelopes[0];
+            band[1][t] = envelopes[1];
+            band[2][t] = envelopes[2];
+            full[t] = envelopes[3];
+        }
+        detectors.storeTo ({ &d[0], &d[1], &d[2], &cuts[0] });
+        cut12.storeTo (cuts[1], cuts[2]);
+        first = keva::Double2 { envelopes[3], envelopes[0] };
+        second = keva::Double2 { envelopes[1], envelopes[2] };
+    }
+    else if (n == 1)
     {
         // The six sections in the lanes of three vectors: two detectors, two
         // cuts, and the third detector beside the third cut.
@@ -767,7 +932,9 @@ void VoiceEngine::deEss (double* frames, int count) noexcept
         meters.deEsserReductionDb = std::max ({ 0.0, bandReductionDb[0], bandReductionDb[1], bandReductionDb[2] });
     for (size_t k = 0; k < 3; ++k)
         cutDepths (depth[k], depth[k], count);
-    if (n == 2)
+    if constexpr (fixedChannels == 1 && lanes == 4)
+        subtractCuts<Double4> (frames, cutOut, depth, count);
+    else if (n == 2)
         for (int t = 0; t < count; ++t)
         {
             double* x = frameAt (t);
@@ -826,6 +993,8 @@ void VoiceEngine::followLoudness (double* frames, int count) noexcept
         followerGainDb = gainDb;
     }
     dbsToGains (gain, gain, count);
+    if constexpr (fixedChannels == 1 && lanes == 4)
+        return scale<Double4> (frames, gain, count);
     for (int t = 0; t < count; ++t)
     {
         double* x = frameAt (t);

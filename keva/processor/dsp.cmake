@@ -20,7 +20,7 @@ stagelink_add_component(keva_dsp
 # that have AVX2 (CpuLanes.h).
 if(TARGET keva_dsp AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     set(keva_dsp_wide_sources ${CMAKE_CURRENT_LIST_DIR}/GainConversionsWide.cpp ${CMAKE_CURRENT_LIST_DIR}/RadixTwoFftWide.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/VoiceEngineWide.cpp)
+        ${CMAKE_CURRENT_LIST_DIR}/TruePeakLimiterWide.cpp ${CMAKE_CURRENT_LIST_DIR}/VoiceEngineWide.cpp)
     # The noise cleanup's per-frame loops.
     list(APPEND keva_dsp_wide_sources ${CMAKE_CURRENT_LIST_DIR}/SpectralNoiseCleanupWide.cpp)
     target_sources(keva_dsp PRIVATE ${keva_dsp_wide_sources})
