@@ -588,20 +588,31 @@ void VoiceEngine::cutLowBursts (double* frames, int count) noexcept
         lowAverage = lowA;
         midEnv = env[1];
     }
-    for (int t = 0; t < count; ++t)
     {
-        // The three conditions compare levels; in powers they need no logarithm.
-        const double lowPower = std::max (1e-20, low[t]);
-        double want = 0.0;
-        if (lowPower > lowBurstFloorPower && lowPower > std::max (1e-20, average[t]) * lowBurstRatio
-            && lowPower > std::max (1e-20, mid[t]) * lowExcessRatio)
+        // The three conditions compare levels; in powers they need no
+        // logarithm. They are marked in the depth row, and the levels in dB
+        // come in rows when some frame of the run needs them.
+        bool any = false;
+        for (int t = 0; t < count; ++t)
         {
-            const double lowDb = powerToDb (low[t]);
-            const double burst = lowDb - powerToDb (average[t]);
-            const double excess = lowDb - powerToDb (mid[t]);
-            want = std::clamp (1.5 * std::min (excess - 9.0, burst - 8.0), 0.0, lowBurstMaxDb);
+            const double lowPower = std::max (1e-20, low[t]);
+            const bool cuts = lowPower > lowBurstFloorPower && lowPower > std::max (1e-20, average[t]) * lowBurstRatio
+                              && lowPower > std::max (1e-20, mid[t]) * lowExcessRatio;
+            depth[t] = cuts ? 1.0 : 0.0;
+            any = any || cuts;
         }
-        depth[t] = want;
+        if (any)
+        {
+            for (double* row : { low, average, mid })
+                powersToDb (row, row, count);
+            for (int t = 0; t < count; ++t)
+            {
+                const double lowDb = low[t];
+                const double burst = lowDb - average[t];
+                const double excess = lowDb - mid[t];
+                depth[t] = depth[t] != 0.0 ? std::clamp (1.5 * std::min (excess - 9.0, burst - 8.0), 0.0, lowBurstMaxDb) : 0.0;
+            }
+        }
     }
     {
         double cutDb = lowBurstCutDb;
@@ -637,12 +648,22 @@ void VoiceEngine::cutLowMids (double* frames, int count) noexcept
         lowMidEnv = lowerE;
         upperMidEnv = upperE;
     }
-    for (int t = 0; t < count; ++t)
     {
-        double want = 0.0;
-        if (runState[(size_t) t].voiceActive && std::max (1e-20, lower[t]) > std::max (1e-20, upper[t]) * lowMidRatio)
-            want = std::clamp (0.6 * (powerToDb (lower[t]) - powerToDb (upper[t]) - 10.0), 0.0, lowMidMaxDb);
-        depth[t] = want;
+        // As for the low bursts: the condition in powers, the levels in rows.
+        bool any = false;
+        for (int t = 0; t < count; ++t)
+        {
+            const bool cuts = runState[(size_t) t].voiceActive && std::max (1e-20, lower[t]) > std::max (1e-20, upper[t]) * lowMidRatio;
+            depth[t] = cuts ? 1.0 : 0.0;
+            any = any || cuts;
+        }
+        if (any)
+        {
+            powersToDb (lower, lower, count);
+            powersToDb (upper, upper, count);
+            for (int t = 0; t < count; ++t)
+                depth[t] = depth[t] != 0.0 ? std::clamp (0.6 * (lower[t] - upper[t] - 10.0), 0.0, lowMidMaxDb) : 0.0;
+        }
     }
     {
         double cutDb = lowMidCutDb;
@@ -905,17 +926,35 @@ void VoiceEngine::deEss (double* frames, int count) noexcept
     bandEnv = { first[1], second[0], second[1] };
 
     {
-        // Each band's wanted cut and its follower, in one loop.
+        // Only a band above -50 dB and above the threshold offset wants a
+        // cut; both tests are plain power comparisons, marked in the depth
+        // rows. The levels in dB come in rows (of the bands some frame
+        // needs), and the wanted cuts and their followers take one loop.
+        std::array<bool, 3> wanted {};
+        for (size_t k = 0; k < 3; ++k)
+        {
+            bool any = false;
+            for (int t = 0; t < count; ++t)
+            {
+                const double bandPower = std::max (1e-20, band[k][t]);
+                const bool cuts = bandPower > 1e-5 && bandPower > std::max (1e-20, full[t]) * deEsserRatio;
+                depth[k][t] = cuts ? 1.0 : 0.0;
+                any = any || cuts;
+            }
+            wanted[k] = any;
+        }
+        if (wanted[0] || wanted[1] || wanted[2])
+        {
+            powersToDb (full, full, count);
+            for (size_t k = 0; k < 3; ++k)
+                if (wanted[k])
+                    powersToDb (band[k], band[k], count);
+        }
         keva::Double2 r01 { bandReductionDb[0], bandReductionDb[1] };
         double r2 = bandReductionDb[2];
         const keva::Double2 attackCoefficient = splat (c0_8ms), releaseCoefficient = splat (c40ms);
-        const auto want = [this, &band, full] (size_t k, int t) {
-            // Only a band above -50 dB and above the threshold offset wants
-            // a cut; both tests are plain power comparisons.
-            const double bandPower = std::max (1e-20, band[k][t]);
-            if (bandPower > 1e-5 && bandPower > std::max (1e-20, full[t]) * deEsserRatio)
-                return std::clamp (2.0 * (powerToDb (band[k][t]) - powerToDb (full[t]) - (deEsserOffsetDb + 2.5)), 0.0, deEsserMaxDb);
-            return 0.0;
+        const auto want = [this, &band, &depth, full] (size_t k, int t) {
+            return depth[k][t] != 0.0 ? std::clamp (2.0 * (band[k][t] - full[t] - (deEsserOffsetDb + 2.5)), 0.0, deEsserMaxDb) : 0.0;
         };
         for (int t = 0; t < count; ++t)
         {
