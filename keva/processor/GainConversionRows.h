@@ -111,24 +111,28 @@ inline bool log (V x, V& result) noexcept
     return true;
 }
 
-template <typename V, typename I, typename U>
-void powersToDb (const double* power, double* db, int count) noexcept
+// powerToDb (amplitude false) or amplitudeToDb (amplitude true) of every value.
+template <bool amplitude, typename V, typename I, typename U>
+void levelsToDb (const double* level, double* db, int count) noexcept
 {
     constexpr int lanes = (int) (sizeof (V) / sizeof (double));
+    constexpr double smallest = amplitude ? 1e-12 : 1e-20;
+    constexpr double scale = (amplitude ? 20.0 : 10.0) / std::numbers::ln10;
+    const auto scalar = [] (double x) { return amplitude ? keva::amplitudeToDb (x) : keva::powerToDb (x); };
     int t = 0;
     for (; t + lanes <= count; t += lanes)
     {
-        const V p = load<V> (power + t);
-        const V floor = V {} + 1e-20;
+        const V p = load<V> (level + t);
+        const V floor = V {} + smallest;
         V l;
-        if (log<V, I, U> (p < 1e-20 ? floor : p, l))
-            store (db + t, (10.0 / std::numbers::ln10) * l);
+        if (log<V, I, U> (p < smallest ? floor : p, l))
+            store (db + t, scale * l);
         else
             for (int i = 0; i < lanes; ++i)
-                db[t + i] = keva::powerToDb (p[i]);
+                db[t + i] = scalar (p[i]);
     }
     for (; t < count; ++t)
-        db[t] = keva::powerToDb (power[t]);
+        db[t] = scalar (level[t]);
 }
 
 // 10^(db / 20) (depth false) or 1 - 10^(-db / 20) (depth true), with the

@@ -10,6 +10,7 @@ namespace wide
 {
 // Four lanes at a time (GainConversionsWide.cpp).
 void powersToDb (const double* power, double* db, int count) noexcept;
+void amplitudesToDb (const double* amplitude, double* db, int count) noexcept;
 void dbsToGains (const double* db, double* gain, int count) noexcept;
 void cutDepths (const double* db, double* depth, int count) noexcept;
 } // namespace wide
@@ -26,7 +27,16 @@ void powersToDb (const double* power, double* db, int count) noexcept
     if (hasWideLanes())
         return wide::powersToDb (power, db, count);
 #endif
-    rows::powersToDb<Double2, Int2, U2> (power, db, count);
+    rows::levelsToDb<false, Double2, Int2, U2> (power, db, count);
+}
+
+void amplitudesToDb (const double* amplitude, double* db, int count) noexcept
+{
+#if defined(KEVA_WIDE_LANES)
+    if (hasWideLanes())
+        return wide::amplitudesToDb (amplitude, db, count);
+#endif
+    rows::levelsToDb<true, Double2, Int2, U2> (amplitude, db, count);
 }
 
 void dbsToGains (const double* db, double* gain, int count) noexcept

@@ -47,6 +47,7 @@ inline double amplitudeToDb (double amplitude) noexcept { return (20.0 / std::nu
 
 // The same over rows of `count` values.
 void powersToDb (const double* power, double* db, int count) noexcept;
+void amplitudesToDb (const double* amplitude, double* db, int count) noexcept;
 void dbsToGains (const double* db, double* gain, int count) noexcept;
 void cutDepths (const double* db, double* depth, int count) noexcept;
 

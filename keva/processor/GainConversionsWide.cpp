@@ -12,7 +12,12 @@ using U4 = std::uint64_t __attribute__ ((vector_size (32)));
 
 void powersToDb (const double* power, double* db, int count) noexcept
 {
-    rows::powersToDb<Double4, Int4, U4> (power, db, count);
+    rows::levelsToDb<false, Double4, Int4, U4> (power, db, count);
+}
+
+void amplitudesToDb (const double* amplitude, double* db, int count) noexcept
+{
+    rows::levelsToDb<true, Double4, Int4, U4> (amplitude, db, count);
 }
 
 void dbsToGains (const double* db, double* gain, int count) noexcept

@@ -27,6 +27,7 @@
 
 namespace
 {
+using keva::amplitudesToDb;
 using keva::amplitudeToDb;
 using keva::cutDepths;
 using keva::dbsToGains;
@@ -526,8 +527,7 @@ void VoiceEngine::levelVoice (double* frames, int count) noexcept
             // The leveler attacks (falls) while above its target, the pause attenuation while below.
             const keva::Int2 attack = keva::Double2 { state[0], pauseWant } > keva::Double2 { levelerWant, state[1] };
             const keva::Double2 next = followEither (state, want, attack, attackCoefficients, releaseCoefficients);
-            const keva::Int2 moves { (active && voiced[t] > 0.0) ? -1 : 0, -1 };
-            state = moves ? next : state;
+            state = keva::Double2 { active && voiced[t] > 0.0 ? next[0] : state[0], next[1] };
             leveler[t] = state[0];
             runState[(size_t) t].pauseAttenuationDb = state[1];
             pause[t] = -state[1];
@@ -687,6 +687,7 @@ void VoiceEngine::compress (double* frames, int count) noexcept
 
     double* envelope = scratchRow (0);
     double* gain = scratchRow (1);
+    double* level = scratchRow (2);
     {
         double env = peakEnv;
         int hold = peakHoldCounter;
@@ -707,15 +708,20 @@ void VoiceEngine::compress (double* frames, int count) noexcept
         peakEnv = env;
         peakHoldCounter = hold;
     }
+    // Below the knee (over < -W/2) there is nothing to compute; in
+    // amplitudes that bound is the knee start raised by the pause gain's
+    // inverse (the pause attenuation applied after e was taken is allowed
+    // for). The levels in dB come as a row when some frame needs them.
+    bool anyAboveKnee = false;
+    for (int t = 0; t < count; ++t)
+        anyAboveKnee = anyAboveKnee || envelope[t] * runState[(size_t) t].pauseGain > kneeStartGain;
+    if (anyAboveKnee)
+        amplitudesToDb (envelope, level, count);
     for (int t = 0; t < count; ++t)
     {
         const auto& r = runState[(size_t) t];
-        // Below the knee (over < -W/2) there is nothing to compute; in
-        // amplitudes that bound is the knee start raised by the pause gain's
-        // inverse (the pause attenuation applied after e was taken is allowed for).
-        const double over = envelope[t] * r.pauseGain > kneeStartGain
-                                ? amplitudeToDb (envelope[t]) - r.pauseAttenuationDb - compressorThresholdDb
-                                : -compressorKneeDb;
+        const double over = envelope[t] * r.pauseGain > kneeStartGain ? level[t] - r.pauseAttenuationDb - compressorThresholdDb
+                                                                      : -compressorKneeDb;
         double reductionWanted = 0.0;
         if (2.0 * over > compressorKneeDb)
             reductionWanted = over * compressorSlope;
@@ -756,6 +762,10 @@ void VoiceEngine::compress (double* frames, int count) noexcept
 template <int fixedChannels, int lanes>
 void VoiceEngine::tiltBrightness (double* frames, int count) noexcept
 {
+    // Mono at four lanes: the de-esser's first loop runs the tilt, so that
+    // the two stages' recurrences overlap.
+    if constexpr (fixedChannels == 1 && lanes == 4)
+        return;
     const int n = fixedChannels > 0 ? fixedChannels : channels;
     const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
 
@@ -809,18 +819,21 @@ void VoiceEngine::deEss (double* frames, int count) noexcept
     };
     if constexpr (fixedChannels == 1 && lanes == 4)
     {
-        // The three detectors and the first cut in one vector of four, the
-        // other two cuts in a pair; the four envelopes in one vector (the
-        // bands' in lanes 0-2, the full band's in lane 3).
+        // The brightness tilt first (tiltBrightness leaves it to this
+        // loop). The three detectors and the first cut in one vector of
+        // four, the other two cuts in a pair; the four envelopes in one
+        // vector (the bands' in lanes 0-2, the full band's in lane 3).
         auto& d = filters[0].deEsserDetectors;
         auto& cuts = filters[0].deEsserCuts;
+        auto mid = filters[0].brightnessMid, treble = filters[0].brightnessTreble;
         SectionLanes<Double4> detectors ({ &d[0], &d[1], &d[2], &cuts[0] });
         keva::BiquadPair cut12 (cuts[1], cuts[2]);
         Double4 envelopes { bandEnv[0], bandEnv[1], bandEnv[2], fullEnv };
         const Double4 attack4 = Double4 {} + c0_8ms, release4 = Double4 {} + c40ms;
         for (int t = 0; t < count; ++t)
         {
-            const double in = frames[t];
+            const double in = treble.process (mid.process (frames[t]));
+            frames[t] = in;
             const Double4 y = detectors.process (Double4 {} + in);
             const keva::Double2 c12 = cut12.process (splat (in));
             cutOut[0][t] = y[3];
@@ -838,6 +851,8 @@ void VoiceEngine::deEss (double* frames, int count) noexcept
         }
         detectors.storeTo ({ &d[0], &d[1], &d[2], &cuts[0] });
         cut12.storeTo (cuts[1], cuts[2]);
+        filters[0].brightnessMid = mid;
+        filters[0].brightnessTreble = treble;
         first = keva::Double2 { envelopes[3], envelopes[0] };
         second = keva::Double2 { envelopes[1], envelopes[2] };
     }
@@ -1055,7 +1070,26 @@ void VoiceEngine::meterOutput (double* frames, int count) noexcept
     const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
 
     double* power = scratchRow (0);
-    outputMeter.processFrames (frames, count, power);
+    if constexpr (fixedChannels == 1)
+    {
+        // The meter's weighting and the peak search take the same samples:
+        // in one loop their recurrences overlap.
+        auto& weighting = outputMeter.channelWeighting (0);
+        auto w = weighting;
+        double held = outPeakHold;
+        for (int t = 0; t < count; ++t)
+        {
+            const double x = frames[t];
+            const double y = w.process (x);
+            power[t] = 0.0 + y * y;
+            held = std::max (held, std::max (0.0, outputPeak.pushAbove (0, x, held)));
+        }
+        weighting = w;
+        outPeakHold = held;
+        outputMeter.addFramePowers (power, count);
+    }
+    else
+        outputMeter.processFrames (frames, count, power);
     {
         // The sub-block's sum on local copies, frame by frame in order.
         double sum = slowSubBlockSum;
@@ -1075,12 +1109,13 @@ void VoiceEngine::meterOutput (double* frames, int count) noexcept
         slowSubBlockSum = sum;
         slowSubBlockCount = filled;
     }
-    for (int t = 0; t < count; ++t)
-    {
-        double* x = frameAt (t);
-        double peak = 0.0;
-        for (int c = 0; c < n; ++c)
-            peak = std::max (peak, outputPeak.pushAbove (c, x[c], outPeakHold));
-        outPeakHold = std::max (outPeakHold, peak);
-    }
+    if constexpr (fixedChannels != 1)
+        for (int t = 0; t < count; ++t)
+        {
+            double* x = frameAt (t);
+            double peak = 0.0;
+            for (int c = 0; c < n; ++c)
+                peak = std::max (peak, outputPeak.pushAbove (c, x[c], outPeakHold));
+            outPeakHold = std::max (outPeakHold, peak);
+        }
 }
