@@ -1,9 +1,18 @@
 // What the PluginHost module costs per block beyond the hosted plug-in's own
 // processBlock (goals: under 5 us per block for the gain test plug-in, under
-// 2 % of the direct call for KEVA). The peer is the same plug-in instance called directly on the
-// same four channels (filter and side-chain) in the same program; the
+// 2 % of the direct call for KEVA). The peer is a second instance of the same
+// plug-in, prepared alike and called directly on four channels (filter and
+// side-chain) in the same program, block for block beside the hosted one; the
 // differences and ratios are printed last. Multi-core mode's extra cost is
 // the audio thread's share (queueing and playing back), printed beside them.
+//
+// Why a second instance: a plug-in that works in hops (KEVA's noise cleanup
+// runs an FFT every 256 samples) does its hop work in whichever call crosses
+// the hop boundary. One instance called alternately directly and through the
+// host sees two interleaved halves of one stream, and at 480 frames the later
+// half crosses 8 of every 15 boundaries: the direct call timed against itself
+// that way came out 1.036-1.048 "slower" in its second half. Each instance
+// here runs its own whole stream, so both cross the same boundaries.
 
 #include "module/core/RealtimeThreadPool.h"
 #include "module/pluginhost/HostAudioProcessor.h"
@@ -27,6 +36,13 @@ struct Hosted
 {
     std::unique_ptr<zel::PluginHost> host;
     juce::AudioPluginInstance* plugin = nullptr;
+    std::unique_ptr<juce::AudioPluginInstance> peer;
+
+    ~Hosted()
+    {
+        if (peer != nullptr)
+            peer->releaseResources();
+    }
 };
 
 juce::PluginDescription describe (const juce::String& bundle)
@@ -60,6 +76,18 @@ Hosted& hosted (const juce::String& bundle, int frames, bool multiCore)
         h.host->setMultiCore (multiCore);
         zel::test::runMessagesFor (100);
         h.plugin = processor->getPlugin();
+        if (h.plugin != nullptr && ! multiCore)
+        {
+            juce::VST3PluginFormat format;
+            juce::String error;
+            h.peer = format.createInstanceFromDescription (description, rate, frames, error);
+            if (h.peer != nullptr)
+            {
+                h.peer->setBusesLayout (h.plugin->getBusesLayout());
+                h.peer->setRateAndBufferSizeDetails (rate, frames);
+                h.peer->prepareToPlay (rate, frames);
+            }
+        }
     }
     return h;
 }
@@ -86,13 +114,13 @@ struct Planes
     std::vector<float*> pointers;
 };
 
-// Direct calls and calls through the host alternate, so that both see the
-// same machine; mode 2 times the audio thread's side of multi-core mode.
+// Direct calls (of the peer) and calls through the host alternate, so that
+// both see the same machine; multi-core mode times the audio thread's side.
 void run (benchmark::State& state, const char* name, const juce::String& bundle, bool multiCore)
 {
     const int frames = (int) state.range (0);
     auto& h = hosted (bundle, frames, multiCore);
-    if (h.plugin == nullptr)
+    if (h.plugin == nullptr || (! multiCore && h.peer == nullptr))
     {
         state.SkipWithError ("the plug-in did not load");
         return;
@@ -106,7 +134,7 @@ void run (benchmark::State& state, const char* name, const juce::String& bundle,
     {
         auto t0 = clock::now();
         if (! multiCore)
-            h.plugin->processBlock (buffer, midi);
+            h.peer->processBlock (buffer, midi);
         auto t1 = clock::now();
         h.host->process (planes.pointers.data(), 2, frames, rate);
         auto t2 = clock::now();

@@ -108,6 +108,14 @@ public:
         return cells[position & mask].sequence.load (std::memory_order_acquire) == position + 1;
     }
 
+    // A hint only: about how many entries a run of pops tried now would find.
+    std::size_t approximateSize() const noexcept
+    {
+        const auto out = dequeuePosition.load (std::memory_order_relaxed);
+        const auto in = enqueuePosition.load (std::memory_order_relaxed);
+        return in > out ? static_cast<std::size_t> (in - out) : 0;
+    }
+
 private:
     static constexpr std::uint64_t mask = Capacity - 1;
 

@@ -10,12 +10,6 @@
 
 namespace zel
 {
-namespace
-{
-    constexpr std::uint32_t slotMask = RealtimeThreadPool::numBatchSlots - 1;
-    static_assert ((RealtimeThreadPool::numBatchSlots & slotMask) == 0);
-} // namespace
-
 //==============================================================================
 RealtimeThreadPool::JobBatch::JobBatch() noexcept = default;
 RealtimeThreadPool::JobBatch::~JobBatch() = default;
@@ -139,19 +133,22 @@ void RealtimeThreadPool::JobBatch::runJob (ReadyEntry entry) noexcept
 
     job.doneGeneration.store (g, std::memory_order_release);
 
-    bool successorReady = false;
+    int successorsReady = 0;
     for (auto s : job.successors)
     {
         if (jobs[s]->pending.fetch_sub (1, std::memory_order_acq_rel) == 1)
         {
             readyRing.tryPush ({ s, g });
-            successorReady = true;
+            ++successorsReady;
         }
     }
 
-    if (successorReady)
+    // This thread goes back to the ring before it may sleep (a worker's pass,
+    // the caller's helpAndWait), so one ready successor is always taken
+    // without a wake-up; only the others need sleepers.
+    if (successorsReady > 1)
         if (auto* wake = wakeCallback.load (std::memory_order_acquire))
-            wake();
+            wake (successorsReady - 1);
 
     completed.fetch_add (1, std::memory_order_acq_rel);
     progress.fetch_add (1, std::memory_order_seq_cst);
@@ -344,30 +341,42 @@ bool RealtimeThreadPool::runBatch (JobBatch* batch) noexcept
     }
 
     BatchSlot* slot = nullptr;
+    std::uint32_t slotIndex = 0;
     for (auto& candidate : slots)
     {
-        if (candidate.claimed.load (std::memory_order_relaxed) != 0)
-            continue;
-        std::uint8_t expected = 0;
-        if (candidate.claimed.compare_exchange_strong (expected, 1, std::memory_order_acquire))
+        if (candidate.claimed.load (std::memory_order_relaxed) == 0)
         {
-            slot = &candidate;
-            break;
+            std::uint8_t expected = 0;
+            if (candidate.claimed.compare_exchange_strong (expected, 1, std::memory_order_acquire))
+            {
+                slot = &candidate;
+                break;
+            }
         }
+        ++slotIndex;
     }
 
     if (slot == nullptr)
         return false;
 
-    batch->wakeCallback.store (&RealtimeThreadPool::wakeWorkersIfRunning, std::memory_order_release);
+    // Workers scan only the slots ever claimed; the mark is raised before the
+    // slot opens, so a worker that finds the slot open also scans that far.
+    auto high = slotsInUse.load (std::memory_order_relaxed);
+    while (high <= slotIndex
+           && ! slotsInUse.compare_exchange_weak (high, slotIndex + 1, std::memory_order_release, std::memory_order_relaxed))
+    {
+    }
+
+    batch->wakeCallback.store (&RealtimeThreadPool::wakeSleepersIfRunning, std::memory_order_release);
     batch->reset();
     slot->batch.store (batch, std::memory_order_relaxed);
     slot->referenceCount.store (0, std::memory_order_release);
 
     // Waking every sleeper here would keep this thread in system calls while
-    // its own share waits; a few are woken, and each worker that finds more
-    // ready work wakes a few more (see runBatchPass).
-    wakeSleepingWorkers (callerWakeCount);
+    // its own share waits; a few are woken (never more than there are ready
+    // jobs besides the one this thread takes), and each worker that finds
+    // more ready work wakes a few more (see runBatchPass).
+    wakeSleepingWorkers (std::min (callerWakeCount, static_cast<int> (batch->readyRing.approximateSize()) - 1));
     batch->helpAndWait();
 
     // Close the slot, then wait until no worker holds the batch any more.
@@ -398,7 +407,11 @@ bool RealtimeThreadPool::tryPost (JobFunction function, void* argument) noexcept
     if (! taskRing.tryPush ({ argument, function }))
         return false;
 
-    wakeWorkers();
+    // One task needs one worker. When no worker is asleep, every counter is
+    // moved on instead: a worker that is just going to sleep then makes one
+    // more pass and finds the task.
+    if (wakeSleepingWorkers (1) == 0)
+        wakeWorkers();
     return true;
 }
 
@@ -414,12 +427,13 @@ void RealtimeThreadPool::wakeWorkers() noexcept
     }
 }
 
-void RealtimeThreadPool::wakeSleepingWorkers (int count) noexcept
+int RealtimeThreadPool::wakeSleepingWorkers (int count) noexcept
 {
+    int woken = 0;
     for (auto& worker : workers)
     {
-        if (count <= 0)
-            return;
+        if (woken >= count)
+            break;
         if (worker->sleeping.load (std::memory_order_seq_cst) == 0)
             continue;
         // Only one waker gets to rouse a given sleeper.
@@ -428,14 +442,21 @@ void RealtimeThreadPool::wakeSleepingWorkers (int count) noexcept
             continue;
         worker->wakeCounter.fetch_add (1, std::memory_order_seq_cst);
         platform::futexWake (worker->wakeCounter, 1);
-        --count;
+        ++woken;
     }
+    return woken;
 }
 
 void RealtimeThreadPool::wakeWorkersIfRunning() noexcept
 {
     if (auto* pool = getInstanceWithoutCreating())
         pool->wakeWorkers();
+}
+
+void RealtimeThreadPool::wakeSleepersIfRunning (int count) noexcept
+{
+    if (auto* pool = getInstanceWithoutCreating())
+        pool->wakeSleepingWorkers (count);
 }
 
 bool RealtimeThreadPool::isWorkerThread() const noexcept
@@ -474,9 +495,16 @@ void RealtimeThreadPool::releasePin (BatchSlot& slot) noexcept
 
 bool RealtimeThreadPool::runBatchPass (Worker& worker) noexcept
 {
-    for (std::uint32_t k = 0; k < static_cast<std::uint32_t> (numBatchSlots); ++k)
+    // Slots beyond the highest ever claimed have never held a batch.
+    const auto limit = slotsInUse.load (std::memory_order_acquire);
+    if (worker.nextSlot >= limit)
+        worker.nextSlot = 0;
+    for (std::uint32_t k = 0; k < limit; ++k)
     {
-        auto& slot = slots[(worker.nextSlot + k) & slotMask];
+        auto index = worker.nextSlot + k;
+        if (index >= limit)
+            index -= limit;
+        auto& slot = slots[index];
         if (! pinSlot (slot))
             continue;
 
@@ -485,10 +513,10 @@ bool RealtimeThreadPool::runBatchPass (Worker& worker) noexcept
         {
             if (auto entry = batch->readyRing.tryPop())
             {
-                if (batch->readyRing.hasEntries())
-                    wakeSleepingWorkers (wakeFanOut);
+                if (const auto left = static_cast<int> (batch->readyRing.approximateSize()); left > 0)
+                    wakeSleepingWorkers (std::min (wakeFanOut, left));
                 batch->runJob (*entry);
-                worker.nextSlot = (worker.nextSlot + k + 1) & slotMask;
+                worker.nextSlot = index + 1 < limit ? index + 1 : 0;
                 releasePin (slot);
                 return true;
             }

@@ -21,10 +21,15 @@ namespace zel
 //   initialize, stop. They allocate, create or join threads and may log;
 //   stop must never be called from one of the pool's own workers.
 // - Any thread, real-time threads included: isRunning, getNumWorkers,
-//   runBatch, tryPost, wakeWorkers, wakeWorkersIfRunning, isWorkerThread,
-//   getInstanceWithoutCreating. None of them locks, allocates or logs;
-//   runBatch returns only when every job of its batch has run, sleeping on an
-//   event count while none of its jobs is ready for the calling thread.
+//   runBatch, tryPost, wakeWorkers, wakeWorkersIfRunning,
+//   wakeSleepersIfRunning, isWorkerThread, getInstanceWithoutCreating. None
+//   of them locks, allocates or logs; runBatch returns only when every job of
+//   its batch has run, sleeping on an event count while none of its jobs is
+//   ready for the calling thread.
+// - Wake-ups go to as many sleepers as there is work for: tryPost wakes one
+//   (or, when none sleeps, moves every counter on so that a worker about to
+//   sleep looks again); a batch wakes no more sleepers than it has ready jobs
+//   beyond the one the thread that made them ready takes next itself.
 // - stop and deleteInstance run only once nothing renders or posts any more.
 class RealtimeThreadPool
 {
@@ -123,7 +128,7 @@ public:
         std::atomic<std::uint32_t> progress { 0 };
         std::atomic<std::uint32_t> progressWaiters { 0 };
         std::uint64_t jobCount = 0;
-        std::atomic<void (*)()> wakeCallback { nullptr };
+        std::atomic<void (*) (int)> wakeCallback { nullptr };
         bool tooLarge = false;
         bool cyclic = false;
     };
@@ -164,8 +169,13 @@ public:
     // pool is stopped or the task ring is full.
     bool tryPost (JobFunction function, void* argument) noexcept;
 
+    // Moves every worker's wake counter on and wakes each sleeping one.
     void wakeWorkers() noexcept;
     static void wakeWorkersIfRunning() noexcept;
+
+    // Wakes up to count sleeping workers, each by one waker only; a batch's
+    // wake callback while it is registered.
+    static void wakeSleepersIfRunning (int count) noexcept;
 
     bool isWorkerThread() const noexcept;
 
@@ -204,7 +214,8 @@ private:
     static constexpr int callerWakeCount = 4;
     static constexpr int wakeFanOut = 3;
 
-    void wakeSleepingWorkers (int count) noexcept;
+    // Returns how many sleepers it woke.
+    int wakeSleepingWorkers (int count) noexcept;
     void workerLoop (Worker& worker) noexcept;
     static void sleepUntilWoken (Worker& worker, std::uint32_t seen) noexcept;
     bool runBatchPass (Worker& worker) noexcept;
@@ -218,6 +229,8 @@ private:
     std::vector<std::unique_ptr<Worker>> workers;
     MpmcRing<Task, taskRingSize> taskRing;
     BatchSlot slots[numBatchSlots];
+    // One past the highest slot a batch was ever registered in; only grows.
+    std::atomic<std::uint32_t> slotsInUse { 0 };
     std::atomic<bool> running { false };
     std::atomic<int> numWorkers { 0 };
 };

@@ -420,11 +420,10 @@ void PluginHost::Impl::processMultiCore (float** planes, int numChannels, int nu
     if (! job->tryClaim())
         return;
     auto* pool = RealtimeThreadPool::getInstanceWithoutCreating();
+    // Posting wakes a worker for the job; waking every worker would cost this
+    // thread a system call for each of them.
     if (pool != nullptr && pool->tryPost (&Impl::runMultiCoreJob, job->postArgument()))
-    {
-        pool->wakeWorkers();
         return;
-    }
     job->abandonClaim();
 }
 

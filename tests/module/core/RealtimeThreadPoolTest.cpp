@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -449,6 +450,45 @@ void countTask (void* counter)
 {
     static_cast<std::atomic<int>*> (counter)->fetch_add (1);
     static_cast<std::atomic<int>*> (counter)->notify_all();
+}
+
+// A task wakes a single sleeper, or, when none sleeps, moves every worker's
+// counter on: one posted at a time, with the workers busy, just falling
+// asleep or asleep, each must be picked up without another post behind it.
+TEST_F (RealtimeThreadPoolTest, EachLoneTaskIsTakenUpWhateverTheWorkersAreDoing)
+{
+    ASSERT_TRUE (pool->initialize (4));
+
+    struct Busy
+    {
+        std::atomic<bool> stop { false };
+    } busy;
+    const auto spin = [] (void* b) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds (200);
+        while (! static_cast<Busy*> (b)->stop.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    };
+
+    std::atomic<int> runs { 0 };
+    for (int i = 0; i < 3000; ++i)
+    {
+        // Every third round some workers are still busy with earlier tasks;
+        // the gaps let the others reach their sleep at different moments.
+        if (i % 3 == 0)
+        {
+            for (int k = 0; k < i % 4; ++k)
+                ASSERT_TRUE (pool->tryPost (spin, &busy));
+        }
+        if (i % 5 == 0)
+            std::this_thread::sleep_for (std::chrono::microseconds (i % 7 * 20));
+
+        ASSERT_TRUE (pool->tryPost (&countTask, &runs));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        while (runs.load() < i + 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ (runs.load(), i + 1) << "task " << i << " was never picked up";
+    }
+    busy.stop.store (true);
 }
 
 TEST_F (RealtimeThreadPoolTest, TaskRingRefusesTheTaskBeyondItsCapacity)
