@@ -1,8 +1,13 @@
 // The graph host's graph against juce::AudioProcessorGraph (JUCE 7.0.5) in
 // the same run, 480-frame blocks at 48 kHz:
 //   (a) 16 parallel chains of 2 KEVA instances (32 channels): the speed-up of
-//       the graph host's graph over JUCE's, as a fraction of the ideal
-//       (min (16, workers + 1)); goal at least 0.7;
+//       the graph host's graph over JUCE's, as a fraction of the ideal; goal
+//       at least 0.7. Each chain is one job (a chain is the unit the graph
+//       renders on one thread), so with T threads (workers + the audio
+//       thread) the best any schedule can reach is 16 / ceil (16 / T): 8 with
+//       T = 14, where 16 equal jobs take two rounds. That is the ideal, as in
+//       the worker pool's own bench; the older min (16, T) is printed beside
+//       it;
 //   (b) an empty graph (a new document: audio input wired to audio output)
 //       through the filter's runtime callback, against JUCE's graph with the
 //       same two wires called directly; goal at most 1.15.
@@ -216,10 +221,13 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     if (bestNs.count ("juce") != 0 && bestNs.count ("mt") != 0)
     {
-        const double ideal = std::min ((double) chains, (double) pool->getNumWorkers() + 1.0);
+        const int threads = pool->getNumWorkers() + 1;
+        const double ideal = (double) chains / (double) ((chains + threads - 1) / threads);
+        const double threadBound = std::min ((double) chains, (double) threads);
         const double speedUp = bestNs["juce"] / bestNs["mt"];
-        std::printf ("16 x 2 KEVA: JUCE graph / graph host %.2f, ideal %.0f: fraction of ideal %.2f (goal at least 0.7)\n",
-                     speedUp, ideal, speedUp / ideal);
+        std::printf ("16 x 2 KEVA: JUCE graph / graph host %.2f, ideal %.2f (16 chains on %d threads): fraction of ideal %.2f "
+                     "(goal at least 0.7); against min (16, threads) = %.0f: %.2f\n",
+                     speedUp, ideal, threads, speedUp / ideal, threadBound, speedUp / threadBound);
     }
     if (bestNs.count ("juce-empty") != 0 && bestNs.count ("filter-empty") != 0)
         std::printf ("empty graph: filter callback / JUCE graph %.3f (%.2f us against %.2f us per block; goal at most 1.15)\n",

@@ -22,19 +22,22 @@ void RenderSequenceExchange::set (std::unique_ptr<RenderSequence> s)
         const juce::SpinLock::ScopedLockType sl (lock);
         old = std::move (pending);
         pending = std::move (s);
-        newPending = true;
+        newPending.store (true, std::memory_order_release);
     }
     old.reset();
 }
 
 bool RenderSequenceExchange::tryAdopt() noexcept
 {
+    if (! newPending.load (std::memory_order_acquire))
+        return false;
+
     const juce::SpinLock::ScopedTryLockType sl (lock);
-    if (! sl.isLocked() || ! newPending)
+    if (! sl.isLocked() || ! newPending.load (std::memory_order_relaxed))
         return false;
 
     std::swap (pending, current);
-    newPending = false;
+    newPending.store (false, std::memory_order_relaxed);
     return true;
 }
 
@@ -43,7 +46,7 @@ void RenderSequenceExchange::timerCallback()
     std::unique_ptr<RenderSequence> retired;
     {
         const juce::SpinLock::ScopedLockType sl (lock);
-        if (! newPending)
+        if (! newPending.load (std::memory_order_relaxed))
             retired = std::move (pending);
     }
     retired.reset();

@@ -4,6 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -40,6 +41,8 @@ private:
     std::unique_ptr<RenderSequence> pending;
     std::unique_ptr<RenderSequence> current;
     std::function<void()> onTimer;
-    bool newPending = false;
+    // Changed only under the lock; tryAdopt reads it first without the lock,
+    // so a block with nothing new to take costs no compare-and-swap.
+    std::atomic<bool> newPending { false };
 };
 } // namespace zel
