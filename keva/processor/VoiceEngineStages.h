@@ -178,12 +178,14 @@ inline void subtractCuts (double* x, const std::array<Row, cuts>& cut, const std
 }
 
 constexpr double compressorKneeDb = 8.0;
-// The low-burst and low-mid conditions as power ratios (constants: a unit
-// built for wide lanes must run no code of its own before it is chosen).
-constexpr double lowBurstFloorPower = std::pow (10.0, -45.0 / 10.0);
-constexpr double lowBurstRatio = std::pow (10.0, 8.0 / 10.0);
-constexpr double lowExcessRatio = std::pow (10.0, 9.0 / 10.0);
-constexpr double lowMidRatio = std::pow (10.0, 10.0 / 10.0);
+// The low-burst and low-mid conditions as power ratios: 10^(-45 / 10),
+// 10^(8 / 10), 10^(9 / 10) and 10^(10 / 10), correctly rounded. Literals,
+// as a unit built for wide lanes must run no code of its own before it is
+// chosen (std::pow is not a constant expression everywhere).
+constexpr double lowBurstFloorPower = 0x1.09456549be1bdp-15;
+constexpr double lowBurstRatio = 0x1.93d00d2348997p+2;
+constexpr double lowExcessRatio = 0x1.fc5ebcec13542p+2;
+constexpr double lowMidRatio = 10.0;
 } // namespace
 
 // The follower of the powers runs in the same loop as the weighting, so
