@@ -173,6 +173,10 @@ void LastTouchedParameterTracker::unregisterProcessor (juce::AudioProcessor* pro
         }
         for (auto i = identityMap.begin(); i != identityMap.end();)
             i = i->second.processor == processor ? identityMap.erase (i) : std::next (i);
+        // A later processor may be given the same parameter addresses.
+        if (processor != nullptr)
+            for (auto* parameter : processor->getParameters())
+                writeGuards.erase (parameter);
         recentHistory.erase (std::remove_if (recentHistory.begin(), recentHistory.end(),
                                              [this] (const TouchedParameterRef& r) { return identityMap.count (r.identity) == 0; }),
                              recentHistory.end());
@@ -438,10 +442,12 @@ void LastTouchedParameterTracker::recordTouch (juce::AudioProcessor& processor, 
             if (g.depth > 0)
                 return;
             if (g.echoesLeft > 0 && juce::Time::getMillisecondCounterHiRes() <= g.deadline)
+            {
                 --g.echoesLeft;
-            else
-                writeGuards.erase (guard);
-            return;
+                return;
+            }
+            // Past its echoes the guard is spent: this change is the user's own.
+            writeGuards.erase (guard);
         }
 
         auto inHistory = std::find_if (recentHistory.begin(), recentHistory.end(),

@@ -328,8 +328,11 @@ void MidiControlMappingsItemDelegate::setEditorData (QWidget* editor, const QMod
 {
     if (editor->property ("retired").toBool())
         return;
+    // A closed list can keep the focus on its hidden view until the window
+    // system moves it: only a visible focus is the user's.
+    const auto* focus = QApplication::focusWidget();
     if (editor->property ("initialized").toBool()
-        && (isWithin (editor, QApplication::focusWidget()) || isWithin (editor, QApplication::activePopupWidget())))
+        && ((focus != nullptr && focus->isVisible() && isWithin (editor, focus)) || isWithin (editor, QApplication::activePopupWidget())))
         return;   // the user is working in it
     const auto* model = mappingsModel (index);
     MidiControlMapping m;

@@ -109,6 +109,26 @@ TEST_F (TrackerTest, ValueChangesOffTheMessageThreadAreNoTouchesAndEngineWritesA
     EXPECT_EQ (tracker.getRecentHistory().size(), 1u);
 }
 
+TEST_F (TrackerTest, AnEngineWritesGuardNeitherOutlivesItsWindowNorItsProcessor)
+{
+    tracker.registerProcessor (&b, "uuid-b", "Comp");
+    auto* p = b.getParameters()[1];
+    tracker.beginParameterWrite (p);
+    tracker.endParameterWrite (p);
+    std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    b.touch (1, 0.3f);
+    EXPECT_EQ (tracker.getRecentHistory().size(), 1u) << "the echo window had passed: the change is the user's";
+
+    // A processor given back (or a new one at the same addresses) starts with no guards.
+    tracker.clearHistory();
+    tracker.beginParameterWrite (p);
+    tracker.endParameterWrite (p);
+    tracker.unregisterProcessor (&b);
+    tracker.registerProcessor (&b, "uuid-b", "Comp");
+    b.touch (1, 0.6f);
+    EXPECT_EQ (tracker.getRecentHistory().size(), 1u);
+}
+
 TEST_F (TrackerTest, ReRegisteringUnderANewNameGivesNewIdentities)
 {
     tracker.registerProcessor (&b, "uuid-b", "Comp");
