@@ -429,20 +429,33 @@ void RealtimeThreadPool::wakeWorkers() noexcept
 
 int RealtimeThreadPool::wakeSleepingWorkers (int count) noexcept
 {
+    if (count <= 0)
+        return 0;
+
+    // A woken worker runs where it fell asleep whenever it can pre-empt what
+    // runs there, and a worker outranks an ordinary audio thread: a sleeper
+    // that fell asleep on the waker's own processor would push the waker off
+    // it for the whole job. Sleepers from other processors go first.
+    const int here = platform::getCurrentProcessor();
     int woken = 0;
-    for (auto& worker : workers)
+    for (int pass = 0; pass < 2 && woken < count; ++pass)
     {
-        if (woken >= count)
-            break;
-        if (worker->sleeping.load (std::memory_order_seq_cst) == 0)
-            continue;
-        // Only one waker gets to rouse a given sleeper.
-        std::uint32_t expected = 1;
-        if (! worker->sleeping.compare_exchange_strong (expected, 0, std::memory_order_seq_cst))
-            continue;
-        worker->wakeCounter.fetch_add (1, std::memory_order_seq_cst);
-        platform::futexWake (worker->wakeCounter, 1);
-        ++woken;
+        for (auto& worker : workers)
+        {
+            if (woken >= count)
+                break;
+            if (worker->sleeping.load (std::memory_order_seq_cst) == 0)
+                continue;
+            if (pass == 0 && here >= 0 && worker->sleptOn.load (std::memory_order_relaxed) == here)
+                continue;
+            // Only one waker gets to rouse a given sleeper.
+            std::uint32_t expected = 1;
+            if (! worker->sleeping.compare_exchange_strong (expected, 0, std::memory_order_seq_cst))
+                continue;
+            worker->wakeCounter.fetch_add (1, std::memory_order_seq_cst);
+            platform::futexWake (worker->wakeCounter, 1);
+            ++woken;
+        }
     }
     return woken;
 }
@@ -533,6 +546,7 @@ void RealtimeThreadPool::sleepUntilWoken (Worker& worker, std::uint32_t seen) no
         if (worker.wakeCounter.load (std::memory_order_acquire) != seen)
             return;
 
+        worker.sleptOn.store (platform::getCurrentProcessor(), std::memory_order_relaxed);
         worker.sleeping.store (1, std::memory_order_seq_cst);
         if (worker.wakeCounter.load (std::memory_order_seq_cst) == seen && ! worker.stop.load (std::memory_order_acquire))
             platform::futexWait (worker.wakeCounter, seen);

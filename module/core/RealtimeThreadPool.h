@@ -30,6 +30,8 @@ namespace zel
 //   (or, when none sleeps, moves every counter on so that a worker about to
 //   sleep looks again); a batch wakes no more sleepers than it has ready jobs
 //   beyond the one the thread that made them ready takes next itself.
+//   Sleepers that fell asleep on another processor than the waker's are
+//   woken first, so that a woken worker does not pre-empt its waker.
 // - stop and deleteInstance run only once nothing renders or posts any more.
 class RealtimeThreadPool
 {
@@ -193,6 +195,9 @@ private:
         std::uint32_t index = 0;
         alignas (64) std::atomic<std::uint32_t> wakeCounter { 0 };
         std::atomic<std::uint32_t> sleeping { 0 };
+        // The processor the worker went to sleep on (-1 unknown); the kernel
+        // wakes a sleeper there first.
+        std::atomic<int> sleptOn { -1 };
         std::atomic<bool> stop { false };
         std::atomic<bool> started { false };
         std::atomic<bool> priorityRaised { false };

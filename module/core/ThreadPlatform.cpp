@@ -99,6 +99,11 @@ void setCurrentThreadName (const char* name) noexcept
     pthread_setname_np (pthread_self(), truncated);
 }
 
+int getCurrentProcessor() noexcept
+{
+    return sched_getcpu();
+}
+
 void futexWait (const std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept { wait (&word, expected); }
 void futexWait (const std::atomic<std::int32_t>& word, std::int32_t expected) noexcept { wait (&word, static_cast<std::uint32_t> (expected)); }
 void futexWake (const std::atomic<std::uint32_t>& word, int count) noexcept { wake (&word, count); }

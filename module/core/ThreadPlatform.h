@@ -24,6 +24,10 @@ int raiseCurrentThreadToTimeCritical() noexcept;
 
 void setCurrentThreadName (const char* name) noexcept;
 
+// The processor the calling thread runs on right now, or -1 when the system
+// cannot say. A hint only: the thread may move at any moment.
+int getCurrentProcessor() noexcept;
+
 // Sleeps while the word still holds `expected` (spurious returns are possible:
 // callers re-check their condition).
 void futexWait (const std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept;
