@@ -211,12 +211,24 @@ LoadResult runLoadJob (LoadPlan plan, const juce::String& fileName, double targe
             });
         }
 
+        // JUCE's MP3 reader, asked again once it has run out of frames,
+        // seeks back and decodes frames again: after its first short read
+        // the rest is silence (that read itself ends in zeros).
+        const auto readerSeeksWhenOut = reader.getFormatName() == "MP3 file";
+        bool decoderRanOut = false;
+        const auto decodeInto = [&] (juce::AudioBuffer<float>& into, int start, int count, std::int64_t from, bool right) {
+            if (decoderRanOut)
+                into.clear (start, count);
+            else if (! reader.read (&into, start, count, from, true, right) && readerSeeksWhenOut)
+                decoderRanOut = true;
+        };
+
         for (std::int64_t s = 0; s < frames; s += readChunk)
         {
             const auto count = (int) std::min<std::int64_t> (readChunk, frames - s);
             if (keepBoth)
             {
-                reader.read (buffer.get(), (int) s, count, s, true, stereo);
+                decodeInto (*buffer, (int) s, count, s, stereo);
                 if (mayHoldNonFinite)
                     for (int c = 0; c < buffer->getNumChannels(); ++c)
                         zel::saferead::replaceNonFinite (buffer->getWritePointer (c, (int) s), count);
@@ -225,7 +237,7 @@ LoadResult runLoadJob (LoadPlan plan, const juce::String& fileName, double targe
             }
             else
             {
-                reader.read (&scratch, 0, count, s, true, true);
+                decodeInto (scratch, 0, count, s, true);
                 if (mayHoldNonFinite)
                     for (int c = 0; c < 2; ++c)
                         zel::saferead::replaceNonFinite (scratch.getWritePointer (c), count);

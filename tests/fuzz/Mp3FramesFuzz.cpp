@@ -11,7 +11,7 @@
 
 // The MP3 frame check against JUCE's decoder itself: whatever the check lets
 // through is decoded here as file mode's load job reads it (the reader opened
-// on the bytes, then read in runs from the start), so that a frame the check
+// on the bytes, then read in runs from the start until it runs out), so that a frame the check
 // misses shows as a sanitizer report inside the decoder. Promises: the walk
 // never counts more frames than the stream has room for, and never crashes.
 namespace
@@ -36,7 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
     juce::AudioBuffer<float> buffer (2, readRun);
     const auto frames = std::min<juce::int64> ({ reader->lengthInSamples, check.samples + readRun, maxFrames });
+    // As the load job: nothing is asked of the reader after its first short
+    // read (it would seek back and decode again).
     for (juce::int64 s = 0; s < frames; s += readRun)
-        reader->read (&buffer, 0, (int) std::min<juce::int64> (readRun, frames - s), s, true, true);
+        if (! reader->read (&buffer, 0, (int) std::min<juce::int64> (readRun, frames - s), s, true, true))
+            break;
     return 0;
 }

@@ -117,4 +117,28 @@ TEST (Mp3Loading, EncodedFilesLoadAsTheDecoderReadsThem)
                 << what << ", channel " << ch;
     }
 }
+// Asked for more than its frames hold (as JUCE's own length would ask of an
+// MPEG-2 file), the load job reads on in silence: the reader, asked again
+// after running out, would seek back and decode frames again.
+TEST (Mp3Loading, NothingIsDecodedAfterTheFramesRunOut)
+{
+    auto& material = TestMaterial::get();
+    const auto file = material.folder().getChildFile ("runs-out.mp3");
+    ASSERT_TRUE (TestMaterial::run ("ffmpeg -y -loglevel error -i " + TestMaterial::q (material.variant ("noisy", 3.0, 16000))
+                                    + " -codec:a libmp3lame -q:a 6 " + TestMaterial::q (file)));
+    auto plan = keva::checkFileForLoading (formats(), file);
+    ASSERT_TRUE (plan.accepted()) << plan.message;
+    const auto held = plan.frames;
+    plan.frames = 4 * 65536; // several of the job's reads past the last frame
+    keva::FileJobSignals signals;
+    const auto loaded = keva::runLoadJob (std::move (plan), file.getFileName(), -16.0, -1.0, signals);
+    ASSERT_NE (loaded.recording, nullptr) << loaded.message;
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats().createReaderFor (file));
+    juce::AudioBuffer<float> plain (1, 4 * 65536);
+    reader->read (&plain, 0, plain.getNumSamples(), 0, true, false);
+    EXPECT_EQ (std::memcmp (loaded.recording->getReadPointer (0), plain.getReadPointer (0), sizeof (float) * 4 * 65536), 0);
+    for (int i = (int) held + 1152; i < 4 * 65536; ++i)
+        ASSERT_EQ (loaded.recording->getSample (0, i), 0.0f) << i;
+}
 } // namespace
