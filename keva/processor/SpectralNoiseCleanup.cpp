@@ -83,7 +83,6 @@ void SpectralNoiseCleanup::prepare (double sampleRate, int numChannels)
     inputRing.assign (perChannel (frameSize), 0.0);
     outputRing.assign (perChannel (2 * frameSize), 0.0);
     smoothedPower.assign (perChannel (bins), 0.0);
-    noiseEstimate.assign (perChannel (bins), unmeasured);
     previousClean.assign (perChannel (bins), 0.0);
     currentMinimum.assign (perChannel (bins), unmeasured);
     minima.assign (perChannel (storedMinima * bins), unmeasured);
@@ -108,7 +107,6 @@ void SpectralNoiseCleanup::reset() noexcept
     std::fill (outputRing.begin(), outputRing.end(), 0.0);
     std::fill (smoothedPower.begin(), smoothedPower.end(), 0.0);
     std::fill (previousClean.begin(), previousClean.end(), 0.0);
-    std::fill (noiseEstimate.begin(), noiseEstimate.end(), unmeasured);
     std::fill (currentMinimum.begin(), currentMinimum.end(), unmeasured);
     std::fill (minima.begin(), minima.end(), unmeasured);
     std::fill (storedMinimum.begin(), storedMinimum.end(), unmeasured);
@@ -244,7 +242,6 @@ void SpectralNoiseCleanup::processFrame() noexcept
         const keva::cleanup::ChannelRows rows { binRe.data(),
                                                 binIm.data(),
                                                 smoothedPower.data() + c * bins,
-                                                noiseEstimate.data() + c * bins,
                                                 previousClean.data() + c * bins,
                                                 currentMinimum.data() + c * bins,
                                                 minima.data() + c * storedMinima * bins,

@@ -72,7 +72,6 @@ private:
     std::vector<double> inputRing;     // channels x N
     std::vector<double> outputRing;    // channels x 2N
     std::vector<double> smoothedPower; // channels x B
-    std::vector<double> noiseEstimate; // channels x B
     std::vector<double> previousClean; // channels x B
     std::vector<double> currentMinimum; // channels x B
     std::vector<double> minima;        // channels x 8 x B

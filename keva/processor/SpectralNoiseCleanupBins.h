@@ -32,7 +32,6 @@ struct ChannelRows
     double* binRe;
     double* binIm;
     double* power;
-    double* noise;
     double* clean;
     double* current;
     double* minima;
@@ -114,8 +113,43 @@ struct BinLoops
         }
     }
 
-    // The half-size transform's output split into the real frame's bins.
-    static void splitSpectrum (const double* re, const double* im, const ChannelRows& rows) noexcept
+    // Bin k's smoothed power, running minimum, noise estimate and gain from
+    // its power x, for `lanes` bins from k or one.
+    static V gains (const ChannelRows& rows, int k, V x, bool firstFrame, V floorV, int protectedBins) noexcept
+    {
+        const V p = firstFrame ? x : powerSmoothing * load (rows.power + k) + (1.0 - powerSmoothing) * x;
+        store (rows.power + k, p);
+        const V m = lesser (load (rows.current + k), p);
+        store (rows.current + k, m);
+        const V estimate = lesser (m, load (rows.storedLowest + k));
+        const V inverseNoise = 1.0 / greater (splat (1e-24), overEstimation * estimate);
+        const V xi = 0.5 * ((1.0 - decisionDirectedWeight) * greater (splat (0.0), x * inverseNoise - 1.0)
+                            + decisionDirectedWeight * load (rows.clean + k) * inverseNoise);
+        V g = xi / (1.0 + xi);
+        if (k < protectedBins)
+            for (int lane = 0; lane < lanes && k + lane < protectedBins; ++lane)
+                g[lane] = greater (0.5, g[lane]);
+        return greater (floorV, g);
+    }
+    static double gains (const ChannelRows& rows, int k, double x, bool firstFrame, double floorGain, int protectedBins) noexcept
+    {
+        rows.power[k] = firstFrame ? x : powerSmoothing * rows.power[k] + (1.0 - powerSmoothing) * x;
+        const double m = lesser (rows.current[k], rows.power[k]);
+        rows.current[k] = m;
+        const double estimate = lesser (m, rows.storedLowest[k]);
+        const double inverseNoise = 1.0 / greater (1e-24, overEstimation * estimate);
+        const double xi = 0.5 * ((1.0 - decisionDirectedWeight) * greater (0.0, x * inverseNoise - 1.0)
+                                 + decisionDirectedWeight * rows.clean[k] * inverseNoise);
+        double g = xi / (1.0 + xi);
+        if (k < protectedBins)
+            g = greater (0.5, g);
+        return greater (floorGain, g);
+    }
+
+    // The half-size transform's output split into the real frame's bins,
+    // and each bin's gain (gains) from them.
+    static void splitSpectrum (const double* re, const double* im, const ChannelRows& rows, bool firstFrame, double floorGain,
+                               int protectedBins) noexcept
     {
         const int half = rows.half;
         const auto split = [&] (int k, int i, int j) {
@@ -126,11 +160,15 @@ struct BinLoops
             const double oi = -0.5 * (re[i] - re[j]);
             // X_k = E_k + e^(-2 pi i k / N) O_k
             const double wr = rows.splitCos[k], wi = -rows.splitSin[k];
-            rows.binRe[k] = er + wr * orr - wi * oi;
-            rows.binIm[k] = ei + wr * oi + wi * orr;
+            const double binR = er + wr * orr - wi * oi;
+            const double binI = ei + wr * oi + wi * orr;
+            rows.binRe[k] = binR;
+            rows.binIm[k] = binI;
+            rows.rawGains[k] = gains (rows, k, binR * binR + binI * binI, firstFrame, floorGain, protectedBins);
         };
         split (0, 0, 0);
         // Bin k pairs with half - k, so the partners are read backwards.
+        const V floorV = splat (floorGain);
         int k = 1;
         for (; k + lanes <= half; k += lanes)
         {
@@ -141,57 +179,15 @@ struct BinLoops
             const V orr = 0.5 * (ii + ij);
             const V oi = -0.5 * (ri - rj);
             const V wr = load (rows.splitCos + k), wi = -load (rows.splitSin + k);
-            store (rows.binRe + k, er + wr * orr - wi * oi);
-            store (rows.binIm + k, ei + wr * oi + wi * orr);
+            const V binR = er + wr * orr - wi * oi;
+            const V binI = ei + wr * oi + wi * orr;
+            store (rows.binRe + k, binR);
+            store (rows.binIm + k, binI);
+            store (rows.rawGains + k, gains (rows, k, binR * binR + binI * binI, firstFrame, floorV, protectedBins));
         }
         for (; k < half; ++k)
             split (k, k, half - k);
         split (half, 0, 0);
-    }
-
-    // Each bin's smoothed power, running minimum, noise estimate and gain.
-    static void binGains (const ChannelRows& rows, bool firstFrame, double floorGain, int protectedBins) noexcept
-    {
-        const int bins = rows.bins;
-        int k = 0;
-        const V floorV = splat (floorGain);
-        for (; k + lanes <= bins; k += lanes)
-        {
-            const V binR = load (rows.binRe + k), binI = load (rows.binIm + k);
-            const V x = binR * binR + binI * binI;
-            const V p = firstFrame ? x : powerSmoothing * load (rows.power + k) + (1.0 - powerSmoothing) * x;
-            store (rows.power + k, p);
-            const V m = lesser (load (rows.current + k), p);
-            store (rows.current + k, m);
-            const V estimate = lesser (m, load (rows.storedLowest + k));
-            store (rows.noise + k, estimate);
-            const V inverseNoise = 1.0 / greater (splat (1e-24), overEstimation * estimate);
-            const V xi = 0.5 * ((1.0 - decisionDirectedWeight) * greater (splat (0.0), x * inverseNoise - 1.0)
-                                + decisionDirectedWeight * load (rows.clean + k) * inverseNoise);
-            V g = xi / (1.0 + xi);
-            if (k < protectedBins)
-                for (int lane = 0; lane < lanes && k + lane < protectedBins; ++lane)
-                    g[lane] = greater (0.5, g[lane]);
-            store (rows.rawGains + k, greater (floorV, g));
-        }
-        for (; k < bins; ++k)
-        {
-            const double x = rows.binRe[k] * rows.binRe[k] + rows.binIm[k] * rows.binIm[k];
-            rows.power[k] = firstFrame ? x : powerSmoothing * rows.power[k] + (1.0 - powerSmoothing) * x;
-
-            const double m = lesser (rows.current[k], rows.power[k]);
-            rows.current[k] = m;
-            const double estimate = lesser (m, rows.storedLowest[k]);
-            rows.noise[k] = estimate;
-
-            const double inverseNoise = 1.0 / greater (1e-24, overEstimation * estimate);
-            const double xi = 0.5 * ((1.0 - decisionDirectedWeight) * greater (0.0, x * inverseNoise - 1.0)
-                                     + decisionDirectedWeight * rows.clean[k] * inverseNoise);
-            double g = xi / (1.0 + xi);
-            if (k < protectedBins)
-                g = greater (0.5, g);
-            rows.rawGains[k] = greater (floorGain, g);
-        }
     }
 
     // A closing sub-window stores each bin's minimum in `slot`, starts the
@@ -307,8 +303,7 @@ struct BinLoops
                                  double floorGain, int protectedBins, int closingSlot, double gainSum, double* joinedRe,
                                  double* joinedIm) noexcept
     {
-        splitSpectrum (re, im, rows);
-        binGains (rows, firstFrame, floorGain, protectedBins);
+        splitSpectrum (re, im, rows, firstFrame, floorGain, protectedBins);
         // The estimates above were taken before the sub-window closes.
         if (closingSlot >= 0)
             closeSubWindow (rows, closingSlot);
