@@ -137,6 +137,22 @@ def capture_glitches(run):
     return glitches, len(starts) - 1, len(samples)
 
 
+def memory_kinds(run, first, last):
+    """The anonymous, file and shared resident memory and the mappings at two
+    minutes of memory.tsv, as text; "" when the file is missing."""
+    path = run + "/memory.tsv"
+    if not os.path.exists(path):
+        return ""
+    lines = [l.rstrip("\n").split("\t") for l in open(path)]
+    rows = {r[0]: r for r in lines[1:] if len(r) >= 5 and all(x.isdigit() for x in r[:5])}
+    if first not in rows or last not in rows:
+        return ""
+    a, b = rows[first], rows[last]
+    mib = lambda kb: int(kb) / 1024.0
+    return "anonymous %.1f -> %.1f MiB, files %.1f -> %.1f MiB, shared %.1f -> %.1f MiB, %s -> %s mappings" % (
+        mib(a[1]), mib(b[1]), mib(a[2]), mib(b[2]), mib(a[3]), mib(b[3]), a[4], b[4])
+
+
 def report(run, minutes):
     minutes = float(minutes)
     failures = []
@@ -176,6 +192,13 @@ def report(run, minutes):
         # The 1 % holds over at least ten settled minutes; a shorter run reports it only.
         if growth >= 1.0 and minutes >= 20:
             failures.append("resident memory grew by %.2f %% after minute %s" % (growth, settled[0]["minute"]))
+        # Which kind of memory it is: the heap and other anonymous memory,
+        # mapped files, or shared memory (JACK's client maps the server's).
+        kinds = memory_kinds(run, settled[0]["minute"], settled[-1]["minute"])
+        if kinds:
+            print("of it, from minute %s to %s: %s" % (settled[0]["minute"], settled[-1]["minute"], kinds))
+        if counts.get("arenas_capped=1"):
+            print("(run with glibc's MALLOC_ARENA_MAX=%s: the allocator's arenas capped)" % os.environ.get("MALLOC_ARENA_MAX", "?"))
         threads = [int(r["threads"]) for r in settled]
         print("threads after minute %s: %d .. %d (first %d, last %d)" % (
             settled[0]["minute"], min(threads), max(threads), threads[0], threads[-1]))
