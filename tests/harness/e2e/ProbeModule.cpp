@@ -15,7 +15,9 @@
 // (raw 32-bit floats, written once a second from the main thread).
 // With STAGELINK_E2E_PROBE_COMMANDS naming a file, it also runs the lines
 // appended to that file, one at a time on OBS's main thread, as a user's clicks
-// would act (see runCommand), and logs "[stagelink-e2e-probe] done <n>: <result>".
+// would act (see runCommand), and logs "[stagelink-e2e-probe] done <n>: <result>";
+// the same line (without the prefix) is appended to "<that file>.done", as
+// OBS's log file can lose a line when two threads log at once.
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -465,6 +467,9 @@ void startCommands()
         const auto result = runCommand (line.split ('|'));
         ++*done;
         blog (LOG_INFO, "[stagelink-e2e-probe] done %d: %s -> %s", *done, line.toUtf8().constData(), result.toUtf8().constData());
+        QFile replies (file + ".done");
+        if (replies.open (QIODevice::Append | QIODevice::Text))
+            replies.write (QString ("done %1: %2 -> %3\n").arg (*done).arg (line, result).toUtf8());
     });
     timer->start (100);
 }
