@@ -32,9 +32,11 @@ if(TARGET keva_dsp AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     set_tests_properties(keva_wide_units_check PROPERTIES TIMEOUT 60 LABELS build)
 endif()
 
-# The same comparison with the baseline loops, where the machine would choose
-# the wide ones: both builds of the engine are checked on one machine.
+# The same tests and comparison with the baseline loops, where the machine
+# would choose the wide ones: both builds of the engine are checked on one machine.
 if(TARGET keva_engine_reference_tests AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     add_test(NAME keva_engine_reference_baseline_tests COMMAND $<TARGET_FILE:keva_engine_reference_tests> --gtest_color=no)
     set_tests_properties(keva_engine_reference_baseline_tests PROPERTIES TIMEOUT 300 ENVIRONMENT KEVA_LANES=baseline)
+    add_test(NAME keva_dsp_baseline_tests COMMAND $<TARGET_FILE:keva_dsp_tests> --gtest_color=no)
+    set_tests_properties(keva_dsp_baseline_tests PROPERTIES TIMEOUT 120 ENVIRONMENT KEVA_LANES=baseline)
 endif()
