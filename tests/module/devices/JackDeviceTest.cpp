@@ -86,7 +86,7 @@ namespace
         EXPECT_EQ (type.createDevice ("nobody", "nobody"), nullptr);
     }
 
-    TEST_F (JackDevice, AServerGoingAwayStopsAndClosesTheOpenDevice)
+    TEST_F (JackDevice, AServerGoingAwayStopsAndClosesTheOpenDeviceWhichStaysSafeUnderTheNextServer)
     {
         JackAudioIODeviceType type;
         type.scanForDevices();
@@ -109,9 +109,28 @@ namespace
         EXPECT_EQ (callback.stops, 1);
         EXPECT_NE (device->open (first, first, 48000.0, period), "");
 
-        // libjack's threads are done with it: freeing it now is safe.
+        // A new server, and a client opened on it (libjack frees the dead
+        // server's clients then): the device kept from before is still safe
+        // to ask, close and free.
+        ASSERT_TRUE (jack->start()) << "jackd did not come back";
+        type.scanForDevices();
+        EXPECT_EQ (type.getDeviceNames (false), juce::StringArray ("system"));
+        runMessagesFor (200);
+        EXPECT_NE (device->open (first, first, 48000.0, period), "");
+        EXPECT_EQ (device->getOutputLatencyInSamples(), 0);
+        device->close();
         device.reset();
         runMessagesFor (200);
+
+        // A device of the new server plays.
+        device.reset (type.createDevice ("system", "system"));
+        ASSERT_NE (device, nullptr);
+        ASSERT_EQ (device->open (first, first, 48000.0, period), "");
+        CountingCallback again;
+        device->start (&again);
+        EXPECT_TRUE (runMessagesUntil ([&] { return again.blocks.load() > 10; }, 5000));
+        device.reset();
+        EXPECT_EQ (again.stops, 1);
     }
 
     TEST_F (JackDevice, TheServersRecoveryReopensItOnANewServerAndAudioFlowsAgain)
