@@ -6,6 +6,7 @@
 // and the time from an edit (addConnection / removeConnection) to the new
 // topology being rendered, for graphs of 16 to 256 nodes.
 
+#include "module/core/ProcessorDefaults.h"
 #include "module/core/RealtimeThreadPool.h"
 #include "module/graph/AudioProcessorGraphMT.h"
 
@@ -66,17 +67,15 @@ float doWork (float* samples, int n, int iterations) noexcept
     return acc;
 }
 
-class WorkNode : public juce::AudioProcessor
+class WorkNode : public zel::ProcessorDefaults<>
 {
 public:
     explicit WorkNode (bool work)
-        : AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::mono(), true)
-                                           .withOutput ("Out", juce::AudioChannelSet::mono(), true)),
+        : ProcessorDefaults (BusesProperties().withInput ("In", juce::AudioChannelSet::mono(), true)
+                                              .withOutput ("Out", juce::AudioChannelSet::mono(), true)),
           doesWork (work) {}
 
     const juce::String getName() const override { return "Work"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer&) override
     {
         if (doesWork)
@@ -85,18 +84,6 @@ public:
             audio.applyGain (0.999f);
     }
     using AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     bool doesWork;

@@ -7,7 +7,7 @@
 namespace zel
 {
 DelayLinePlugin::DelayLinePlugin()
-    : juce::AudioProcessor (BusesProperties()
+    : ProcessorDefaults (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       state (*this, nullptr, "state", createParameterLayout())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "module/core/ProcessorDefaults.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -14,7 +16,7 @@ namespace zel
 // parameter's atomic value and touches only memory sized at preparation; no
 // locks, no allocation. Construction, preparation, release, state and the
 // editor: message thread.
-class DelayLinePlugin final : public juce::AudioProcessor
+class DelayLinePlugin final : public ProcessorDefaults<>
 {
 public:
     DelayLinePlugin();
@@ -27,15 +29,9 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override { return 10.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return "None"; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& data) override;
     void setStateInformation (const void* data, int size) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;

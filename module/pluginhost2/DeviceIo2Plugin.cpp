@@ -28,7 +28,7 @@ namespace
 } // namespace
 
 DeviceIo2Plugin::DeviceIo2Plugin()
-    : AudioProcessor (BusesProperties()
+    : ProcessorDefaults (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "module/core/ProcessorDefaults.h"
 #include "module/filters/DeviceIo2Settings.h"
 #include "module/pluginhost2/InternalPlugin.h"
 
@@ -37,7 +38,7 @@ class DeviceIo2;
 //   record are the message thread's.
 // Ownership: owns the module from the first preparation (or editor) on; a
 // preparation off the message thread posts the module's creation there.
-class DeviceIo2Plugin final : public juce::AudioProcessor,
+class DeviceIo2Plugin final : public ProcessorDefaults<>,
                               public OwnerSourceAware,
                               private juce::Timer,
                               private juce::AsyncUpdater
@@ -52,22 +53,13 @@ public:
 
     const juce::String getName() const override { return "DeviceIo2"; }
     void prepareToPlay (double sampleRate, int blockSize) override;
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return "Default"; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& data) override;
     void setStateInformation (const void* data, int size) override;
-    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
 
     void setOwnerSourceUuid (const std::string& ownerSourceUuid) override;
     const std::string& getOwnerSourceUuid() const noexcept { return ownerUuid; }

@@ -29,7 +29,7 @@ namespace
 } // namespace
 
 GainPlugin::GainPlugin()
-    : juce::AudioProcessor (BusesProperties()
+    : ProcessorDefaults (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       state (*this, nullptr, "state", gainLayout())

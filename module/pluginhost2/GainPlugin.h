@@ -1,5 +1,7 @@
 #pragma once
 
+#include "module/core/ProcessorDefaults.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -15,7 +17,7 @@ namespace zel
 // results to the message thread only through the atomics below; the 30 ms
 // timer on the message thread writes the parameters with host notification.
 // No locks. Construction, preparation, state and the editor: message thread.
-class GainPlugin final : public juce::AudioProcessor,
+class GainPlugin final : public ProcessorDefaults<>,
                          private juce::Timer
 {
 public:
@@ -24,19 +26,12 @@ public:
 
     const juce::String getName() const override { return "Gain Plugin"; }
     void prepareToPlay (double sampleRate, int blockSize) override;
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return "None"; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& data) override;
     void setStateInformation (const void* data, int size) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;

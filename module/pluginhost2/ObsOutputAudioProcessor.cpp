@@ -58,7 +58,7 @@ namespace
 } // namespace
 
 ObsOutputAudioProcessor::ObsOutputAudioProcessor()
-    : juce::AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)),
+    : ProcessorDefaults (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "Parameters", juce::AudioProcessorValueTreeState::ParameterLayout {})
 {
     jassert (onMessageThread());

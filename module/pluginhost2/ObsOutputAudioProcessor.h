@@ -1,5 +1,6 @@
 #pragma once
 
+#include "module/core/ProcessorDefaults.h"
 #include "module/pluginhost2/InternalPlugin.h"
 #include "module/pluginhost2/ObsConnectionRetry.h"
 
@@ -32,7 +33,7 @@ namespace zel
 //   node leaves the helper in OBS (it is saved with the scene collection and
 //   adopted after a reload); a node the user deletes from the graph
 //   (removedFromGraph) removes its helper from OBS.
-class ObsOutputAudioProcessor final : public juce::AudioProcessor,
+class ObsOutputAudioProcessor final : public ProcessorDefaults<>,
                                       public GraphRemovalAware,
                                       private juce::Timer
 {
@@ -49,16 +50,8 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& data) override;
     void setStateInformation (const void* data, int size) override;
     // Only input layouts OBS can carry: 1 to 6 or 8 channels.

@@ -96,7 +96,7 @@ struct ObsSourceAudioProcessor::CaptureLink
 };
 
 ObsSourceAudioProcessor::ObsSourceAudioProcessor()
-    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    : ProcessorDefaults (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "Parameters", sourceLayout())
 {
     midiOn = parameters.getRawParameterValue ("midi");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "module/core/ProcessorDefaults.h"
 #include "module/devices/SyncBuffer.h"
 #include "module/pluginhost2/InternalPlugin.h"
 #include "module/pluginhost2/ObsConnectionRetry.h"
@@ -40,7 +41,7 @@ namespace zel
 //   the message thread under sourceLock: a source deleted while connected is
 //   never touched again. releaseResources off the message thread only asks
 //   the timer to disconnect.
-class ObsSourceAudioProcessor final : public juce::AudioProcessor,
+class ObsSourceAudioProcessor final : public ProcessorDefaults<>,
                                       public OwnerSourceAware,
                                       private juce::Timer,
                                       private juce::ValueTree::Listener
@@ -54,19 +55,11 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& data) override;
     void setStateInformation (const void* data, int size) override;
-    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
     void processorLayoutsChanged() override;
 
     void setOwnerSourceUuid (const std::string& uuid) override { ownerSourceUuid = uuid; }

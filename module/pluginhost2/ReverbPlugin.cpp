@@ -3,7 +3,7 @@
 namespace zel
 {
 ReverbPlugin::ReverbPlugin()
-    : juce::AudioProcessor (BusesProperties()
+    : ProcessorDefaults (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {

@@ -4,7 +4,7 @@
 
 namespace zel
 {
-SineWaveSynth::SineWaveSynth() : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+SineWaveSynth::SineWaveSynth() : ProcessorDefaults (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     for (int i = 0; i < 8; ++i)
         synth.addVoice (new SineWaveVoice());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "module/core/ProcessorDefaults.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace zel
@@ -9,7 +11,7 @@ namespace zel
 // Threading contract: processBlock on the rendering thread (the synthesiser
 // takes its own lock, which nothing else holds while the graph renders);
 // construction and preparation on the message thread. No state.
-class SineWaveSynth final : public juce::AudioProcessor
+class SineWaveSynth final : public ProcessorDefaults<>
 {
 public:
     SineWaveSynth();
@@ -36,22 +38,10 @@ public:
 
     const juce::String getName() const override { return "Sine Wave Synth"; }
     void prepareToPlay (double sampleRate, int) override { synth.setCurrentPlaybackSampleRate (sampleRate); }
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
 
 private:
     juce::Synthesiser synth;

@@ -2,6 +2,8 @@
 
 // Small processors with exactly known output, for graph tests and benches.
 
+#include "module/core/ProcessorDefaults.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -10,28 +12,17 @@
 
 namespace zel::test
 {
-class TestProcessor : public juce::AudioProcessor
+class TestProcessor : public ProcessorDefaults<>
 {
 public:
     TestProcessor (int ins, int outs, juce::String processorName = "Test")
-        : AudioProcessor (makeBuses (ins, outs)), name (std::move (processorName)) {}
+        : ProcessorDefaults (makeBuses (ins, outs)), name (std::move (processorName)) {}
 
     const juce::String getName() const override { return name; }
     void prepareToPlay (double, int) override { ++prepareCount; }
     void releaseResources() override { ++releaseCount; }
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return midiIn; }
     bool producesMidi() const override { return midiOut; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
 
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override
     {

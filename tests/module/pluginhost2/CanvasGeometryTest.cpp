@@ -1,3 +1,4 @@
+#include "module/core/ProcessorDefaults.h"
 #include "module/graph/AudioProcessorGraphMT.h"
 #include "module/pluginhost2/FormatSuffix.h"
 #include "module/pluginhost2/GraphCanvasGeometry.h"
@@ -96,27 +97,12 @@ TEST (CanvasGeometry, StatusReadOut)
         EXPECT_EQ (canvas::statusText (c.latency, c.rate, c.load), juce::String (c.text));
 }
 
-class NamedInstance : public juce::AudioPluginInstance
+class NamedInstance : public ProcessorDefaults<juce::AudioPluginInstance>
 {
 public:
     explicit NamedInstance (juce::String f) : format (std::move (f)) {}
     void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = "Vox"; d.pluginFormatName = format; }
     const juce::String getName() const override { return "Vox"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     juce::String format;

@@ -1,5 +1,6 @@
 #include "WindowTestSupport.h"
 
+#include "module/core/ProcessorDefaults.h"
 #include "module/pluginhost2/IOConfigurationWindow.h"
 #include "module/pluginhost2/InternalPluginFormat.h"
 
@@ -17,13 +18,13 @@ using Config = IOConfigurationWindow::InputOutputConfig;
 // input buses, no output bus added, the main output as wide as the main input
 // (while that is enabled) and never disabled, at most 8 channels a bus; it can
 // be told to refuse the next layout it is given after accepting it in the check.
-class BusEditable final : public juce::AudioPluginInstance
+class BusEditable final : public ProcessorDefaults<juce::AudioPluginInstance>
 {
 public:
     explicit BusEditable (bool withInput = true)
-        : AudioPluginInstance (withInput ? BusesProperties().withInput ("Main In", juce::AudioChannelSet::stereo(), true)
-                                                             .withOutput ("Main Out", juce::AudioChannelSet::stereo(), true)
-                                         : BusesProperties().withOutput ("Main Out", juce::AudioChannelSet::stereo(), true)),
+        : ProcessorDefaults (withInput ? BusesProperties().withInput ("Main In", juce::AudioChannelSet::stereo(), true)
+                                                                .withOutput ("Main Out", juce::AudioChannelSet::stereo(), true)
+                                            : BusesProperties().withOutput ("Main Out", juce::AudioChannelSet::stereo(), true)),
           inputs (withInput)
     {
     }
@@ -31,20 +32,6 @@ public:
     const juce::String getName() const override { return "Bus Editable"; }
     void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); d.pluginFormatName = "Test"; }
     void prepareToPlay (double rate, int block) override { preparedRate = rate; preparedBlock = block; ++prepared; }
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     bool canAddBus (bool isInput) const override { return isInput && inputs; }
     bool canRemoveBus (bool) const override { return true; }
