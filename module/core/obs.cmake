@@ -1,7 +1,7 @@
 # JUCE inside OBS's Qt process and the OBS glue every subsystem may use: the
 # lifecycle and message delivery, the OBS log writer, locale, docks, source
-# identifiers, the module-interface window base, the duplicate-installation
-# guard and the settings dialog.
+# identifiers, what every audio filter tells OBS alike, the module-interface
+# window base, the duplicate-installation guard and the settings dialog.
 stagelink_add_component(stagelink_core QT
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/DuplicateGuard.cpp
@@ -11,6 +11,7 @@ stagelink_add_component(stagelink_core QT
         ${CMAKE_CURRENT_LIST_DIR}/LogSink.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MessagePump.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MirovaneModule.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ObsAudioFilter.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ModuleLocale.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ObsDocks.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ObsSettingsRead.cpp

@@ -1,6 +1,7 @@
 // JUCE before libobs: libobs's SIMD shims clash with intrinsics included after them.
 #include "Delay.h"
 #include "module/core/MirovaneModule.h"
+#include "module/core/ObsAudioFilter.h"
 #include "module/core/ObsSettingsRead.h"
 
 #include "DelayFilter.h"
@@ -81,26 +82,13 @@ namespace
         return audio;
     }
 
-    obs_source_info makeInfo()
-    {
-        obs_source_info info {};
-        info.id = "mirovane_delay";
-        info.type = OBS_SOURCE_TYPE_FILTER;
-        info.output_flags = OBS_SOURCE_AUDIO;
-        info.get_name = getName;
-        info.create = create;
-        info.destroy = destroy;
-        info.get_defaults = getDefaults;
-        info.get_properties = getProperties;
-        info.update = update;
-        info.filter_audio = filterAudio;
-        return info;
-    }
 } // namespace
 
 const obs_source_info& getDelayFilterInfo()
 {
-    static const obs_source_info info = makeInfo();
+    static const obs_source_info info = obsx::makeAudioFilterInfo ("mirovane_delay", {
+        .getName = getName, .create = create, .destroy = destroy, .getDefaults = getDefaults,
+        .getProperties = getProperties, .update = update, .filterAudio = filterAudio });
     return info;
 }
 } // namespace zel

@@ -1,6 +1,7 @@
 #include "module/filters/DeviceFilterGlue.h"
 
 #include "module/core/MirovaneModule.h"
+#include "module/core/ObsAudioFilter.h"
 #include "module/core/ObsSettingsRead.h"
 #include "module/filters/ObsSceneQueries.h"
 
@@ -8,27 +9,6 @@
 
 namespace zel::devicefilter
 {
-namespace
-{
-    struct ButtonContext
-    {
-        void (*toggle) (void*, bool);
-        void* data;
-    };
-
-    bool show (obs_properties_t* props, bool visible, void* data)
-    {
-        obs_property_set_visible (obs_properties_get (props, "open_device_settings"), ! visible);
-        obs_property_set_visible (obs_properties_get (props, "close_device_settings"), visible);
-        auto* button = static_cast<ButtonContext*> (data);
-        button->toggle (button->data, visible);
-        return true;
-    }
-
-    bool openSettings (obs_properties_t* props, obs_property_t*, void* data) { return show (props, true, data); }
-    bool closeSettings (obs_properties_t* props, obs_property_t*, void* data) { return show (props, false, data); }
-} // namespace
-
 float readGainDb (obs_data_t* settings, const char* key)
 {
     return (float) obsx::readClampedNumber (settings, key, gainMinimumDb, gainMaximumDb, 0.0);
@@ -53,13 +33,8 @@ void setDefaults (obs_data_t* settings, bool withMixInput)
 obs_properties_t* makeProperties (void* data, bool withMixInput, void (*toggle) (void*, bool))
 {
     auto* props = obs_properties_create();
-    // The buttons' private data lives as long as the property view.
-    auto* button = new ButtonContext { toggle, data };
-    obs_properties_set_param (props, button, [] (void* p) { delete static_cast<ButtonContext*> (p); });
-
-    obs_properties_add_button2 (props, "open_device_settings", "Open Device Settings", openSettings, button);
-    auto* close = obs_properties_add_button2 (props, "close_device_settings", "Close Device Settings", closeSettings, button);
-    obs_property_set_visible (close, false);
+    obsx::addOpenCloseButtons (props, data, "open_device_settings", "Open Device Settings",
+                               "close_device_settings", "Close Device Settings", toggle);
     if (withMixInput)
         obs_properties_add_bool (props, "mix_input", obs_module_text ("Mix Input"));
     obs_properties_add_bool (props, "follow_source_volume", "Follow Source Volume/Mute");

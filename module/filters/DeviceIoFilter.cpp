@@ -1,5 +1,6 @@
 // JUCE before libobs: libobs's SIMD shims clash with intrinsics included after them.
 #include "module/filters/DeviceIo.h"
+#include "module/core/ObsAudioFilter.h"
 #include "module/filters/DeviceFilterGlue.h"
 #include "module/filters/DeviceIoFilters.h"
 #include "module/filters/ObsSceneQueries.h"
@@ -133,29 +134,14 @@ namespace
         devicefilter::applySavedState (*f->module, settings, stateKey, f->stateLoaded, true);
     }
 
-    obs_source_info makeInfo()
-    {
-        obs_source_info info {};
-        info.id = "mirovane_device_io";
-        info.type = OBS_SOURCE_TYPE_FILTER;
-        info.output_flags = OBS_SOURCE_AUDIO;
-        info.get_name = getName;
-        info.create = create;
-        info.destroy = destroy;
-        info.get_defaults = getDefaults;
-        info.get_properties = getProperties;
-        info.update = update;
-        info.video_tick = videoTick;
-        info.filter_audio = filterAudio;
-        info.save = save;
-        info.load = load;
-        return info;
-    }
 } // namespace
 
 const obs_source_info& getDeviceIoFilterInfo()
 {
-    static const obs_source_info info = makeInfo();
+    static const obs_source_info info = obsx::makeAudioFilterInfo ("mirovane_device_io", {
+        .getName = getName, .create = create, .destroy = destroy, .getDefaults = getDefaults,
+        .getProperties = getProperties, .update = update, .videoTick = videoTick, .filterAudio = filterAudio,
+        .save = save, .load = load });
     return info;
 }
 } // namespace zel

@@ -1,7 +1,7 @@
 // JUCE before libobs: libobs's SIMD shims clash with intrinsics included after them.
 #include "module/pluginhost/PluginHost.h"
-#include "module/core/Lifecycle.h"
 #include "module/core/Log.h"
+#include "module/core/ObsAudioFilter.h"
 #include "module/core/ObsSourceIdentity.h"
 #include "module/devices/SyncBuffer.h"
 
@@ -12,7 +12,6 @@
 
 #include <array>
 #include <atomic>
-#include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -130,12 +129,8 @@ namespace
     void* create (obs_data_t* settings, obs_source_t* source)
     {
         constexpr const char* category = "OBS_API.PluginHost.create";
-        logInfo (category, "called");
-        if (! isLifecycleReady() || isLifecycleShuttingDown())
-        {
-            logWarning (category, "skipping create because lifecycle is not ready");
+        if (! obsx::mayCreateFilter (category))
             return nullptr;
-        }
 
         auto* f = new PluginHostFilter();
         f->source = source;
@@ -196,20 +191,10 @@ namespace
         obs_data_set_default_string (settings, "sidechain_source", "none");
     }
 
-    bool openSettings (obs_properties_t* props, obs_property_t*, void* data)
+    void toggleSettings (void* data, bool visible)
     {
-        obs_property_set_visible (obs_properties_get (props, "open_plugin_settings"), false);
-        obs_property_set_visible (obs_properties_get (props, "close_plugin_settings"), true);
-        static_cast<PluginHostFilter*> (data)->module->setVisible (true);
-        return true;
-    }
-
-    bool closeSettings (obs_properties_t* props, obs_property_t*, void* data)
-    {
-        obs_property_set_visible (obs_properties_get (props, "open_plugin_settings"), true);
-        obs_property_set_visible (obs_properties_get (props, "close_plugin_settings"), false);
-        static_cast<PluginHostFilter*> (data)->module->setVisible (false);
-        return true;
+        if (auto* f = static_cast<PluginHostFilter*> (data))
+            f->module->setVisible (visible);
     }
 
     struct SourceListing
@@ -232,9 +217,8 @@ namespace
     obs_properties_t* getProperties (void* data)
     {
         auto* props = obs_properties_create();
-        obs_properties_add_button (props, "open_plugin_settings", "Open Plugin Settings", openSettings);
-        auto* close = obs_properties_add_button (props, "close_plugin_settings", "Close Plugin Settings", closeSettings);
-        obs_property_set_visible (close, false);
+        obsx::addOpenCloseButtons (props, data, "open_plugin_settings", "Open Plugin Settings",
+                                   "close_plugin_settings", "Close Plugin Settings", toggleSettings);
 
         auto* list = obs_properties_add_list (props, "sidechain_source", obs_module_text ("Sidechain"),
                                               OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
@@ -320,15 +304,7 @@ namespace
             }
             f->sidechainBuffer.read (f->channelPointers.data() + channels, channels, frames, rate, SyncBuffer::getCurrentTimeSeconds());
             f->module->process (f->channelPointers.data(), channels, frames, rate);
-
-            // Whatever the plug-in did, nothing but finite samples reaches OBS's mix.
-            for (int c = 0; c < channels; ++c)
-            {
-                auto* out = f->channelPointers[(size_t) c];
-                for (int i = 0; i < frames; ++i)
-                    if (! std::isfinite (out[i]))
-                        out[i] = 0.0f;
-            }
+            obsx::silenceNonFinite (f->channelPointers.data(), channels, frames);
         }
         return audio;
     }
@@ -371,29 +347,14 @@ namespace
         f->module->setState (state);
     }
 
-    obs_source_info makeInfo()
-    {
-        obs_source_info info {};
-        info.id = settingsKey;
-        info.type = OBS_SOURCE_TYPE_FILTER;
-        info.output_flags = OBS_SOURCE_AUDIO;
-        info.get_name = getName;
-        info.create = create;
-        info.destroy = destroy;
-        info.get_defaults = getDefaults;
-        info.get_properties = getProperties;
-        info.update = update;
-        info.video_tick = videoTick;
-        info.filter_audio = filterAudio;
-        info.save = save;
-        info.load = load;
-        return info;
-    }
 } // namespace
 
 const obs_source_info& getPluginHostFilterInfo()
 {
-    static const obs_source_info info = makeInfo();
+    static const obs_source_info info = obsx::makeAudioFilterInfo (settingsKey, {
+        .getName = getName, .create = create, .destroy = destroy, .getDefaults = getDefaults,
+        .getProperties = getProperties, .update = update, .videoTick = videoTick, .filterAudio = filterAudio,
+        .save = save, .load = load });
     return info;
 }
 } // namespace zel

@@ -1,14 +1,13 @@
 // JUCE before libobs: libobs's SIMD shims clash with intrinsics included after them.
 #include "module/pluginhost2/PluginHost2.h"
-#include "module/core/Lifecycle.h"
 #include "module/core/Log.h"
+#include "module/core/ObsAudioFilter.h"
 
 #include "PluginHost2Filter.h"
 
 #include <obs-module.h>
 
 #include <atomic>
-#include <cmath>
 #include <memory>
 #include <string>
 
@@ -69,12 +68,8 @@ namespace
     void* create (obs_data_t* settings, obs_source_t* source)
     {
         constexpr const char* category = "OBS_API.PluginHost2.create";
-        logInfo (category, "called");
-        if (! isLifecycleReady() || isLifecycleShuttingDown())
-        {
-            logWarning (category, "skipping create because lifecycle is not ready");
+        if (! obsx::mayCreateFilter (category))
             return nullptr;
-        }
         auto* f = new PluginHost2Filter();
         f->source = source;
         auto* parent = obs_filter_get_parent (source);
@@ -131,12 +126,7 @@ namespace
         for (int c = 0; c < channels; ++c)
             planes[c] = reinterpret_cast<float*> (audio->data[c]);
         f->module->process (planes, channels, (int) audio->frames, (double) f->sampleRate.load());
-        // Whatever the graph did, nothing but finite samples reaches OBS's mix.
-        for (int c = 0; c < channels; ++c)
-            if (planes[c] != nullptr)
-                for (uint32_t i = 0; i < audio->frames; ++i)
-                    if (! std::isfinite (planes[c][i]))
-                        planes[c][i] = 0.0f;
+        obsx::silenceNonFinite (planes, channels, (int) audio->frames);
         return audio;
     }
 
@@ -162,57 +152,27 @@ namespace
         f->module->setState (saved != nullptr ? saved : "");
     }
 
-    bool openEditor (obs_properties_t* props, obs_property_t*, void* data)
+    void toggleEditor (void* data, bool visible)
     {
-        logDebug ("OBS_API.PluginHost2.openEditor", "called");
-        obs_property_set_visible (obs_properties_get (props, "open_filter_graph"), false);
-        obs_property_set_visible (obs_properties_get (props, "close_filter_graph"), true);
+        logDebug (visible ? "OBS_API.PluginHost2.openEditor" : "OBS_API.PluginHost2.closeEditor", "called");
         if (auto* f = contextOf (data))
-            f->module->setVisible (true);
-        return true;
+            f->module->setVisible (visible);
     }
 
-    bool closeEditor (obs_properties_t* props, obs_property_t*, void* data)
-    {
-        logDebug ("OBS_API.PluginHost2.closeEditor", "called");
-        obs_property_set_visible (obs_properties_get (props, "open_filter_graph"), true);
-        obs_property_set_visible (obs_properties_get (props, "close_filter_graph"), false);
-        if (auto* f = contextOf (data))
-            f->module->setVisible (false);
-        return true;
-    }
-
-    obs_properties_t* getProperties (void*)
+    obs_properties_t* getProperties (void* data)
     {
         auto* props = obs_properties_create();
-        obs_properties_add_button (props, "open_filter_graph", "Open Filter Graph", openEditor);
-        auto* close = obs_properties_add_button (props, "close_filter_graph", "Close Filter Graph", closeEditor);
-        obs_property_set_visible (close, false);
+        obsx::addOpenCloseButtons (props, data, "open_filter_graph", "Open Filter Graph",
+                                   "close_filter_graph", "Close Filter Graph", toggleEditor);
         return props;
-    }
-
-    obs_source_info makeInfo()
-    {
-        obs_source_info info {};
-        info.id = "mirovane_plugin_host2";
-        info.type = OBS_SOURCE_TYPE_FILTER;
-        info.output_flags = OBS_SOURCE_AUDIO;
-        info.get_name = getName;
-        info.create = create;
-        info.destroy = destroy;
-        info.get_properties = getProperties;
-        info.update = update;
-        info.video_tick = videoTick;
-        info.filter_audio = filterAudio;
-        info.save = save;
-        info.load = load;
-        return info;
     }
 } // namespace
 
 const obs_source_info& getPluginHost2FilterInfo()
 {
-    static const obs_source_info info = makeInfo();
+    static const obs_source_info info = obsx::makeAudioFilterInfo ("mirovane_plugin_host2", {
+        .getName = getName, .create = create, .destroy = destroy, .getProperties = getProperties,
+        .update = update, .videoTick = videoTick, .filterAudio = filterAudio, .save = save, .load = load });
     return info;
 }
 } // namespace zel
