@@ -7,6 +7,7 @@
 #include <QDockWidget>
 #include <QMainWindow>
 #include <QPointer>
+#include <QTimer>
 
 #include <map>
 
@@ -74,5 +75,32 @@ bool removeDock (const juce::String& identifier)
     // Docks menu entry (the dock's toggle action) goes with it.
     dock->deleteLater();
     return true;
+}
+
+bool addDockOrDelete (const juce::String& identifier, const juce::String& title, QWidget* content)
+{
+    if (addDock (identifier, title, content) != nullptr)
+        return true;
+    delete content;
+    return false;
+}
+
+void removeDockAndContent (const juce::String& identifier, QWidget* content)
+{
+    delete content;
+    removeDock (identifier);
+}
+
+void bringDockForward (QWidget* content)
+{
+    QPointer<QWidget> target (content->parentWidget() != nullptr ? content->parentWidget() : content);
+    QTimer::singleShot (0, content, [target]
+    {
+        if (target == nullptr)
+            return;
+        target->show();
+        target->raise();
+        target->activateWindow();
+    });
 }
 } // namespace zel::obsx

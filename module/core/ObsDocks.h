@@ -22,4 +22,16 @@ QDockWidget* findDock (const juce::String& identifier);
 
 // Removes and deletes the dock and its content; true when there was one.
 bool removeDock (const juce::String& identifier);
+
+// addDock for a dock kind that keeps its one content widget: true when the
+// dock holds `content`; otherwise `content` is deleted here.
+bool addDockOrDelete (const juce::String& identifier, const juce::String& title, QWidget* content);
+
+// Deletes `content` now (and with it every connection it holds into the
+// module), then its dock, whose empty frame may go later.
+void removeDockAndContent (const juce::String& identifier, QWidget* content);
+
+// Shows, raises and activates the dock holding `content` (or `content` when
+// no dock holds it) once the event loop runs again; nothing when it is gone by then.
+void bringDockForward (QWidget* content);
 } // namespace zel::obsx

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSpinBox>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace zel
@@ -86,22 +85,14 @@ void MidiControlActiveContextDock::createDock()
     if (dockInstance != nullptr)
         return;
     auto* widget = new MidiControlActiveContextDock();
-    if (obsx::addDock (dockId, dockTitle, widget) == nullptr)
-    {
-        delete widget;
-        return;
-    }
-    dockInstance = widget;
+    if (obsx::addDockOrDelete (dockId, dockTitle, widget))
+        dockInstance = widget;
 }
 
 void MidiControlActiveContextDock::removeDock()
 {
-    if (dockInstance == nullptr)
-        return;
-    // The widget (and with it every connection into the module) goes now;
-    // the empty frame may go later.
-    delete dockInstance;
-    obsx::removeDock (dockId);
+    if (dockInstance != nullptr)
+        obsx::removeDockAndContent (dockId, dockInstance);
 }
 
 void MidiControlActiveContextDock::refreshActive()
@@ -116,15 +107,7 @@ void MidiControlActiveContextDock::showDock()
     if (dockInstance == nullptr)
         return;
     dockInstance->refreshFromController();
-    QPointer<QWidget> target (dockInstance->parentWidget() != nullptr ? dockInstance->parentWidget() : dockInstance);
-    QTimer::singleShot (0, dockInstance, [target]
-    {
-        if (target == nullptr)
-            return;
-        target->show();
-        target->raise();
-        target->activateWindow();
-    });
+    obsx::bringDockForward (dockInstance);
 }
 
 void MidiControlActiveContextDock::restoreIfWanted()

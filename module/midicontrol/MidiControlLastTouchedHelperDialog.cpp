@@ -22,7 +22,6 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -228,22 +227,14 @@ void MidiControlLastTouchedHelperDialog::createDock()
         return;
     auto* widget = new MidiControlLastTouchedHelperDialog();
     widget->setAttribute (Qt::WA_DeleteOnClose);
-    if (obsx::addDock (dockId, dockTitle, widget) == nullptr)
-    {
-        delete widget;
-        return;
-    }
-    dockInstance = widget;
+    if (obsx::addDockOrDelete (dockId, dockTitle, widget))
+        dockInstance = widget;
 }
 
 void MidiControlLastTouchedHelperDialog::removeDock()
 {
-    if (dockInstance == nullptr)
-        return;
-    // The widget (and with it every connection into the module) goes now;
-    // the empty frame may go later.
-    delete dockInstance;
-    obsx::removeDock (dockId);
+    if (dockInstance != nullptr)
+        obsx::removeDockAndContent (dockId, dockInstance);
 }
 
 void MidiControlLastTouchedHelperDialog::openDock()
@@ -252,15 +243,7 @@ void MidiControlLastTouchedHelperDialog::openDock()
     if (dockInstance == nullptr)
         return;
     dockInstance->refreshHistory();
-    QPointer<QWidget> target (dockInstance->parentWidget() != nullptr ? dockInstance->parentWidget() : dockInstance);
-    QTimer::singleShot (0, dockInstance, [target]
-    {
-        if (target == nullptr)
-            return;
-        target->show();
-        target->raise();
-        target->activateWindow();
-    });
+    obsx::bringDockForward (dockInstance);
 }
 
 void MidiControlLastTouchedHelperDialog::refreshIfVisible()

@@ -19,23 +19,6 @@ namespace
 {
     bool isRelative (int mode) { return mode == interactionIncDec || mode == interactionIncDec2; }
 
-    struct FilterProperties
-    {
-        explicit FilterProperties (obs_source_t* filter)
-            : properties (obs_source_properties (filter)), settings (obs_source_get_settings (filter)) {}
-        ~FilterProperties()
-        {
-            obs_properties_destroy (properties);
-            obs_data_release (settings);
-        }
-        obs_property_t* get (const juce::String& name) const
-        {
-            return properties != nullptr ? obs_properties_get (properties, name.toRawUTF8()) : nullptr;
-        }
-        obs_properties_t* properties;
-        obs_data_t* settings;
-    };
-
     juce::String joinKey (std::initializer_list<juce::String> parts)
     {
         juce::String key;
@@ -206,13 +189,13 @@ obs_source_t* MidiControlController::findEffectFilter (const MidiControlMapping&
 
 bool MidiControlController::readObsFilterProperty (obs_source_t* filter, const juce::String& name, double& value)
 {
-    const FilterProperties props (filter);
+    const filterprops::FilterProperties props (filter);
     return filterprops::read (props.get (name), props.settings, value);
 }
 
 bool MidiControlController::writeObsFilterProperty (obs_source_t* filter, const juce::String& name, double x)
 {
-    const FilterProperties props (filter);
+    const filterprops::FilterProperties props (filter);
     obs_property_t* property = props.get (name);
     if (! filterprops::write (property, props.settings, filterprops::kindOf (property), x))
         return false;
@@ -230,7 +213,7 @@ bool MidiControlController::describeObsFilterProperty (const MidiControlMapping&
     const auto filterUuid = obsx::getSourceIdentifier (filter);
     if (lane == 0 || filterUuid.isEmpty())
         return false;
-    const FilterProperties props (filter);
+    const filterprops::FilterProperties props (filter);
     const int kind = filterprops::kindOf (props.get (name));
     if (kind < 0)
         return false;

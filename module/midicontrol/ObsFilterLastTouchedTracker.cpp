@@ -26,23 +26,6 @@ namespace
         return trimmed.isEmpty() ? juce::String ("default") : trimmed;
     }
 
-    struct FilterProperties
-    {
-        explicit FilterProperties (obs_source_t* filter)
-            : properties (obs_source_properties (filter)), settings (obs_source_get_settings (filter)) {}
-        ~FilterProperties()
-        {
-            obs_properties_destroy (properties);
-            obs_data_release (settings);
-        }
-        obs_property_t* get (const juce::String& name) const
-        {
-            return properties != nullptr ? obs_properties_get (properties, name.toRawUTF8()) : nullptr;
-        }
-        obs_properties_t* properties;
-        obs_data_t* settings;
-    };
-
     // The filter named by the ref, with a new reference; null when its source or it is gone.
     obs_source_t* findRefFilter (const juce::String& sourceUuid, const juce::String& filterUuid)
     {
@@ -185,7 +168,7 @@ bool ObsFilterLastTouchedTracker::sample (const Candidate& candidate, TouchedFil
 
     bool ok = false;
     {
-        const FilterProperties props (filter);
+        const filterprops::FilterProperties props (filter);
         obs_property_t* property = props.get (candidate.parameterName);
         double value = 0.0;
         if (filterprops::read (property, props.settings, value))
@@ -400,7 +383,7 @@ bool ObsFilterLastTouchedTracker::writeParameterValue (const TouchedFilterParame
 
     bool ok = false;
     {
-        const FilterProperties props (filter);
+        const filterprops::FilterProperties props (filter);
         obs_property_t* property = props.get (ref.parameterName);
         if (property != nullptr && filterprops::write (property, props.settings, ref.kind, x))
         {

@@ -39,4 +39,26 @@ int laneOf (obs_source_t* filter);
 
 // The filter of source whose identifier is filterUuid, with a new reference; null when none.
 obs_source_t* findFilter (obs_source_t* source, const juce::String& filterUuid);
+
+// A filter's properties and settings, held for one read or write and
+// released together. Either may be null when libobs gives none.
+struct FilterProperties
+{
+    explicit FilterProperties (obs_source_t* filter)
+        : properties (obs_source_properties (filter)), settings (obs_source_get_settings (filter)) {}
+    ~FilterProperties()
+    {
+        obs_properties_destroy (properties);
+        obs_data_release (settings);
+    }
+    obs_property_t* get (const juce::String& name) const
+    {
+        return properties != nullptr ? obs_properties_get (properties, name.toRawUTF8()) : nullptr;
+    }
+
+    obs_properties_t* properties;
+    obs_data_t* settings;
+
+    JUCE_DECLARE_NON_COPYABLE (FilterProperties)
+};
 } // namespace zel::filterprops
