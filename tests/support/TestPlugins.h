@@ -33,6 +33,20 @@ inline juce::File kevaBundle()
     return juce::File (KEVA_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
 }
 
+// The bundle's "PLUGIN" element as the scanner program reports it, on one
+// line; empty when the scanner cannot be started or reports none.
+inline juce::String scannedPluginElement (const juce::File& bundle)
+{
+    juce::ChildProcess scan;
+    if (! scan.start (juce::StringArray { scannerProgram().getFullPathName(), bundle.getFullPathName() }))
+        return {};
+    const auto output = scan.readAllProcessOutput();
+    const auto at = output.indexOf ("<SCANRESULT");
+    auto document = at >= 0 ? juce::parseXML (output.substring (at)) : nullptr;
+    auto* plugin = document != nullptr ? document->getChildByName ("PLUGIN") : nullptr;
+    return plugin != nullptr ? plugin->toString (juce::XmlElement::TextFormat().withoutHeader().singleLine()) : juce::String();
+}
+
 // Sets an environment variable for the length of a scope (the child
 // processes started meanwhile inherit it).
 class ScopedEnvironment

@@ -11,19 +11,8 @@
 
 scenario_prepare() {
     export STAGELINK_E2E_OPEN_FILTER_GRAPH="Stagelink Graph"
-    python3 - "$scenes/StagelinkE2E.json" "$(dirname "$STAGELINK_E2E_SCENARIO")/filter-graph-state.txt" <<'PY'
-import json, os, sys
-collection_path, state_path = sys.argv[1:3]
-collection = json.load(open(collection_path))
-state = open(state_path, encoding="utf-8", newline="").read().replace("@MODULE_VERSION@", os.environ["STAGELINK_MODULE_VERSION"])
-for source in collection["sources"]:
-    if source["name"] == "Stagelink Mixer":
-        source.setdefault("filters", []).append({
-            "id": "mirovane_plugin_host2", "versioned_id": "mirovane_plugin_host2",
-            "name": "Stagelink Graph", "settings": {"mirovane_plugin_host2": state},
-        })
-json.dump(collection, open(collection_path, "w"), indent=4)
-PY
+    local here; here=$(dirname "$STAGELINK_E2E_SCENARIO")
+    python3 "$here/graph-filter-state.py" add "$scenes/StagelinkE2E.json" "$here/filter-graph-state.txt" "Stagelink Graph"
 }
 
 scenario_run() {
@@ -54,17 +43,6 @@ scenario_run() {
 }
 
 scenario_after_exit() {
-    python3 - "$scenes/StagelinkE2E.json" "$(dirname "$STAGELINK_E2E_SCENARIO")/filter-graph-state.txt" <<'PY'
-import json, os, sys
-collection_path, state_path = sys.argv[1:3]
-state = open(state_path, encoding="utf-8", newline="").read().replace("@MODULE_VERSION@", os.environ["STAGELINK_MODULE_VERSION"])
-for source in json.load(open(collection_path))["sources"]:
-    for f in source.get("filters", []):
-        if f["name"] == "Stagelink Graph":
-            saved = f["settings"].get("mirovane_plugin_host2")
-            if saved != state:
-                sys.exit("the PluginHost2 state changed on load and save:\n--- loaded\n%s\n--- saved\n%s" % (state, saved))
-            sys.exit(0)
-sys.exit("the PluginHost2 filter is missing from the saved collection")
-PY
+    local here; here=$(dirname "$STAGELINK_E2E_SCENARIO")
+    python3 "$here/graph-filter-state.py" check "$scenes/StagelinkE2E.json" "$here/filter-graph-state.txt" "Stagelink Graph"
 }

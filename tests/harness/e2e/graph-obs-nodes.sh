@@ -13,17 +13,14 @@
 
 scenario_prepare() {
     export STAGELINK_E2E_UNCHANGED="Stagelink Side;Ph2Out"
-    python3 - "$scenes/StagelinkE2E.json" "$(dirname "$STAGELINK_E2E_SCENARIO")/graph-obs-nodes-state.txt" <<'PY'
-import json, os, sys
-collection_path, state_path = sys.argv[1:3]
+    local here; here=$(dirname "$STAGELINK_E2E_SCENARIO")
+    python3 "$here/graph-filter-state.py" add "$scenes/StagelinkE2E.json" "$here/graph-obs-nodes-state.txt" "Stagelink Nodes" \
+        || return 1
+    python3 - "$scenes/StagelinkE2E.json" <<'PY'
+import json, sys
+collection_path = sys.argv[1]
 collection = json.load(open(collection_path))
-state = open(state_path, encoding="utf-8", newline="").read().replace("@MODULE_VERSION@", os.environ["STAGELINK_MODULE_VERSION"])
 for source in collection["sources"]:
-    if source["name"] == "Stagelink Mixer":
-        source.setdefault("filters", []).append({
-            "id": "mirovane_plugin_host2", "versioned_id": "mirovane_plugin_host2",
-            "name": "Stagelink Nodes", "settings": {"mirovane_plugin_host2": state},
-        })
     if source["id"] == "scene":
         items = source["settings"]["items"]
         # A source no scene holds does not survive OBS's load.
@@ -54,11 +51,10 @@ scenario_run() {
 }
 
 scenario_after_exit() {
-    python3 - "$scenes/StagelinkE2E.json" "$(dirname "$STAGELINK_E2E_SCENARIO")/graph-obs-nodes-state.txt" <<'PY'
-import json, os, sys
-collection_path, state_path = sys.argv[1:3]
-state = open(state_path, encoding="utf-8", newline="").read().replace("@MODULE_VERSION@", os.environ["STAGELINK_MODULE_VERSION"])
-collection = json.load(open(collection_path))
+    local here; here=$(dirname "$STAGELINK_E2E_SCENARIO")
+    python3 - "$scenes/StagelinkE2E.json" <<'PY' || return 1
+import json, sys
+collection = json.load(open(sys.argv[1]))
 helpers = [s for s in collection["sources"] if s["id"] == "mirovane_ph2helper"]
 if len(helpers) != 1:
     sys.exit("%d helper sources saved, not one: %s" % (len(helpers), [h["name"] for h in helpers]))
@@ -67,13 +63,6 @@ if helpers[0].get("private_settings", {}).get("mirovane_source_uuid") != "e2e-he
 shown = [i for s in collection["sources"] if s["id"] == "scene" for i in s["settings"]["items"] if i["name"] == "Ph2Out"]
 if len(shown) != 1:
     sys.exit("the helper is in the scene %d times" % len(shown))
-for source in collection["sources"]:
-    for f in source.get("filters", []):
-        if f["name"] == "Stagelink Nodes":
-            saved = f["settings"].get("mirovane_plugin_host2")
-            if saved != state:
-                sys.exit("the PluginHost2 state changed on load and save:\n--- loaded\n%s\n--- saved\n%s" % (state, saved))
-            sys.exit(0)
-sys.exit("the PluginHost2 filter is missing from the saved collection")
 PY
+    python3 "$here/graph-filter-state.py" check "$scenes/StagelinkE2E.json" "$here/graph-obs-nodes-state.txt" "Stagelink Nodes"
 }

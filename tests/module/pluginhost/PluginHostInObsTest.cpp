@@ -1,6 +1,7 @@
 // The "mirovane_plugin_host" filter on a real libobs with the built module
 // loaded, created and fed the way OBS does it.
 
+#include "harness/FilterInObs.h"
 #include "harness/ObsModuleEnvironment.h"
 #include "harness/TestAudioSource.h"
 
@@ -17,15 +18,6 @@ const bool environmentAdded = (::testing::AddGlobalTestEnvironment (new zel::tes
 
 constexpr int frames = 1024;
 
-std::vector<std::vector<float>> ramp (int channels, int offset)
-{
-    std::vector<std::vector<float>> planes ((size_t) channels, std::vector<float> (frames));
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-            planes[(size_t) c][(size_t) i] = 0.001f * (float) ((offset + i) % 500) * (c == 0 ? 1.0f : -1.0f);
-    return planes;
-}
-
 void pumpQt (int ms)
 {
     zel::test::processEventsUntil ([] { return false; }, ms);
@@ -33,23 +25,10 @@ void pumpQt (int ms)
 
 obs_source_t* makeFilter (const char* name, const std::string& state = {})
 {
-    auto* settings = obs_data_create();
-    if (! state.empty())
-        obs_data_set_string (settings, "mirovane_plugin_host", state.c_str());
-    auto* filter = obs_source_create ("mirovane_plugin_host", name, settings, nullptr);
-    obs_data_release (settings);
-    return filter;
+    return zel::test::createFilterWithState ("mirovane_plugin_host", name, state);
 }
 
-std::string savedState (obs_source_t* filter)
-{
-    auto* settings = obs_save_source (filter);
-    auto* inner = obs_data_get_obj (settings, "settings");
-    std::string state = obs_data_get_string (inner, "mirovane_plugin_host");
-    obs_data_release (inner);
-    obs_data_release (settings);
-    return state;
-}
+std::string savedState (obs_source_t* filter) { return zel::test::savedFilterState (filter, "mirovane_plugin_host"); }
 } // namespace
 
 TEST (PluginHostFilterInObs, RegistersWithItsNamePropertiesAndDefaults)
@@ -103,21 +82,7 @@ TEST (PluginHostFilterInObs, WithoutAPluginASourceComesOutUnchangedAndTheStateIs
     ASSERT_NE (filter, nullptr);
     obs_source_filter_add (source.get(), filter);
 
-    for (int b = 0; b < 10; ++b)
-    {
-        source.push (ramp (2, b * frames));
-        pumpQt (10);
-    }
-    source.startCapture();
-    std::vector<std::vector<float>> sent (2);
-    for (int b = 0; b < 20; ++b)
-    {
-        auto block = ramp (2, (b + 10) * frames);
-        for (int c = 0; c < 2; ++c)
-            sent[(size_t) c].insert (sent[(size_t) c].end(), block[(size_t) c].begin(), block[(size_t) c].end());
-        source.push (block);
-        pumpQt (5);
-    }
+    const auto sent = zel::test::sendRampThroughFilters (source, 2, frames);
     const auto out = source.captured();
     ASSERT_EQ (out[0].size(), sent[0].size());
     EXPECT_EQ (out, sent);
@@ -142,7 +107,7 @@ TEST (PluginHostFilterInObs, ASavedStateIsWrittenBackUnchanged)
     obs_source_filter_add (source.get(), filter);
     for (int b = 0; b < 10; ++b)
     {
-        source.push (ramp (2, b * frames));
+        source.push (zel::test::rampBlock (2, frames, b * frames));
         pumpQt (20);
     }
     const auto saved = savedState (filter);

@@ -5,6 +5,7 @@
 // Neither is in the module's known-plug-in list at first: the filter's state
 // names them, and the module scans each file out of process before it loads it.
 
+#include "harness/FilterInObs.h"
 #include "harness/ObsModuleEnvironment.h"
 #include "harness/TestAudioSource.h"
 #include "tests/support/NonFiniteBursts.h"
@@ -35,36 +36,21 @@ constexpr double rate = 48000.0;
 
 void pumpQt (int ms) { zel::test::processEventsUntil ([] { return false; }, ms); }
 
-// The plug-in's description as the scanner program reports it.
-juce::String pluginElement (const juce::File& bundle)
-{
-    juce::ChildProcess scan;
-    if (! scan.start (juce::StringArray { zel::test::scannerProgram().getFullPathName(), bundle.getFullPathName() }))
-        return {};
-    const auto output = scan.readAllProcessOutput();
-    const auto at = output.indexOf ("<SCANRESULT");
-    auto document = at >= 0 ? juce::parseXML (output.substring (at)) : nullptr;
-    auto* plugin = document != nullptr ? document->getChildByName ("PLUGIN") : nullptr;
-    return plugin != nullptr ? plugin->toString (juce::XmlElement::TextFormat().withoutHeader().singleLine()) : juce::String();
-}
-
 // The gain plug-in (unity gain as it starts) behind the given input matrix:
 // rows are the filter's two channels, then its two side-chain channels.
 std::string gainState (const char* rows)
 {
     return ("<state><InputMapping>" + juce::String (rows) + "</InputMapping><PLUGIN"
-            + pluginElement (zel::test::gainBundle()).fromFirstOccurrenceOf ("<PLUGIN", false, false) + "</state>").toStdString();
+            + zel::test::scannedPluginElement (zel::test::gainBundle()).fromFirstOccurrenceOf ("<PLUGIN", false, false) + "</state>").toStdString();
 }
 
 obs_source_t* makeFilter (const char* name, const std::string& state, const char* sidechain = nullptr)
 {
-    auto* settings = obs_data_create();
-    obs_data_set_string (settings, "mirovane_plugin_host", state.c_str());
-    if (sidechain != nullptr)
-        obs_data_set_string (settings, "sidechain_source", sidechain);
-    auto* filter = obs_source_create ("mirovane_plugin_host", name, settings, nullptr);
-    obs_data_release (settings);
-    return filter;
+    return zel::test::createFilterWithState ("mirovane_plugin_host", name, state, [sidechain] (obs_data_t* settings)
+    {
+        if (sidechain != nullptr)
+            obs_data_set_string (settings, "sidechain_source", sidechain);
+    });
 }
 
 void setSidechain (obs_source_t* filter, const char* name)
@@ -193,7 +179,7 @@ TEST (PluginHostPluginsInObs, TheSideChainSourceReachesThePluginsSideChainBus)
 
 TEST (PluginHostPluginsInObs, KevaLevelsSpeechToItsTargetUnderItsCeiling)
 {
-    const auto element = pluginElement (zel::test::kevaBundle());
+    const auto element = zel::test::scannedPluginElement (zel::test::kevaBundle());
     ASSERT_TRUE (element.contains ("KEVA"));
     TestAudioSource source ("ph-keva");
     auto* filter = makeFilter ("ph-keva-filter", ("<state><PLUGIN" + element.fromFirstOccurrenceOf ("<PLUGIN", false, false) + "</state>").toStdString());
@@ -201,23 +187,10 @@ TEST (PluginHostPluginsInObs, KevaLevelsSpeechToItsTargetUnderItsCeiling)
     obs_source_filter_add (source.get(), filter);
 
     // Silence until KEVA is in (scanned, then loaded on the message thread).
-    for (int b = 0; b < 400; ++b)
-    {
-        source.push (std::vector<std::vector<float>> (2, std::vector<float> (frames, 0.0f)));
-        pumpQt (10);
-    }
+    zel::test::sendSilenceWhileLoading (source, 2, frames, 400);
 
-    const auto speech = kevatest::makeSpeechLike (rate, 2, 60.0, 3, 0.3);
-    const auto total = speech.size() / 2;
     source.startCapture();
-    for (size_t start = 0; start + frames <= total; start += frames)
-    {
-        std::vector<std::vector<float>> block (2, std::vector<float> (frames));
-        for (int i = 0; i < frames; ++i)
-            for (int c = 0; c < 2; ++c)
-                block[(size_t) c][(size_t) i] = (float) speech[(start + (size_t) i) * 2 + (size_t) c];
-        source.push (block);
-    }
+    zel::test::sendInterleaved (source, kevatest::makeSpeechLike (rate, 2, 60.0, 3, 0.3), 2, frames);
     const auto out = source.captured();
     ASSERT_GE (out[0].size(), (size_t) (50 * rate));
 
@@ -249,7 +222,7 @@ TEST (PluginHostPluginsInObs, KevaLevelsSpeechToItsTargetUnderItsCeiling)
 // level is the clean run's.
 TEST (PluginHostPluginsInObs, KevaTurnsNonFiniteBurstsIntoSilenceAndItsLevelRecovers)
 {
-    const auto element = pluginElement (zel::test::kevaBundle());
+    const auto element = zel::test::scannedPluginElement (zel::test::kevaBundle());
     ASSERT_TRUE (element.contains ("KEVA"));
     const auto state = ("<state><PLUGIN" + element.fromFirstOccurrenceOf ("<PLUGIN", false, false) + "</state>").toStdString();
     const auto material = zel::test::speechWithNonFiniteBursts (rate, 20.0);

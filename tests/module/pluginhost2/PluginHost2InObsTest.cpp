@@ -4,6 +4,7 @@
 // scans them out of process before loading them), and its state through the
 // scene collection.
 
+#include "harness/FilterInObs.h"
 #include "harness/ObsModuleEnvironment.h"
 #include "harness/TestAudioSource.h"
 #include "tests/support/SpeechLikeSignal.h"
@@ -30,47 +31,12 @@ constexpr const char* key = "mirovane_plugin_host2";
 
 void pumpQt (int ms) { zel::test::processEventsUntil ([] { return false; }, ms); }
 
-std::vector<std::vector<float>> ramp (int offset)
-{
-    std::vector<std::vector<float>> planes (2, std::vector<float> (frames));
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < frames; ++i)
-            planes[(size_t) c][(size_t) i] = 0.001f * (float) ((offset + i) % 500) * (c == 0 ? 1.0f : -1.0f);
-    return planes;
-}
-
 obs_source_t* makeFilter (const char* name, const std::string& state = {})
 {
-    auto* settings = obs_data_create();
-    if (! state.empty())
-        obs_data_set_string (settings, key, state.c_str());
-    auto* filter = obs_source_create ("mirovane_plugin_host2", name, settings, nullptr);
-    obs_data_release (settings);
-    return filter;
+    return zel::test::createFilterWithState (key, name, state);
 }
 
-std::string savedState (obs_source_t* filter)
-{
-    auto* settings = obs_save_source (filter);
-    auto* inner = obs_data_get_obj (settings, "settings");
-    std::string state = obs_data_get_string (inner, key);
-    obs_data_release (inner);
-    obs_data_release (settings);
-    return state;
-}
-
-// The plug-in's "PLUGIN" element as the scanner program reports it.
-juce::String pluginElement (const juce::File& bundle)
-{
-    juce::ChildProcess scan;
-    if (! scan.start (juce::StringArray { zel::test::scannerProgram().getFullPathName(), bundle.getFullPathName() }))
-        return {};
-    const auto output = scan.readAllProcessOutput();
-    const auto at = output.indexOf ("<SCANRESULT");
-    auto document = at >= 0 ? juce::parseXML (output.substring (at)) : nullptr;
-    auto* plugin = document != nullptr ? document->getChildByName ("PLUGIN") : nullptr;
-    return plugin != nullptr ? plugin->toString (juce::XmlElement::TextFormat().withoutHeader().singleLine()) : juce::String();
-}
+std::string savedState (obs_source_t* filter) { return zel::test::savedFilterState (filter, key); }
 
 juce::String ioFilter (int uid, const char* name)
 {
@@ -87,8 +53,8 @@ juce::String connection (int src, int srcChannel, int dst, int dstChannel)
 // Audio input -> KEVA -> gain plug-in -> audio output, both channels.
 std::string kevaGainState()
 {
-    const auto keva = pluginElement (zel::test::kevaBundle());
-    const auto gain = pluginElement (zel::test::gainBundle());
+    const auto keva = zel::test::scannedPluginElement (zel::test::kevaBundle());
+    const auto gain = zel::test::scannedPluginElement (zel::test::gainBundle());
     if (keva.isEmpty() || gain.isEmpty())
         return {};
     juce::String text = "<MirovanePluginHost2State><FILTERGRAPH>" + ioFilter (1, "Audio Input") + ioFilter (3, "Audio Output")
@@ -137,21 +103,7 @@ TEST (PluginHost2InObs, ANewGraphPassesTheSourceThroughAndItsStateRoundTripsThro
     auto* filter = makeFilter ("ph2-plain-filter");
     ASSERT_NE (filter, nullptr);
     obs_source_filter_add (source.get(), filter);
-    for (int b = 0; b < 10; ++b)
-    {
-        source.push (ramp (b * frames));
-        pumpQt (10);
-    }
-    source.startCapture();
-    std::vector<std::vector<float>> sent (2);
-    for (int b = 0; b < 20; ++b)
-    {
-        auto block = ramp ((b + 10) * frames);
-        for (int c = 0; c < 2; ++c)
-            sent[(size_t) c].insert (sent[(size_t) c].end(), block[(size_t) c].begin(), block[(size_t) c].end());
-        source.push (block);
-        pumpQt (5);
-    }
+    const auto sent = zel::test::sendRampThroughFilters (source, 2, frames);
     EXPECT_EQ (source.captured(), sent);
 
     // Saved with the collection, loaded into a new filter, saved again: the same text.
@@ -182,26 +134,10 @@ TEST (PluginHost2InObs, AGraphOfKevaAndTheGainPluginLevelsASourcesSpeech)
     obs_source_filter_add (source.get(), filter);
 
     // Silence until both are in (each scanned out of process, then loaded).
-    for (int b = 0; b < 500; ++b)
-    {
-        source.push (std::vector<std::vector<float>> (2, std::vector<float> (frames, 0.0f)));
-        pumpQt (10);
-    }
+    zel::test::sendSilenceWhileLoading (source, 2, frames, 500);
 
-    const auto speech = kevatest::makeSpeechLike (rate, 2, 60.0, 3, 0.3);
-    const auto total = speech.size() / 2;
-    std::vector<std::vector<float>> in (2);
     source.startCapture();
-    for (size_t start = 0; start + frames <= total; start += frames)
-    {
-        std::vector<std::vector<float>> block (2, std::vector<float> (frames));
-        for (int i = 0; i < frames; ++i)
-            for (int c = 0; c < 2; ++c)
-                block[(size_t) c][(size_t) i] = (float) speech[(start + (size_t) i) * 2 + (size_t) c];
-        for (int c = 0; c < 2; ++c)
-            in[(size_t) c].insert (in[(size_t) c].end(), block[(size_t) c].begin(), block[(size_t) c].end());
-        source.push (block);
-    }
+    const auto in = zel::test::sendInterleaved (source, kevatest::makeSpeechLike (rate, 2, 60.0, 3, 0.3), 2, frames);
     const auto out = source.captured();
     ASSERT_GE (out[0].size(), (size_t) (50 * rate));
     const size_t from = out[0].size() - (size_t) (30 * rate);
