@@ -1,5 +1,7 @@
 #pragma once
 
+#include "module/core/ProcessorDefaults.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -46,7 +48,7 @@ struct PrepareSettings
 //   (non-real-time) rendering waits up to a second for a sequence that is
 //   being built.
 // - reset and setNonRealtime call every node's processor on the calling thread.
-class AudioProcessorGraphMT : public juce::AudioProcessor,
+class AudioProcessorGraphMT : public ProcessorDefaults<>,
                               public juce::ChangeBroadcaster
 {
 public:
@@ -140,7 +142,7 @@ public:
 
     // The graph's inputs and outputs. Their own processing does nothing: the
     // render sequence reads the input nodes and writes the output nodes.
-    class AudioGraphIOProcessor final : public juce::AudioPluginInstance
+    class AudioGraphIOProcessor final : public ProcessorDefaults<juce::AudioPluginInstance>
     {
     public:
         enum IODeviceType
@@ -162,23 +164,10 @@ public:
 
         const juce::String getName() const override;
         void fillInPluginDescription (juce::PluginDescription& description) const override;
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        using juce::AudioProcessor::processBlock;
         bool supportsDoublePrecisionProcessing() const override { return false; }
-        double getTailLengthSeconds() const override { return 0.0; }
         bool acceptsMidi() const override { return type == midiOutputNode; }
         bool producesMidi() const override { return type == midiInputNode; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
         int getNumPrograms() override { return 0; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
 
     private:
         const IODeviceType type;
@@ -240,20 +229,11 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
     bool supportsDoublePrecisionProcessing() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
     void reset() override;
     void setNonRealtime (bool isNonRealtime) noexcept override;
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
     int getNumPrograms() override { return 0; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     class Pimpl;
 
