@@ -63,3 +63,24 @@ TEST (ObsDocks, ADockDeletedElsewhereIsForgotten)
     EXPECT_TRUE (removeDock ("stagelink_closed_dock"));
     runDeferredDeletes();
 }
+
+// A dock kind with one content widget: a refused widget is deleted, not left
+// to the caller; removing takes the widget at once and the frame later.
+TEST (ObsDocks, TheOneWidgetOfADockKindIsAddedOrDeletedAndRemovedWithItsDock)
+{
+    QPointer<QLabel> content = new QLabel ("one");
+    ASSERT_TRUE (addDockOrDelete ("stagelink_single_dock", "Single", content));
+    EXPECT_EQ (findDock ("stagelink_single_dock")->widget(), content.data());
+
+    QPointer<QLabel> refused = new QLabel ("two");
+    EXPECT_FALSE (addDockOrDelete ("stagelink_single_dock", "Single", refused));
+    EXPECT_TRUE (refused.isNull());
+    EXPECT_EQ (findDock ("stagelink_single_dock")->widget(), content.data());
+
+    QPointer<QDockWidget> frame = findDock ("stagelink_single_dock");
+    removeDockAndContent ("stagelink_single_dock", content);
+    EXPECT_TRUE (content.isNull()) << "the widget goes before the events run";
+    EXPECT_EQ (findDock ("stagelink_single_dock"), nullptr);
+    runDeferredDeletes();
+    EXPECT_TRUE (frame.isNull());
+}

@@ -14,11 +14,13 @@ stagelink_add_test(core_module_interface_tests
     LIBS stagelink_core stagelink_test_support X11
     XVFB TIMEOUT 60)
 
-# Source identifiers on a real libobs, and docks by identifier.
+# Source identifiers on a real libobs, docks by identifier and the audio
+# filters' shared glue.
 stagelink_add_test(core_obs_layer_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/ObsSourceIdentityTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ObsDocksTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ObsAudioFilterTest.cpp
     LIBS stagelink_core stagelink_obs_harness stagelink_qt_test_main
     XVFB TIMEOUT 120)
 
