@@ -107,6 +107,9 @@ namespace
                 {
                     blog (LOG_INFO, "[stagelink-e2e-midi] delivered line %d: %s", delivered + 1,
                           lines[delivered].trim().toRawUTF8());
+                    // Also beside the log, which can lose a line when two threads log at once.
+                    file.getSiblingFile (file.getFileName() + ".done")
+                        .appendText ("delivered line " + juce::String (delivered + 1) + ": " + lines[delivered].trim() + "\n");
                 }
                 ++delivered;
             }

@@ -16,8 +16,8 @@
 // With STAGELINK_E2E_PROBE_COMMANDS naming a file, it also runs the lines
 // appended to that file, one at a time on OBS's main thread, as a user's clicks
 // would act (see runCommand), and logs "[stagelink-e2e-probe] done <n>: <result>";
-// the same line (without the prefix) is appended to "<that file>.done", as
-// OBS's log file can lose a line when two threads log at once.
+// the same line (without the prefix) is appended to "<that file>.done", as is
+// each program scene, as OBS's log file can lose a line when two threads log at once.
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -151,10 +151,24 @@ void openMidiControl (QMainWindow* window)
     });
 }
 
+// A line for the run beside OBS's log (which can lose a line when two threads
+// log at once): appended to "<STAGELINK_E2E_PROBE_COMMANDS>.done".
+void reply (const QString& line)
+{
+    const char* path = std::getenv ("STAGELINK_E2E_PROBE_COMMANDS");
+    if (path == nullptr || *path == '\0')
+        return;
+    QFile replies (QString::fromUtf8 (path) + ".done");
+    if (replies.open (QIODevice::Append | QIODevice::Text))
+        replies.write ((line + "\n").toUtf8());
+}
+
 void logProgramScene()
 {
     obs_source_t* scene = obs_frontend_get_current_scene();
-    blog (LOG_INFO, "[stagelink-e2e-probe] program scene: %s", scene != nullptr ? obs_source_get_name (scene) : "(none)");
+    const char* name = scene != nullptr ? obs_source_get_name (scene) : "(none)";
+    blog (LOG_INFO, "[stagelink-e2e-probe] program scene: %s", name);
+    reply (QString ("program scene: %1").arg (QString::fromUtf8 (name)));
     obs_source_release (scene);
 }
 
@@ -467,9 +481,7 @@ void startCommands()
         const auto result = runCommand (line.split ('|'));
         ++*done;
         blog (LOG_INFO, "[stagelink-e2e-probe] done %d: %s -> %s", *done, line.toUtf8().constData(), result.toUtf8().constData());
-        QFile replies (file + ".done");
-        if (replies.open (QIODevice::Append | QIODevice::Text))
-            replies.write (QString ("done %1: %2 -> %3\n").arg (*done).arg (line, result).toUtf8());
+        reply (QString ("done %1: %2 -> %3").arg (*done).arg (line, result));
     });
     timer->start (100);
 }
