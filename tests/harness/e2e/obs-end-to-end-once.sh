@@ -111,10 +111,11 @@ if kill -0 "$obs_pid" 2>/dev/null; then
     print_stacks
     tail -15 "$log"
     # OBS's own hang: after its "Shutting down" the scenes were never cleared
-    # and the module wrote nothing but its exit-event line.
+    # and the module wrote nothing but its exit-event lines (the exit notice
+    # and the last counters line).
     after=$(sed -n '/==== Shutting down/,$p' "$log")
     if [ -n "$after" ] && ! grep -qF "All scene data cleared" <<<"$after" \
-        && ! grep -F "[Mirovane]" <<<"$after" | grep -qvF "OBS is exiting" \
+        && ! grep -F "[Mirovane]" <<<"$after" | grep -vF "OBS is exiting" | grep -qvF "[Mirovane][COUNTERS]" \
         && [ -z "$(stopped_stack | module_frames)" ]; then
         echo "OBS's own hang: after its \"Shutting down\", before it cleared its scenes, no module frame on the stopped thread"
         cleanup
