@@ -148,44 +148,78 @@ struct SectionLanes
     }
 };
 
-// Per whole window (a trailing partial window is dropped): two bands'
-// squared outputs of the mono mix summed, in the lanes of one vector, with
-// either the sample peak and the mean power of each window (the first pair)
-// or the air band beside them (the second pair, above 26 kHz). The two
-// pairs run on two cores; in each, the recurrences run side by side.
-struct BandPairPass
+// The band filters of one pass: two bands in the lanes of one vector, whose
+// recurrences then run side by side, or one band alone.
+struct TwoBands
 {
-    std::array<std::vector<double>, 2> pairSums;
-    std::vector<double> airSums;
+    static constexpr int count = 2;
+    using Squares = Lanes;
+    SectionLanes highPass, lowPass;
+
+    TwoBands (const Band& a, const Band& b) : highPass (a.highPass, b.highPass), lowPass (a.lowPass, b.lowPass) {}
+
+    Squares squared (double mono) noexcept
+    {
+        Lanes y { mono, mono };
+        highPass.process (y);
+        lowPass.process (y);
+        return y * y;
+    }
+    static double lane (Squares s, int i) noexcept { return s[i]; }
+};
+
+struct OneBand
+{
+    static constexpr int count = 1;
+    using Squares = double;
+    Band band;
+
+    Squares squared (double mono) noexcept
+    {
+        const auto y = band.process (mono);
+        return y * y;
+    }
+    static double lane (Squares s, int) noexcept { return s; }
+};
+
+// Per whole window (a trailing partial window is dropped): each band's
+// squared outputs of the mono mix summed, and with `withLevels` the sample
+// peak and the mean power of each window too. The passes run on cores of
+// their own: the pairs (presence, sibilance) with the levels, (rumble,
+// body), and the air band above 26 kHz.
+struct BandPass
+{
+    std::array<std::vector<double>, 2> sums;
     double largest = 0.0;
     std::vector<double> windows;
 };
 
-template <bool withLevels>
-BandPairPass measureBandPair (const float* const* channels, int numChannels, std::int64_t numFrames,
-                              double sampleRate, int windowLength, int firstBand, bool withAir,
-                              keva::WrittenFrames* written)
+template <bool withLevels, typename Bands>
+BandPass measureBands (Bands bands, const float* const* channels, int numChannels, std::int64_t numFrames,
+                       int windowLength, keva::WrittenFrames* written)
 {
-    const auto bandA = makeBand (firstBand, sampleRate), bandB = makeBand (firstBand + 1, sampleRate);
-    SectionLanes highPass (bandA.highPass, bandB.highPass);
-    SectionLanes lowPass (bandA.lowPass, bandB.lowPass);
-    auto airBand = makeBand (air, sampleRate);
     const auto w = std::max (1, windowLength);
     const auto n = std::max (1, numChannels);
 
-    BandPairPass result;
+    BandPass result;
     const auto windowCount = (size_t) (numFrames / w);
-    for (auto& sums : result.pairSums)
-        sums.reserve (windowCount);
-    if (withAir)
-        result.airSums.reserve (windowCount);
+    for (int b = 0; b < Bands::count; ++b)
+        result.sums[(size_t) b].reserve (windowCount);
     if (withLevels)
         result.windows.reserve (windowCount);
 
-    Lanes sums {};
-    double airSum = 0.0, windowSum = 0.0;
+    typename Bands::Squares sums {};
+    double windowSum = 0.0;
     int fill = 0;
+    const double divisor = n;
     keva::follow (written, numFrames, [&] (std::int64_t from, std::int64_t to) {
+        // The recurrences and sums run on local copies over the stretch, so
+        // that their states stay in registers rather than going through
+        // memory on every frame.
+        auto filters = bands;
+        auto bandTotals = sums;
+        auto windowTotal = windowSum, largest = result.largest;
+        auto filled = fill;
         for (auto i = from; i < to; ++i)
         {
             double mono = 0.0, squares = 0.0;
@@ -195,36 +229,37 @@ BandPairPass measureBandPair (const float* const* channels, int numChannels, std
                 mono += x;
                 if constexpr (withLevels)
                 {
-                    result.largest = std::max (result.largest, std::abs (x));
+                    largest = std::max (largest, std::abs (x));
                     squares += x * x;
                 }
             }
-            mono /= n;
-            if constexpr (withLevels)
-                windowSum += squares / numChannels;
-
-            Lanes y { mono, mono };
-            highPass.process (y);
-            lowPass.process (y);
-            sums += y * y;
-            if (withAir)
+            // Dividing by one is exact, so one channel skips the divisions.
+            if (n > 1)
             {
-                const auto ya = airBand.process (mono);
-                airSum += ya * ya;
-            }
-            if (++fill == w)
-            {
-                result.pairSums[0].push_back (sums[0]);
-                result.pairSums[1].push_back (sums[1]);
-                if (withAir)
-                    result.airSums.push_back (airSum);
+                mono /= divisor;
                 if constexpr (withLevels)
-                    result.windows.push_back (windowSum / w);
-                sums = Lanes {};
-                airSum = windowSum = 0.0;
-                fill = 0;
+                    squares /= divisor;
+            }
+            if constexpr (withLevels)
+                windowTotal += squares;
+
+            bandTotals += filters.squared (mono);
+            if (++filled == w)
+            {
+                for (int b = 0; b < Bands::count; ++b)
+                    result.sums[(size_t) b].push_back (Bands::lane (bandTotals, b));
+                if constexpr (withLevels)
+                    result.windows.push_back (windowTotal / w);
+                bandTotals = typename Bands::Squares {};
+                windowTotal = 0.0;
+                filled = 0;
             }
         }
+        bands = filters;
+        sums = bandTotals;
+        windowSum = windowTotal;
+        result.largest = largest;
+        fill = filled;
     });
     return result;
 }
@@ -270,18 +305,32 @@ LoudnessPass measureLoudness (const float* const* channels, int numChannels, std
         runFill = 0;
     };
 
+    // Readings fall on the whole seconds after the third (j > 3R, j a
+    // multiple of R): counted, not found by a division on every frame.
+    auto nextReading = 4 * secondLength;
     keva::follow (written, numFrames, [&] (std::int64_t from, std::int64_t to) {
-        for (auto j = from; j < to; ++j)
+        for (auto j = from; j < to;)
         {
-            auto* frame = run.data() + (size_t) (runFill * numChannels);
+            // Up to the end of the run, of the stretch or at the frame of the
+            // next reading, whichever comes first.
+            const auto end = std::min ({ to, j + (runLength - runFill), nextReading + 1 });
+            const auto count = (int) (end - j);
             for (int c = 0; c < numChannels; ++c)
-                frame[c] = (double) channels[c][j];
-            if (++runFill == runLength)
+            {
+                const auto* x = channels[c] + j;
+                auto* frame = run.data() + (size_t) (runFill * numChannels + c);
+                for (int t = 0; t < count; ++t)
+                    frame[(size_t) (t * numChannels)] = (double) x[t];
+            }
+            runFill += count;
+            j = end;
+            if (runFill == runLength)
                 flushRun();
-            if (j > 3 * secondLength && j % secondLength == 0)
+            if (end - 1 == nextReading)
             {
                 flushRun();
                 result.shortTerm.push_back (meter.getShortTerm());
+                nextReading += secondLength;
             }
         }
     });
@@ -301,20 +350,26 @@ FileAnalysis analyseRecording (const float* const* channels, int numChannels, st
     const auto windowLength = std::max (1, (int) std::floor (0.5 * sampleRate));
     const auto withAir = sampleRate > 26000.0;
 
-    // The passes need no result of one another: the two pairs of band
-    // filters (with the levels, and with the air band) run on cores of their
-    // own, this thread takes the loudness.
-    static_assert (presence == 0 && sibilant == 1 && rumble == 2 && body == 3);
-    BandPairPass voiceBands, lowBands;
+    // The passes need no result of one another: the band filters run on
+    // cores of their own, this thread takes the loudness.
+    const auto bandOf = [sampleRate] (int index) { return makeBand (index, sampleRate); };
+    BandPass voiceBands, lowBands, airBand;
     LoudnessPass loudness;
     {
         keva::HelperThreads helpers;
         helpers.run ([&] {
-            voiceBands = measureBandPair<true> (channels, numChannels, numFrames, sampleRate, windowLength, presence, false, following);
+            voiceBands = measureBands<true> (TwoBands (bandOf (presence), bandOf (sibilant)), channels, numChannels,
+                                             numFrames, windowLength, following);
         });
         helpers.run ([&] {
-            lowBands = measureBandPair<false> (channels, numChannels, numFrames, sampleRate, windowLength, rumble, withAir, following);
+            lowBands = measureBands<false> (TwoBands (bandOf (rumble), bandOf (body)), channels, numChannels, numFrames,
+                                            windowLength, following);
         });
+        if (withAir)
+            helpers.run ([&] {
+                airBand = measureBands<false> (OneBand { bandOf (air) }, channels, numChannels, numFrames, windowLength,
+                                               following);
+            });
         loudness = measureLoudness (channels, numChannels, numFrames, sampleRate, following);
         helpers.join();
     }
@@ -364,10 +419,10 @@ FileAnalysis analyseRecording (const float* const* channels, int numChannels, st
         result.loudnessSpreadLu = std::sqrt (std::max (0.0, sumSquares / counted - mean * mean));
     }
 
-    const auto& presenceSums = voiceBands.pairSums[0];
-    result.sibilanceRatioDb = ratioOf (voiceBands.pairSums[1], presenceSums, voice);
-    result.rumbleRatioDb = ratioOf (lowBands.pairSums[0], lowBands.pairSums[1], voice);
-    result.airRatioDb = withAir ? ratioOf (lowBands.airSums, presenceSums, voice) : -40.0;
+    const auto& presenceSums = voiceBands.sums[0];
+    result.sibilanceRatioDb = ratioOf (voiceBands.sums[1], presenceSums, voice);
+    result.rumbleRatioDb = ratioOf (lowBands.sums[0], lowBands.sums[1], voice);
+    result.airRatioDb = withAir ? ratioOf (airBand.sums[0], presenceSums, voice) : -40.0;
     return result;
 }
 
