@@ -2,6 +2,7 @@
 // back to its input, the other receives.
 
 #include "AudioServerTestSupport.h"
+#include "JackTestSupport.h"
 #include "tests/support/JackDummyServer.h"
 #include "tests/support/LoopbackSignal.h"
 
@@ -15,20 +16,11 @@ namespace
 {
     constexpr int obsBlock = 1024;
     constexpr double obsRate = 48000.0;
-    constexpr int period = 256;
-    constexpr const char* jackKey = "JACK|system";
-
-    AudioClientState stateFrom (const char* text)
-    {
-        AudioClientState state;
-        state.deserialize (text);
-        return state;
-    }
 
     class AudioServerJack : public ServerFixture
     {
     protected:
-        static void SetUpTestSuite() { jack = std::make_unique<JackDummyServer> (48000, period); }
+        static void SetUpTestSuite() { jack = std::make_unique<JackDummyServer> (48000, jackPeriod); }
         static void TearDownTestSuite() { jack.reset(); }
 
         void SetUp() override
@@ -52,7 +44,7 @@ namespace
         ASSERT_TRUE (runMessagesUntil ([&] { return sender.getNumOutputSubscriptions() == 1
                                                      && receiver.getNumInputSubscriptions() == 1; }, 5000));
         ASSERT_TRUE (jack->connect ("JUCEJack:out_1", "JUCEJack:in_1"));
-        EXPECT_EQ (server->getCurrentBufferSize (jackKey), period);
+        EXPECT_EQ (server->getCurrentBufferSize (jackKey), jackPeriod);
 
         constexpr int total = 48000 * 4;
         const auto sent = makeLoopbackSignal (total);
@@ -92,7 +84,7 @@ namespace
         EXPECT_GT (worst, 0.999);
         EXPECT_LE (maxLag - minLag, 128) << "latency wandered from " << minLag << " to " << maxLag;
         std::printf ("loopback latency %d..%d samples (%.2f..%.2f device periods), worst correlation %.5f\n",
-                     minLag, maxLag, minLag / (double) period, maxLag / (double) period, worst);
+                     minLag, maxLag, minLag / (double) jackPeriod, maxLag / (double) jackPeriod, worst);
 
         // Without subscribers the device is released.
         sender.setSubscriptions ({});

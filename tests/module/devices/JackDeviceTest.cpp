@@ -3,6 +3,7 @@
 // and comes back.
 
 #include "AudioServerTestSupport.h"
+#include "JackTestSupport.h"
 #include "tests/support/JackDummyServer.h"
 
 #include "module/devices/AudioClient.h"
@@ -16,15 +17,6 @@ namespace zel::test
 {
 namespace
 {
-    constexpr int period = 256;
-    constexpr const char* jackKey = "JACK|system";
-
-    AudioClientState stateFrom (const char* text)
-    {
-        AudioClientState state;
-        state.deserialize (text);
-        return state;
-    }
 
     // Counts what the device hands it and remembers the first input sample.
     struct CountingCallback : juce::AudioIODeviceCallback
@@ -49,7 +41,7 @@ namespace
     protected:
         void SetUp() override
         {
-            jack = std::make_unique<JackDummyServer> (48000, period);
+            jack = std::make_unique<JackDummyServer> (48000, jackPeriod);
             ASSERT_TRUE (jack->isReady()) << "jackd (dummy backend) did not come up";
         }
 
@@ -77,7 +69,7 @@ namespace
         EXPECT_EQ (device->getInputChannelNames(), juce::StringArray ("capture_1", "capture_2"));
         EXPECT_EQ (device->getOutputChannelNames(), juce::StringArray ("playback_1", "playback_2"));
         EXPECT_EQ (device->getCurrentSampleRate(), 48000.0);
-        EXPECT_EQ (device->getCurrentBufferSizeSamples(), period);
+        EXPECT_EQ (device->getCurrentBufferSizeSamples(), jackPeriod);
 
         // The module's own client is no device of its own.
         type.scanForDevices();
@@ -95,7 +87,7 @@ namespace
 
         juce::BigInteger first;
         first.setBit (0);
-        ASSERT_EQ (device->open (first, first, 48000.0, period), "");
+        ASSERT_EQ (device->open (first, first, 48000.0, jackPeriod), "");
         EXPECT_EQ (device->getActiveInputChannels(), first);
         CountingCallback callback;
         device->start (&callback);
@@ -107,7 +99,7 @@ namespace
         ASSERT_TRUE (runMessagesUntil ([&] { return ! device->isOpen(); }, 5000)) << "the device never saw its server go";
         EXPECT_FALSE (device->isPlaying());
         EXPECT_EQ (callback.stops, 1);
-        EXPECT_NE (device->open (first, first, 48000.0, period), "");
+        EXPECT_NE (device->open (first, first, 48000.0, jackPeriod), "");
 
         // A new server, and a client opened on it (libjack frees the dead
         // server's clients then): the device kept from before is still safe
@@ -116,7 +108,7 @@ namespace
         type.scanForDevices();
         EXPECT_EQ (type.getDeviceNames (false), juce::StringArray ("system"));
         runMessagesFor (200);
-        EXPECT_NE (device->open (first, first, 48000.0, period), "");
+        EXPECT_NE (device->open (first, first, 48000.0, jackPeriod), "");
         EXPECT_EQ (device->getOutputLatencyInSamples(), 0);
         device->close();
         device.reset();
@@ -125,7 +117,7 @@ namespace
         // A device of the new server plays.
         device.reset (type.createDevice ("system", "system"));
         ASSERT_NE (device, nullptr);
-        ASSERT_EQ (device->open (first, first, 48000.0, period), "");
+        ASSERT_EQ (device->open (first, first, 48000.0, jackPeriod), "");
         CountingCallback again;
         device->start (&again);
         EXPECT_TRUE (runMessagesUntil ([&] { return again.blocks.load() > 10; }, 5000));
@@ -173,7 +165,7 @@ namespace
             ASSERT_TRUE (jack->start()) << "jackd did not come back";
             ASSERT_TRUE (runMessagesUntil ([&] { return handler->isOpen() && handler->isRunning(); }, 15000))
                 << "the device was not reopened on the new server";
-            EXPECT_EQ (server->getCurrentBufferSize (jackKey), period);
+            EXPECT_EQ (server->getCurrentBufferSize (jackKey), jackPeriod);
             heard = -1.0f;
             ASSERT_TRUE (jack->connect ("JUCEJack:out_1", "JUCEJack:in_1"));
             EXPECT_TRUE (hearsTheSender()) << "heard " << heard.load();
