@@ -1,5 +1,6 @@
 #include "keva/processor/FileRender.h"
 
+#include "keva/processor/HandoffRing.h"
 #include "keva/processor/HelperThreads.h"
 #include "keva/processor/InterSamplePeak.h"
 #include "keva/processor/LoudnessMeter.h"
@@ -8,6 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE__)
@@ -94,6 +98,202 @@ double measureTruePeak (keva::WrittenFrames& rendered, const float* x, std::int6
         largest = std::max (largest, peak.pushAbove (0, 0.0, largest));
     return largest;
 }
+
+// The blocks of one render, in the order the engine takes them: the
+// warm-up's (the first minute), silent ones that flush what the warm-up
+// left in the delay lines, then the main pass over the recording and the
+// engine's latency; and what becomes of each block once processed.
+// Threading: size, at and fill read only what construction set and may be
+// called from any thread; deliver belongs to one thread (it writes the
+// output and publishes it).
+class RenderBlocks
+{
+public:
+    enum class Phase
+    {
+        warmUp,
+        flush,
+        main
+    };
+    struct Block
+    {
+        Phase phase;
+        std::int64_t start; // the first frame of the recording it holds (of the main pass, delayed)
+        int count;
+    };
+
+    RenderBlocks (const float* const* input, float* const* output, int n, std::int64_t numFrames, double sampleRate,
+                  std::int64_t latency, std::atomic<float>* progress, const std::atomic<bool>* cancelRequested,
+                  keva::WrittenFrames& rendered)
+        : input (input), output (output), n (n), numFrames (numFrames), latency (latency),
+          warmUp (std::min (numFrames, (std::int64_t) (sampleRate * 60.0))), total (numFrames + latency),
+          progress (progress), cancelRequested (cancelRequested), rendered (rendered)
+    {
+    }
+
+    std::int64_t size() const noexcept { return warmUpBlocks() + flushBlocks() + blocksOf (total); }
+
+    Block at (std::int64_t i) const noexcept
+    {
+        if (i < warmUpBlocks())
+            return { Phase::warmUp, i * blockSize, (int) std::min<std::int64_t> (blockSize, warmUp - i * blockSize) };
+        i -= warmUpBlocks();
+        if (i < flushBlocks())
+            return { Phase::flush, 0, blockSize };
+        i -= flushBlocks();
+        return { Phase::main, i * blockSize, (int) std::min<std::int64_t> (blockSize, total - i * blockSize) };
+    }
+
+    // The engine's input for `block` (blockSize frames of room).
+    void fill (const Block& block, double* frames) const noexcept
+    {
+        if (block.phase == Phase::flush)
+            std::fill (frames, frames + blockSize * n, 0.0);
+        else
+            gather (input, n, numFrames, block.start, block.count, frames);
+    }
+
+    // Takes the engine's output for `block`: the main pass writes it to the
+    // output (less the latency) and publishes it to the followers. False
+    // when cancelled: checked after every block but the flush's.
+    bool deliver (const Block& block, const double* frames)
+    {
+        if (block.phase == Phase::flush)
+            return true;
+        const auto s = block.start;
+        if (block.phase == Phase::warmUp)
+        {
+            if (cancelled (cancelRequested))
+                return false;
+            report (progress, 0.15 * (double) s / (warmUp < 2 ? 1.0 : (double) warmUp));
+            return true;
+        }
+        const auto first = std::max<std::int64_t> (0, latency - s);
+        const auto end = std::min<std::int64_t> (block.count, numFrames + latency - s);
+        for (int c = 0; c < n; ++c)
+        {
+            auto* y = output[c] + (s - latency);
+            for (auto i = first; i < end; ++i)
+                y[i] = (float) frames[(size_t) (i * n + c)];
+        }
+        const auto written = std::max<std::int64_t> (0, s + end - latency);
+        if (written - published >= publishStep)
+        {
+            published = written - written % publishStep;
+            rendered.publish (published);
+        }
+        if (cancelled (cancelRequested))
+            return false;
+        report (progress, 0.15 + 0.8 * (double) s / (total < 2 ? 1.0 : (double) total));
+        return true;
+    }
+
+private:
+    static std::int64_t blocksOf (std::int64_t frames) noexcept { return (frames + blockSize - 1) / blockSize; }
+    std::int64_t warmUpBlocks() const noexcept { return blocksOf (warmUp); }
+    std::int64_t flushBlocks() const noexcept { return latency / blockSize + 2; }
+
+    const float* const* input;
+    float* const* output;
+    const int n;
+    const std::int64_t numFrames, latency, warmUp, total;
+    std::atomic<float>* progress;
+    const std::atomic<bool>* cancelRequested;
+    keva::WrittenFrames& rendered;
+    std::int64_t published = 0;
+};
+
+// The whole chain on this thread, block after block.
+bool renderOnOneThread (RenderBlocks& blocks, VoiceEngine& engine, int n)
+{
+    std::vector<double> frames ((size_t) (blockSize * n));
+    for (std::int64_t i = 0; i < blocks.size(); ++i)
+    {
+        const auto block = blocks.at (i);
+        blocks.fill (block, frames.data());
+        engine.processFrames (frames.data(), block.count);
+        if (! blocks.deliver (block, frames.data()))
+            return false;
+    }
+    return true;
+}
+
+// The chain's two halves on two threads: a thread of its own fills each
+// block and runs the front half on it, this thread runs the back half on
+// the blocks it hands over (through a ring of a few) and delivers them.
+// Every value takes the operations of the one-thread render in the same
+// order, so the output is the same bit for bit. Empty when no thread could
+// be had (nothing was rendered then). `front` comes prepared and set up;
+// the back half's engine is set up the same way.
+std::optional<bool> renderOnTwoThreads (RenderBlocks& blocks, VoiceEngine& front, int n)
+{
+    VoiceEngine back;
+    back.prepare (front.getSampleRate(), n);
+    back.setSettings (front.getSettings());
+    struct Slot
+    {
+        std::vector<double> frames;
+        std::vector<VoiceEngine::RunFrame> handoff;
+    };
+    constexpr int ringSlots = 8;
+    std::vector<Slot> slots ((size_t) ringSlots);
+    for (auto& slot : slots)
+    {
+        slot.frames.assign ((size_t) (blockSize * n), 0.0);
+        slot.handoff.assign ((size_t) blockSize, VoiceEngine::RunFrame {});
+    }
+    keva::HandoffRing ring (ringSlots);
+
+    std::thread frontThread;
+    try
+    {
+        frontThread = std::thread ([&] {
+            const ScopedFlushDenormals flush;
+            for (std::int64_t i = 0; i < blocks.size(); ++i)
+            {
+                const auto k = ring.acquireFree();
+                if (k == keva::HandoffRing::none)
+                    return;
+                auto& slot = slots[(size_t) k];
+                const auto block = blocks.at (i);
+                blocks.fill (block, slot.frames.data());
+                front.processFront (slot.frames.data(), block.count, slot.handoff.data());
+                ring.publish();
+            }
+        });
+    }
+    catch (const std::system_error&)
+    {
+        return std::nullopt;
+    }
+    // However this thread leaves (finished, cancelled, or by an exception),
+    // the front thread stops after its block and is joined first.
+    struct StopAndJoin
+    {
+        keva::HandoffRing& ring;
+        std::thread& thread;
+        ~StopAndJoin()
+        {
+            ring.stop();
+            thread.join();
+        }
+    } stopAndJoin { ring, frontThread };
+
+    for (std::int64_t i = 0; i < blocks.size(); ++i)
+    {
+        const auto k = ring.acquireFilled();
+        if (k == keva::HandoffRing::none)
+            return false;
+        auto& slot = slots[(size_t) k];
+        const auto block = blocks.at (i);
+        back.processBack (slot.frames.data(), block.count, slot.handoff.data());
+        const auto delivered = blocks.deliver (block, slot.frames.data());
+        ring.release();
+        if (! delivered)
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 double finalTrimDb (double integratedLufs, double truePeak, double targetLufs, double ceilingDb) noexcept
@@ -121,7 +321,6 @@ bool renderRecording (const float* const* input, float* const* output, int numCh
     engine.prepare (sampleRate, n);
     engine.setSettings (settings);
     const auto latency = (std::int64_t) engine.getLatencySamples();
-    std::vector<double> frames ((size_t) (blockSize * n));
 
     // The final trim's measurements follow the render on other cores, each
     // reading the output where the render has finished it.
@@ -134,52 +333,16 @@ bool renderRecording (const float* const* input, float* const* output, int numCh
     for (int c = 0; c < n; ++c)
         followers.run ([&, c] { channelPeaks[(size_t) c] = measureTruePeak (rendered, output[c], numFrames); });
 
-    // Warm-up on the first minute, so that the real pass starts settled.
-    const auto warmUp = std::min (numFrames, (std::int64_t) (sampleRate * 60.0));
-    const auto warmUpDivisor = warmUp < 2 ? 1.0 : (double) warmUp;
-    for (std::int64_t s = 0; s < warmUp; s += blockSize)
-    {
-        const auto count = (int) std::min<std::int64_t> (blockSize, warmUp - s);
-        gather (input, n, numFrames, s, count, frames.data());
-        engine.processFrames (frames.data(), count);
-        if (cancelled (cancelRequested))
-            return false;
-        report (progress, 0.15 * (double) s / warmUpDivisor);
-    }
-
-    // Flush what the warm-up left in the delay lines.
-    for (std::int64_t b = 0; b < latency / blockSize + 2; ++b)
-    {
-        std::fill (frames.begin(), frames.end(), 0.0);
-        engine.processFrames (frames.data(), blockSize);
-    }
-
-    const auto total = numFrames + latency;
-    const auto totalDivisor = total < 2 ? 1.0 : (double) total;
-    std::int64_t published = 0;
-    for (std::int64_t s = 0; s < total; s += blockSize)
-    {
-        const auto count = (int) std::min<std::int64_t> (blockSize, total - s);
-        gather (input, n, numFrames, s, count, frames.data());
-        engine.processFrames (frames.data(), count);
-        const auto first = std::max<std::int64_t> (0, latency - s);
-        const auto end = std::min<std::int64_t> (count, numFrames + latency - s);
-        for (int c = 0; c < n; ++c)
-        {
-            auto* y = output[c] + (s - latency);
-            for (auto i = first; i < end; ++i)
-                y[i] = (float) frames[(size_t) (i * n + c)];
-        }
-        const auto written = std::max<std::int64_t> (0, s + end - latency);
-        if (written - published >= publishStep)
-        {
-            published = written - written % publishStep;
-            rendered.publish (published);
-        }
-        if (cancelled (cancelRequested))
-            return false;
-        report (progress, 0.15 + 0.8 * (double) s / totalDivisor);
-    }
+    // The render proper: warmed up on the first minute, so that the real
+    // pass starts settled; on two cores where the machine has them.
+    RenderBlocks blocks (input, output, n, numFrames, sampleRate, latency, progress, cancelRequested, rendered);
+    std::optional<bool> done;
+    if (std::thread::hardware_concurrency() >= 2)
+        done = renderOnTwoThreads (blocks, engine, n);
+    if (! done.has_value())
+        done = renderOnOneThread (blocks, engine, n);
+    if (! *done)
+        return false;
     stopOnExit.finished = true;
     rendered.publish (numFrames);
     followers.join();

@@ -15,7 +15,11 @@ class WrittenFrames;
 // then trimmed once toward the loudness target without letting the true
 // peak cross the ceiling.
 //
-// Threading: runs on the calling thread (file mode's worker); the final
+// Threading: runs on the calling thread (file mode's worker). Where the
+// machine has two cores or more, the engine's front half runs on a thread
+// of its own a few blocks ahead of the back half on the calling thread (the
+// same output bit for bit); that thread reads only the input, and is
+// stopped and joined before the call returns, however it returns. The final
 // trim's measurements (loudness, and the true peak of each channel) follow
 // the render on helper threads of its own, reading the output behind it,
 // and are joined before it returns (any exception of theirs is thrown again
@@ -24,7 +28,7 @@ class WrittenFrames;
 // null. The caller owns the input and output arrays and keeps them alive
 // for the call; nothing else may touch the output meanwhile. Every output
 // sample is written when it returns true, so the output need not be
-// cleared first. Allocates only the engine, the measurements and their
+// cleared first. Allocates only the engines, the measurements and their
 // scratch before the loops.
 //
 // Returns true when finished, false when cancelled (the output is then

@@ -303,15 +303,21 @@ double VoiceEngine::processSample (double* frame) noexcept
     return processFrames (frame, 1);
 }
 
-double VoiceEngine::processFrames (double* frames, int count) noexcept
+// The run loop for one set of stages, on this engine's lanes and channels.
+// Runs of frames are worked stage by stage, which lets the processor
+// overlap consecutive frames. A run never crosses a parameter glide (it
+// changes filter coefficients for the frames after it) or the end of a
+// slow-correction sub-block (its new value applies from the next frame), so
+// the result equals frame-by-frame processing exactly, however the frames
+// of a call are split into runs. Both halves of a split engine tick the
+// glides alike (they are a function of the frame count and the settings);
+// the front's sub-block never fills, so only the back's bounds its runs.
+template <VoiceEngine::Stages stages>
+void VoiceEngine::processCall (double* frames, int count, RunFrame* state) noexcept
 {
-    nonFiniteInputSamples += (std::uint64_t) zel::saferead::replaceNonFinite (frames, count * channels);
+    if constexpr (stages != Stages::back)
+        nonFiniteInputSamples += (std::uint64_t) zel::saferead::replaceNonFinite (frames, count * channels);
 
-    // Runs of frames are worked stage by stage, which lets the processor
-    // overlap consecutive frames. A run never crosses a parameter glide (it
-    // changes filter coefficients for the frames after it) or the end of a
-    // slow-correction sub-block (its new value applies from the next
-    // frame), so the result equals frame-by-frame processing exactly.
 #if defined(KEVA_WIDE_LANES)
     const bool wideLanes = keva::hasWideLanes();
 #endif
@@ -331,20 +337,38 @@ double VoiceEngine::processFrames (double* frames, int count) noexcept
         run = std::min (run, slowSubBlockLength - slowSubBlockCount);
         updateCounter = (updateCounter + run - 1) % updateInterval;
         double* const at = frames + (size_t) done * (size_t) channels;
+        // The whole chain's entries are per run, a split call's per frame of the call.
+        RunFrame* const rows = stages == Stages::all ? state : state + done;
 #if defined(KEVA_WIDE_LANES)
         if (wideLanes)
-            processRunWide (at, run);
+            processRunWide (at, run, stages, rows);
         else
 #endif
         if (channels == 1)
-            processRun<1, 2> (at, run);
+            processRun<1, 2, stages> (at, run, rows);
         else if (channels == 2)
-            processRun<2, 2> (at, run);
+            processRun<2, 2, stages> (at, run, rows);
         else
-            processRun<0, 2> (at, run);
+            processRun<0, 2, stages> (at, run, rows);
         done += run;
     }
+}
+
+double VoiceEngine::processFrames (double* frames, int count) noexcept
+{
+    processCall<Stages::all> (frames, count, runState.data());
     return meters.limiterReductionDb;
+}
+
+void VoiceEngine::processFront (double* frames, int count, RunFrame* handoff) noexcept
+{
+    processCall<Stages::front> (frames, count, handoff);
+}
+
+void VoiceEngine::processBack (double* frames, int count, const RunFrame* handoff) noexcept
+{
+    // The back stages only read the entries.
+    processCall<Stages::back> (frames, count, const_cast<RunFrame*> (handoff));
 }
 
 // 1. Input meter.

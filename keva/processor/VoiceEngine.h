@@ -66,6 +66,36 @@ public:
     double processFrames (double* frames, int count) noexcept;
     void reset() noexcept;
 
+    // What the front half of the chain (through the leveler, pause and band
+    // cuts) hands to the back half, per frame.
+    struct RunFrame
+    {
+        double levelerPeak = 0.0;
+        double pauseAttenuationDb = 0.0;
+        double pauseGain = 1.0;
+        bool voiceActive = false;
+    };
+    // The chain split in two halves, so that a render can run them on two
+    // threads: two engines prepared and configured alike (the same calls
+    // with the same arguments at the same frames), one only ever called
+    // with processFront, the other with processBack on the same runs of
+    // frames in the same order, give what one engine's processFrames gives,
+    // bit for bit. processFront runs the input meter, low cut, noise
+    // cleanup, voice detector, leveler, pause attenuation, low-burst and
+    // low-mid cuts (and the non-finite check), and writes one RunFrame per
+    // frame into `handoff` (the caller's, `count` entries); processBack
+    // runs the compressor, brightness tilt, de-esser, loudness follower and
+    // slow correction, limiter and output peak, reading those entries. The
+    // glides and run limits take their course in both engines alike. The
+    // halves share no member, so the two engines may run on two threads
+    // at once, each engine on one thread, with the frames and entries of a
+    // run handed from the one to the other (the caller orders that). Neither
+    // half refreshes the meters, and only the half that runs a stage keeps
+    // its state: read no meter or stage object of a split engine. Never
+    // allocate, lock or block.
+    void processFront (double* frames, int count, RunFrame* handoff) noexcept;
+    void processBack (double* frames, int count, const RunFrame* handoff) noexcept;
+
     // Noise-cleanup frame size plus limiter look-ahead (1024 + 144 at 48 kHz).
     int getLatencySamples() const noexcept;
 
@@ -102,11 +132,22 @@ private:
     // A slow-correction sub-block is full (its sum and count taken): its
     // mean joins the gated blocks and the correction moves.
     void closeSlowSubBlock() noexcept;
-    template <int fixedChannels, int lanes>
-    void processRun (double* frames, int count) noexcept;
+    // Which stages a run goes through: the whole chain, or one half of it.
+    enum class Stages
+    {
+        all,
+        front,
+        back
+    };
+    // The run loop of processFrames, processFront and processBack; `state`
+    // holds an entry per frame of the call (runState for the whole chain).
+    template <Stages stages>
+    void processCall (double* frames, int count, RunFrame* runFrames) noexcept;
+    template <int fixedChannels, int lanes, Stages stages>
+    void processRun (double* frames, int count, RunFrame* runFrames) noexcept;
     // processRun for this engine's channel count as built for four lanes
     // (VoiceEngineWide.cpp); called only where keva::hasWideLanes().
-    void processRunWide (double* frames, int count) noexcept;
+    void processRunWide (double* frames, int count, Stages stages, RunFrame* state) noexcept;
     // The stages of processRun, in its order, each over a run of frames in
     // place (VoiceEngineStages.h). fixedChannels is the channel count (mono
     // and stereo get code of their own), or 0 for any; lanes is the widest
@@ -118,19 +159,19 @@ private:
     void cutLow (double* frames, int count) noexcept;
     void cleanNoise (double* frames, int count) noexcept;
     template <int fixedChannels, int lanes>
-    void levelVoice (double* frames, int count) noexcept;
+    void levelVoice (double* frames, int count, RunFrame* runFrames) noexcept;
     template <int fixedChannels, int lanes>
     void cutLowBursts (double* frames, int count) noexcept;
     template <int fixedChannels, int lanes>
-    void cutLowMids (double* frames, int count) noexcept;
+    void cutLowMids (double* frames, int count, RunFrame* runFrames) noexcept;
     template <int fixedChannels, int lanes>
-    void compress (double* frames, int count) noexcept;
+    void compress (double* frames, int count, RunFrame* runFrames) noexcept;
     template <int fixedChannels, int lanes>
     void tiltBrightness (double* frames, int count) noexcept;
     template <int fixedChannels, int lanes>
     void deEss (double* frames, int count) noexcept;
     template <int fixedChannels, int lanes>
-    void followLoudness (double* frames, int count) noexcept;
+    void followLoudness (double* frames, int count, RunFrame* runFrames) noexcept;
     void limitPeaks (double* frames, int count) noexcept;
     template <int fixedChannels, int lanes>
     void meterOutput (double* frames, int count) noexcept;
@@ -244,15 +285,9 @@ private:
     int slowBlockPosition = 0, slowBlockFill = 0;
     double outPeakHold = 0.0;
 
-    // What the leveler and pause stages hand to the later stages of a run, per frame.
-    struct RunFrame
-    {
-        double levelerPeak = 0.0;
-        double pauseAttenuationDb = 0.0;
-        double pauseGain = 1.0;
-        bool voiceActive = false;
-    };
-    std::vector<RunFrame> runState; // one entry per frame of the longest run
+    // What the leveler and pause stages hand to the later stages of a run,
+    // per frame of the whole chain's longest run.
+    std::vector<RunFrame> runState;
     // Working values of the stages, rows of one entry per frame of the longest run.
     static constexpr int scratchRows = 7;
     std::vector<double> runScratch;

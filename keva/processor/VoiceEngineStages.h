@@ -337,30 +337,38 @@ void VoiceEngine::applyCut (double* frames, int count, const double* cutOut, con
         }
 }
 
-// The chain in its order, one stage after the other over the whole run.
-template <int fixedChannels, int lanes>
-void VoiceEngine::processRun (double* frames, int count) noexcept
+// The chain in its order, one stage after the other over the whole run (or
+// the stages of one half). The halves meet only in the frames and in
+// `runFrames`: the front's stages write no member a back stage reads, nor the
+// other way round (processFront / processBack rely on it).
+template <int fixedChannels, int lanes, VoiceEngine::Stages stages>
+void VoiceEngine::processRun (double* frames, int count, RunFrame* runFrames) noexcept
 {
-    meterInputAndCutLow<fixedChannels, lanes> (frames, count);
-    cleanNoise (frames, count);
-
-    // The stages below keep their recurrences (envelopes, followers, hold
-    // counters) in tight serial loops on local copies of their state, and
-    // move every exp and log into loops of their own over the whole run.
-    // Those frames do not depend on one another, so the processor overlaps
-    // the polynomials instead of waiting on each in turn; the values are the
-    // very same ones.
-
-    levelVoice<fixedChannels, lanes> (frames, count);
-    cutLowBursts<fixedChannels, lanes> (frames, count);
-    cutLowMids<fixedChannels, lanes> (frames, count);
-    compress<fixedChannels, lanes> (frames, count);
-    tiltBrightness<fixedChannels, lanes> (frames, count);
-    deEss<fixedChannels, lanes> (frames, count);
-    followLoudness<fixedChannels, lanes> (frames, count);
-    limitPeaks (frames, count);
-    meterOutput<fixedChannels, lanes> (frames, count);
-    publishMeters();
+    // The stages after the cleanup keep their recurrences (envelopes,
+    // followers, hold counters) in tight serial loops on local copies of
+    // their state, and move every exp and log into loops of their own over
+    // the whole run. Those frames do not depend on one another, so the
+    // processor overlaps the polynomials instead of waiting on each in
+    // turn; the values are the very same ones.
+    if constexpr (stages != Stages::back)
+    {
+        meterInputAndCutLow<fixedChannels, lanes> (frames, count);
+        cleanNoise (frames, count);
+        levelVoice<fixedChannels, lanes> (frames, count, runFrames);
+        cutLowBursts<fixedChannels, lanes> (frames, count);
+        cutLowMids<fixedChannels, lanes> (frames, count, runFrames);
+    }
+    if constexpr (stages != Stages::front)
+    {
+        compress<fixedChannels, lanes> (frames, count, runFrames);
+        tiltBrightness<fixedChannels, lanes> (frames, count);
+        deEss<fixedChannels, lanes> (frames, count);
+        followLoudness<fixedChannels, lanes> (frames, count, runFrames);
+        limitPeaks (frames, count);
+        meterOutput<fixedChannels, lanes> (frames, count);
+    }
+    if constexpr (stages == Stages::all)
+        publishMeters();
 }
 
 // 1.-3. In mono the meter's weighting and the low cut take the same
@@ -436,7 +444,7 @@ void VoiceEngine::cutLow (double* frames, int count) noexcept
 // 5.-7. Voice detector, leveler and pause attenuation: the detector's
 // margin depends on the leveler's voiced power of the frame before.
 template <int fixedChannels, int lanes>
-void VoiceEngine::levelVoice (double* frames, int count) noexcept
+void VoiceEngine::levelVoice (double* frames, int count, RunFrame* runFrames) noexcept
 {
     const int n = fixedChannels > 0 ? fixedChannels : channels;
     const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
@@ -497,7 +505,7 @@ void VoiceEngine::levelVoice (double* frames, int count) noexcept
             else if (hold > 0)
                 --hold;
             active = hold > 0;
-            runState[(size_t) t].voiceActive = active;
+            runFrames[t].voiceActive = active;
             if (active)
             {
                 follow (power, voiced[t], c300ms);
@@ -521,7 +529,7 @@ void VoiceEngine::levelVoice (double* frames, int count) noexcept
         const keva::Double2 attackCoefficients { c300ms, c80ms }, releaseCoefficients { c900ms, c4ms };
         for (int t = 0; t < count; ++t)
         {
-            const bool active = runState[(size_t) t].voiceActive;
+            const bool active = runFrames[t].voiceActive;
             const double levelerWant =
                 std::clamp ((-20.0 - (voicedLevel[t] - 0.691)) * levelerStrength, -levelerRangeDb, levelerRangeDb);
             const double pauseWant = (! active && pauseEnabled) ? pauseDepthDb : 0.0;
@@ -531,7 +539,7 @@ void VoiceEngine::levelVoice (double* frames, int count) noexcept
             const keva::Double2 next = followEither (state, want, attack, attackCoefficients, releaseCoefficients);
             state = keva::Double2 { active && voiced[t] > 0.0 ? next[0] : state[0], next[1] };
             leveler[t] = state[0];
-            runState[(size_t) t].pauseAttenuationDb = state[1];
+            runFrames[t].pauseAttenuationDb = state[1];
             pause[t] = -state[1];
         }
         levelerGainDb = state[0];
@@ -554,7 +562,7 @@ void VoiceEngine::levelVoice (double* frames, int count) noexcept
         if (g != 1.0)
             for (int c = 0; c < n; ++c)
                 x[c] *= g;
-        auto& r = runState[(size_t) t];
+        auto& r = runFrames[t];
         r.levelerPeak = e;
         r.pauseGain = g;
     }
@@ -631,7 +639,7 @@ void VoiceEngine::cutLowBursts (double* frames, int count) noexcept
 
 // 9. Low-mid cut.
 template <int fixedChannels, int lanes>
-void VoiceEngine::cutLowMids (double* frames, int count) noexcept
+void VoiceEngine::cutLowMids (double* frames, int count, RunFrame* runFrames) noexcept
 {
     double* lower = scratchRow (0);
     double* upper = scratchRow (1);
@@ -655,7 +663,7 @@ void VoiceEngine::cutLowMids (double* frames, int count) noexcept
         bool any = false;
         for (int t = 0; t < count; ++t)
         {
-            const bool cuts = runState[(size_t) t].voiceActive && std::max (1e-20, lower[t]) > std::max (1e-20, upper[t]) * lowMidRatio;
+            const bool cuts = runFrames[t].voiceActive && std::max (1e-20, lower[t]) > std::max (1e-20, upper[t]) * lowMidRatio;
             depth[t] = cuts ? 1.0 : 0.0;
             any = any || cuts;
         }
@@ -682,7 +690,7 @@ void VoiceEngine::cutLowMids (double* frames, int count) noexcept
 
 // 10. Compressor, on the peak taken after the leveler.
 template <int fixedChannels, int lanes>
-void VoiceEngine::compress (double* frames, int count) noexcept
+void VoiceEngine::compress (double* frames, int count, RunFrame* runFrames) noexcept
 {
     const int n = fixedChannels > 0 ? fixedChannels : channels;
     const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
@@ -695,7 +703,7 @@ void VoiceEngine::compress (double* frames, int count) noexcept
         int hold = peakHoldCounter;
         for (int t = 0; t < count; ++t)
         {
-            const double e = runState[(size_t) t].levelerPeak;
+            const double e = runFrames[t].levelerPeak;
             if (e >= env)
             {
                 env = e;
@@ -716,12 +724,12 @@ void VoiceEngine::compress (double* frames, int count) noexcept
     // for). The levels in dB come as a row when some frame needs them.
     bool anyAboveKnee = false;
     for (int t = 0; t < count; ++t)
-        anyAboveKnee = anyAboveKnee || envelope[t] * runState[(size_t) t].pauseGain > kneeStartGain;
+        anyAboveKnee = anyAboveKnee || envelope[t] * runFrames[t].pauseGain > kneeStartGain;
     if (anyAboveKnee)
         amplitudesToDb (envelope, level, count);
     for (int t = 0; t < count; ++t)
     {
-        const auto& r = runState[(size_t) t];
+        const auto& r = runFrames[t];
         const double over = envelope[t] * r.pauseGain > kneeStartGain ? level[t] - r.pauseAttenuationDb - compressorThresholdDb
                                                                       : -compressorKneeDb;
         double reductionWanted = 0.0;
@@ -1015,7 +1023,7 @@ void VoiceEngine::deEss (double* frames, int count) noexcept
 
 // 13. Loudness follower and slow correction gain.
 template <int fixedChannels, int lanes>
-void VoiceEngine::followLoudness (double* frames, int count) noexcept
+void VoiceEngine::followLoudness (double* frames, int count, RunFrame* runFrames) noexcept
 {
     const int n = fixedChannels > 0 ? fixedChannels : channels;
     const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
@@ -1025,9 +1033,8 @@ void VoiceEngine::followLoudness (double* frames, int count) noexcept
     {
         double power = followerPower;
         const double coefficient = c1_5s;
-        const RunFrame* state = runState.data();
         weightedPowers<fixedChannels, lanes> (&ChannelFilters::followerWeighting, frames, count, level, [&] (int t, double framePower) {
-            if (state[t].voiceActive)
+            if (runFrames[t].voiceActive)
                 follow (power, framePower, coefficient);
             level[t] = power;
         });
@@ -1039,7 +1046,7 @@ void VoiceEngine::followLoudness (double* frames, int count) noexcept
         const double correctionDb = slowCorrectionDb;
         for (int t = 0; t < count; ++t)
         {
-            if (runState[(size_t) t].voiceActive)
+            if (runFrames[t].voiceActive)
             {
                 const double want = std::clamp (targetLufs - (level[t] - 0.691), -12.0, 24.0);
                 follow (gainDb, want, c2s);

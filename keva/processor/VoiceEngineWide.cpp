@@ -3,12 +3,20 @@
 
 #include "keva/processor/VoiceEngineStages.h"
 
-void VoiceEngine::processRunWide (double* frames, int count) noexcept
+void VoiceEngine::processRunWide (double* frames, int count, Stages stages, RunFrame* state) noexcept
 {
-    if (channels == 1)
-        processRun<1, 4> (frames, count);
-    else if (channels == 2)
-        processRun<2, 4> (frames, count);
+    const auto run = [&]<Stages chosen>() {
+        if (channels == 1)
+            processRun<1, 4, chosen> (frames, count, state);
+        else if (channels == 2)
+            processRun<2, 4, chosen> (frames, count, state);
+        else
+            processRun<0, 4, chosen> (frames, count, state);
+    };
+    if (stages == Stages::all)
+        run.template operator()<Stages::all>();
+    else if (stages == Stages::front)
+        run.template operator()<Stages::front>();
     else
-        processRun<0, 4> (frames, count);
+        run.template operator()<Stages::back>();
 }

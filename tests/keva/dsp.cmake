@@ -7,6 +7,7 @@ stagelink_add_test(keva_dsp_tests
         ${CMAKE_CURRENT_LIST_DIR}/TruePeakLimiterTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/SpectralNoiseCleanupTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/VoiceEngineTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/VoiceEngineSplitTest.cpp
     LIBS keva_dsp stagelink_test_support PkgConfig::KEVA_EBUR128
     LABELS rt
     TIMEOUT 120)

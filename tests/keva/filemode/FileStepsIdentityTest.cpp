@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -144,6 +145,80 @@ TEST (FileStepsIdentity, CancelInTheMainPassStopsTheFollowingMeasurements)
     EXPECT_LT (progress.load(), 0.95f);
     std::printf ("cancelled render returned after %.2f s\n",
                  std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+}
+
+namespace
+{
+// Threads of this process now (Linux).
+int threadCount()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// The thread count once it has come down to `expected`, or after 2 s. A
+// joined thread's entry can outlive the join by a moment (the system
+// removes it after the thread has told its joiner it is done); a thread
+// still running never leaves.
+int threadCountSettledTo (int expected)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto count = threadCount();
+    while (count != expected && std::chrono::steady_clock::now() - start < std::chrono::seconds (2))
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        count = threadCount();
+    }
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds (1))
+        std::printf ("the thread count took %.3f s to settle (a joined thread's entry outliving its join)\n",
+                     std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+    return count;
+}
+} // namespace
+
+// The render's front half runs on a thread of its own a few blocks ahead:
+// a cancel, before the first block or in the warm-up or main pass, returns
+// false with that thread and the measurements' threads joined, and reports
+// no progress past the block the cancel was seen after.
+TEST (FileStepsIdentity, CancelJoinsTheRenderThreads)
+{
+    const auto input = speech (48000.0, 1, 70.0, 0.5, 0);
+    struct Case
+    {
+        const char* name;
+        float cancelAt; // progress at which the cancel comes; below 0: before the render
+    };
+    const Case cases[] = { { "before the first block", -1.0f }, { "in the warm-up", 0.05f }, { "in the main pass", 0.4f } };
+    const auto before = threadCount();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Recording output (1, input.frames());
+        std::atomic<float> progress { 0.0f };
+        std::atomic<bool> cancel { c.cancelAt < 0.0f };
+        std::atomic<float> seenAt { 0.0f };
+        std::thread canceller ([&] {
+            if (c.cancelAt < 0.0f)
+                return;
+            while (progress.load() < c.cancelAt)
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            seenAt = progress.load();
+            cancel = true;
+        });
+        const auto finished = renderRecording (input.in.data(), output.out.data(), 1, input.frames(), 48000.0, {},
+                                               &progress, &cancel);
+        canceller.join();
+        EXPECT_FALSE (finished);
+        EXPECT_EQ (threadCountSettledTo (before), before);
+        if (c.cancelAt < 0.0f)
+            EXPECT_EQ (progress.load(), 0.0f);
+        else
+            // A block of the main pass is 0.8 * 1024 / 3.4 M of the progress:
+            // the render went on for fewer than a few hundred blocks.
+            EXPECT_LT (progress.load() - seenAt.load(), 0.05f);
+    }
 }
 
 TEST (HelperThreads, EveryTaskRunsAndTheFirstFailureReachesTheOwner)
