@@ -44,9 +44,11 @@ struct VoiceEngineMeters
 // input delayed by getLatencySamples().
 //
 // Threading: not thread-safe. One thread prepares, configures and runs an
-// engine (the processor's audio thread, or a file-mode render thread).
-// Construction (which prepares for 48 kHz stereo) and prepare allocate;
-// setSettings, processSample, processFrames and reset never allocate, lock
+// engine (the processor's audio thread, or a file-mode render thread); a
+// render may run the chain's two halves on two engines, one thread each
+// (processFront / processBack below). Construction (which prepares for
+// 48 kHz stereo) and prepare allocate; setSettings, processSample,
+// processFrames, processFront, processBack and reset never allocate, lock
 // or block. Denormals are the caller's to flush (as the processor does for
 // each block); a render thread should do the same.
 class VoiceEngine
