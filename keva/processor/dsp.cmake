@@ -1,6 +1,6 @@
 # KEVA's voice engine: plain C++ with no framework dependency, linked into
 # the plug-in builds and the file-mode renderer.
-stagelink_add_component(keva_dsp
+stagelink_add_component(keva_dsp REALTIME
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/CpuLanes.cpp
         ${CMAKE_CURRENT_LIST_DIR}/FileAnalysis.cpp

@@ -14,4 +14,6 @@ stagelink_add_component(keva_processor INTERFACE
     DEPS keva_dsp)
 # The plug-in's state is outside input: read through the safe reading layer,
 # compiled into the shared code with the plug-in's own JUCE.
-stagelink_add_saferead(keva_processor INTERFACE)
+if(TARGET keva_processor)
+    stagelink_add_saferead(keva_processor INTERFACE)
+endif()

@@ -24,8 +24,9 @@ if(TARGET keva_filemode_tests)
         $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
 endif()
 
-# The analysis and the render against their one-thread form, bit for bit.
-stagelink_add_test(keva_file_steps_tests
+# The analysis and the render against their one-thread form, bit for bit;
+# in the sanitizer pass too, for the threads they run on.
+stagelink_add_test(keva_file_steps_tests REALTIME
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/filemode/FileStepsIdentityTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/filemode/sequential/SequentialSteps.cpp
