@@ -313,7 +313,7 @@ double VoiceEngine::processSample (double* frame) noexcept
 // glides alike (they are a function of the frame count and the settings);
 // the front's sub-block never fills, so only the back's bounds its runs.
 template <VoiceEngine::Stages stages>
-void VoiceEngine::processCall (double* frames, int count, RunFrame* state) noexcept
+void VoiceEngine::processCall (double* frames, int count, RunFrame* runFrames) noexcept
 {
     if constexpr (stages != Stages::back)
         nonFiniteInputSamples += (std::uint64_t) zel::saferead::replaceNonFinite (frames, count * channels);
@@ -338,7 +338,7 @@ void VoiceEngine::processCall (double* frames, int count, RunFrame* state) noexc
         updateCounter = (updateCounter + run - 1) % updateInterval;
         double* const at = frames + (size_t) done * (size_t) channels;
         // The whole chain's entries are per run, a split call's per frame of the call.
-        RunFrame* const rows = stages == Stages::all ? state : state + done;
+        RunFrame* const rows = stages == Stages::all ? runFrames : runFrames + done;
 #if defined(KEVA_WIDE_LANES)
         if (wideLanes)
             processRunWide (at, run, stages, rows);
@@ -367,7 +367,8 @@ void VoiceEngine::processFront (double* frames, int count, RunFrame* handoff) no
 
 void VoiceEngine::processBack (double* frames, int count, const RunFrame* handoff) noexcept
 {
-    // The back stages only read the entries.
+    // The back half only reads the entries: its stages that use them
+    // (compress, followLoudness) take them as const.
     processCall<Stages::back> (frames, count, const_cast<RunFrame*> (handoff));
 }
 

@@ -141,15 +141,16 @@ private:
         front,
         back
     };
-    // The run loop of processFrames, processFront and processBack; `state`
-    // holds an entry per frame of the call (runState for the whole chain).
+    // The run loop of processFrames, processFront and processBack.
+    // `runFrames` holds an entry per frame of the call for a half (the
+    // caller's hand-off), per frame of a run for the whole chain (runState).
     template <Stages stages>
     void processCall (double* frames, int count, RunFrame* runFrames) noexcept;
     template <int fixedChannels, int lanes, Stages stages>
     void processRun (double* frames, int count, RunFrame* runFrames) noexcept;
     // processRun for this engine's channel count as built for four lanes
     // (VoiceEngineWide.cpp); called only where keva::hasWideLanes().
-    void processRunWide (double* frames, int count, Stages stages, RunFrame* state) noexcept;
+    void processRunWide (double* frames, int count, Stages stages, RunFrame* runFrames) noexcept;
     // The stages of processRun, in its order, each over a run of frames in
     // place (VoiceEngineStages.h). fixedChannels is the channel count (mono
     // and stereo get code of their own), or 0 for any; lanes is the widest
@@ -165,15 +166,15 @@ private:
     template <int fixedChannels, int lanes>
     void cutLowBursts (double* frames, int count) noexcept;
     template <int fixedChannels, int lanes>
-    void cutLowMids (double* frames, int count, RunFrame* runFrames) noexcept;
+    void cutLowMids (double* frames, int count, const RunFrame* runFrames) noexcept;
     template <int fixedChannels, int lanes>
-    void compress (double* frames, int count, RunFrame* runFrames) noexcept;
+    void compress (double* frames, int count, const RunFrame* runFrames) noexcept;
     template <int fixedChannels, int lanes>
     void tiltBrightness (double* frames, int count) noexcept;
     template <int fixedChannels, int lanes>
     void deEss (double* frames, int count) noexcept;
     template <int fixedChannels, int lanes>
-    void followLoudness (double* frames, int count, RunFrame* runFrames) noexcept;
+    void followLoudness (double* frames, int count, const RunFrame* runFrames) noexcept;
     void limitPeaks (double* frames, int count) noexcept;
     template <int fixedChannels, int lanes>
     void meterOutput (double* frames, int count) noexcept;

@@ -639,7 +639,7 @@ void VoiceEngine::cutLowBursts (double* frames, int count) noexcept
 
 // 9. Low-mid cut.
 template <int fixedChannels, int lanes>
-void VoiceEngine::cutLowMids (double* frames, int count, RunFrame* runFrames) noexcept
+void VoiceEngine::cutLowMids (double* frames, int count, const RunFrame* runFrames) noexcept
 {
     double* lower = scratchRow (0);
     double* upper = scratchRow (1);
@@ -690,7 +690,7 @@ void VoiceEngine::cutLowMids (double* frames, int count, RunFrame* runFrames) no
 
 // 10. Compressor, on the peak taken after the leveler.
 template <int fixedChannels, int lanes>
-void VoiceEngine::compress (double* frames, int count, RunFrame* runFrames) noexcept
+void VoiceEngine::compress (double* frames, int count, const RunFrame* runFrames) noexcept
 {
     const int n = fixedChannels > 0 ? fixedChannels : channels;
     const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };
@@ -1023,7 +1023,7 @@ void VoiceEngine::deEss (double* frames, int count) noexcept
 
 // 13. Loudness follower and slow correction gain.
 template <int fixedChannels, int lanes>
-void VoiceEngine::followLoudness (double* frames, int count, RunFrame* runFrames) noexcept
+void VoiceEngine::followLoudness (double* frames, int count, const RunFrame* runFrames) noexcept
 {
     const int n = fixedChannels > 0 ? fixedChannels : channels;
     const auto frameAt = [frames, n] (int t) { return frames + (size_t) t * (size_t) n; };

@@ -3,15 +3,15 @@
 
 #include "keva/processor/VoiceEngineStages.h"
 
-void VoiceEngine::processRunWide (double* frames, int count, Stages stages, RunFrame* state) noexcept
+void VoiceEngine::processRunWide (double* frames, int count, Stages stages, RunFrame* runFrames) noexcept
 {
     const auto run = [&]<Stages chosen>() {
         if (channels == 1)
-            processRun<1, 4, chosen> (frames, count, state);
+            processRun<1, 4, chosen> (frames, count, runFrames);
         else if (channels == 2)
-            processRun<2, 4, chosen> (frames, count, state);
+            processRun<2, 4, chosen> (frames, count, runFrames);
         else
-            processRun<0, 4, chosen> (frames, count, state);
+            processRun<0, 4, chosen> (frames, count, runFrames);
     };
     if (stages == Stages::all)
         run.template operator()<Stages::all>();
