@@ -101,13 +101,6 @@ public:
         }
     }
 
-    // A hint only: whether a pop tried now would probably find an entry.
-    bool hasEntries() const noexcept
-    {
-        const auto position = dequeuePosition.load (std::memory_order_relaxed);
-        return cells[position & mask].sequence.load (std::memory_order_acquire) == position + 1;
-    }
-
     // A hint only: about how many entries a run of pops tried now would find.
     std::size_t approximateSize() const noexcept
     {

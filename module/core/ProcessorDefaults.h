@@ -6,7 +6,7 @@ namespace zel
 {
 // The do-nothing answers to juce::AudioProcessor's many pure calls, so that a
 // small processor states only what it changes: no processing, no tail, no
-// MIDI, no editor, one program without a name, no state, every bus layout.
+// MIDI, no editor, one program without a name, no state.
 // Base is juce::AudioProcessor or a class below it (juce::AudioPluginInstance
 // for processors that stand where a loaded plug-in would); its constructors
 // are taken over as they are.
@@ -19,7 +19,6 @@ class ProcessorDefaults : public Base
 {
 public:
     using Base::Base;
-    using BusesLayout = typename Base::BusesLayout;
 
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
@@ -37,6 +36,5 @@ public:
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
-    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
 };
 } // namespace zel

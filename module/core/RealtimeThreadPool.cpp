@@ -460,12 +460,6 @@ int RealtimeThreadPool::wakeSleepingWorkers (int count) noexcept
     return woken;
 }
 
-void RealtimeThreadPool::wakeWorkersIfRunning() noexcept
-{
-    if (auto* pool = getInstanceWithoutCreating())
-        pool->wakeWorkers();
-}
-
 void RealtimeThreadPool::wakeSleepersIfRunning (int count) noexcept
 {
     if (auto* pool = getInstanceWithoutCreating())

@@ -21,8 +21,8 @@ namespace zel
 //   initialize, stop. They allocate, create or join threads and may log;
 //   stop must never be called from one of the pool's own workers.
 // - Any thread, real-time threads included: isRunning, getNumWorkers,
-//   runBatch, tryPost, wakeWorkers, wakeWorkersIfRunning,
-//   wakeSleepersIfRunning, isWorkerThread, getInstanceWithoutCreating. None
+//   runBatch, tryPost, wakeWorkers, wakeSleepersIfRunning, isWorkerThread,
+//   getInstanceWithoutCreating. None
 //   of them locks, allocates or logs; runBatch returns only when every job of
 //   its batch has run, sleeping on an event count while none of its jobs is
 //   ready for the calling thread.
@@ -173,7 +173,6 @@ public:
 
     // Moves every worker's wake counter on and wakes each sleeping one.
     void wakeWorkers() noexcept;
-    static void wakeWorkersIfRunning() noexcept;
 
     // Wakes up to count sleeping workers, each by one waker only; a batch's
     // wake callback while it is registered.

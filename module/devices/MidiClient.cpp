@@ -36,8 +36,11 @@ void MidiClient::receiveMessages (std::vector<MidiMessageQueue::Entry>& out, int
 
 void MidiClient::queueOutput (const juce::MidiBuffer& buffer, const juce::String& target)
 {
+    // Most blocks carry no MIDI: they return before the queue is looked up.
+    if (buffer.isEmpty())
+        return;
     auto queue = outgoing.load();
-    if (queue == nullptr || buffer.isEmpty())
+    if (queue == nullptr)
         return;
 
     int queued = 0;

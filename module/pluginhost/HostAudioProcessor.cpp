@@ -240,9 +240,7 @@ void HostAudioProcessorImpl::processBlock (juce::AudioBuffer<float>& buffer, juc
     channelMapping.applyOutputMapping (work, buffer.getArrayOfWritePointers(), deviceOut, channels, n, numOutputs);
     audioClient.pushOutputs (deviceOut, n, getSampleRate());
 
-    const auto& toSend = hostedPlugin->isMidiEffect() ? midi : midiInputCopy;
-    if (! toSend.isEmpty())
-        midiClient.sendMidi (toSend);
+    midiClient.sendMidi (hostedPlugin->isMidiEffect() ? midi : midiInputCopy);
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 #include "ObsOutputAudioProcessor.h"
 
 #include "module/core/Log.h"
+#include "module/core/ObsAudioFilter.h"
 #include "module/core/ObsSourceIdentity.h"
 #include "module/pluginhost2/FiniteParameterValues.h"
 #include "saferead/SafeXml.h"
@@ -152,13 +153,7 @@ void ObsOutputAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     // The node is a sink: nothing reads its buffer after it, so what OBS must
     // never mix is silenced in place.
-    for (int c = 0; c < channels; ++c)
-    {
-        auto* samples = buffer.getWritePointer (c);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0f;
-    }
+    obsx::silenceNonFinite (buffer.getArrayOfWritePointers(), channels, buffer.getNumSamples());
     for (int i = 0; i < MAX_AV_PLANES; ++i)
         helperAudio.data[i] = i < channels ? reinterpret_cast<const uint8_t*> (buffer.getReadPointer (i)) : nullptr;
     helperAudio.frames = (uint32_t) buffer.getNumSamples();

@@ -62,13 +62,9 @@ void PluginHost2RuntimeAudioCallback::audioDeviceIOCallbackWithContext (const fl
     juce::AudioBuffer<float> buffer (outputs, numOutputs, numSamples);
     graph.processBlock (buffer, midi);
 
-    // Most blocks carry no MIDI; the client's queue is not even looked up then.
-    if (! midi.isEmpty())
-    {
-        midiClient.sendMidi (midi);
-        if (midiOutput != nullptr)
-            midiOutput->sendBlockOfMessagesNow (midi);
-    }
+    midiClient.sendMidi (midi);
+    if (midiOutput != nullptr && ! midi.isEmpty())
+        midiOutput->sendBlockOfMessagesNow (midi);
 }
 
 void PluginHost2RuntimeAudioCallback::audioDeviceAboutToStart (juce::AudioIODevice* device)

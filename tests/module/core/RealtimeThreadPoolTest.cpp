@@ -470,6 +470,18 @@ TEST_F (RealtimeThreadPoolTest, EachLoneTaskIsTakenUpWhateverTheWorkersAreDoing)
     };
 
     std::atomic<int> runs { 0 };
+    // Spins may still be queued or running when the loop ends (or an
+    // assertion returns): the workers stop before busy and runs go.
+    struct StopWorkersFirst
+    {
+        zel::RealtimeThreadPool& pool;
+        std::atomic<bool>& spinsStop;
+        ~StopWorkersFirst()
+        {
+            spinsStop.store (true);
+            pool.stop();
+        }
+    } stopWorkersFirst { *pool, busy.stop };
     for (int i = 0; i < 3000; ++i)
     {
         // Every third round some workers are still busy with earlier tasks;
@@ -488,7 +500,6 @@ TEST_F (RealtimeThreadPoolTest, EachLoneTaskIsTakenUpWhateverTheWorkersAreDoing)
             std::this_thread::yield();
         ASSERT_EQ (runs.load(), i + 1) << "task " << i << " was never picked up";
     }
-    busy.stop.store (true);
 }
 
 TEST_F (RealtimeThreadPoolTest, TaskRingRefusesTheTaskBeyondItsCapacity)

@@ -58,9 +58,7 @@ TEST (MultiCoreJob, TeardownWithJobsQueuedOrRunningNeverTouchesTheOwner)
             {
                 if (record->tryClaim())
                 {
-                    if (pool->tryPost (&job, record->postArgument()))
-                        pool->wakeWorkers();
-                    else
+                    if (! pool->tryPost (&job, record->postArgument()))
                         record->abandonClaim();
                 }
                 std::this_thread::yield();

@@ -29,7 +29,6 @@ TEST (PluginHostAllocations, NoneInSteadyStateInEitherMode)
     auto* pool = zel::RealtimeThreadPool::getInstance();
     ASSERT_TRUE (pool->initialize (1));
     ASSERT_TRUE (pool->tryPost (&watchWorker, nullptr));
-    pool->wakeWorkers();
 
     const auto keva = zel::test::kevaDescription();
     for (const bool multiCore : { false, true })
