@@ -227,7 +227,7 @@ bool hasFiveBitIntensityFactors (const Granule& g) noexcept
 
 // The refusal for one layer-3 frame, or nullptr. `side` holds the bytes after
 // the header the reader takes as side information (`available` of them).
-const char* checkLayer3 (const Frame& f, const std::uint8_t* side, int available, int& dataSize) noexcept
+const char* checkLayer3 (const Frame& f, const std::uint8_t* side, int available) noexcept
 {
     const int sideSize = (f.lsf ? (f.channels == 1 ? 9 : 17) : (f.channels == 1 ? 17 : 32)) + (f.crc ? 2 : 0);
     const bool truncated = available < sideSize;
@@ -238,19 +238,14 @@ const char* checkLayer3 (const Frame& f, const std::uint8_t* side, int available
     const int granules = f.lsf ? 1 : 2;
     Granule g[2][2];
     int shared[2] { -1, -1 };
-    const auto mainDataStart = (int) bits.read (f.lsf ? 8 : 9);
+    bits.read (f.lsf ? 8 : 9); // where the main data starts
     bits.read (f.lsf ? (f.channels == 1 ? 1 : 2) : (f.channels == 1 ? 5 : 3));
     if (! f.lsf)
         for (int ch = 0; ch < f.channels; ++ch)
             shared[ch] = (int) bits.read (4);
-    int dataBits = 0;
     for (int gr = 0; gr < granules; ++gr)
         for (int ch = 0; ch < f.channels; ++ch)
-        {
             g[gr][ch] = readGranule (bits, f);
-            dataBits += g[gr][ch].part23Length;
-        }
-    dataSize = std::min ((std::max (0, dataBits - 8 * mainDataStart) + 7) / 8, f.size - sideSize);
 
     // The reader fills a side information cut short by the end of the file
     // from whatever its buffer held: nothing can be said about it then.
@@ -325,7 +320,7 @@ Mp3Check checkMp3Frames (const std::uint8_t* data, std::size_t size) noexcept
         pos = 10 + (((std::size_t) data[6] << 21) | ((std::size_t) data[7] << 14) | ((std::size_t) data[8] << 7) | data[9]);
 
     int layer = 0;
-    bool anyFrame = false, resynced = true;
+    bool anyFrame = false, resynced = true, decodes = true;
     std::int64_t found = -1; // a header found from an earlier position at or before it
     while (pos < size)
     {
@@ -351,28 +346,33 @@ Mp3Check checkMp3Frames (const std::uint8_t* data, std::size_t size) noexcept
         layer = frame.layer;
         pos += 4;
         if (frame.size == 0)
-            continue; // free format: the reader gives up on this header and searches on
+        {
+            // Free format: the reader's decode fails on this header and its
+            // read ends there, so nothing after it is decoded. The walk
+            // still checks what follows, in case the reader is read again.
+            decodes = false;
+            continue;
+        }
         anyFrame = true;
-        ++result.frames;
-        result.samples += frame.layer == 1 ? 384 : (frame.layer == 3 && frame.lsf ? 576 : 1152);
+        if (decodes)
+        {
+            ++result.frames;
+            result.samples += frame.layer == 1 ? 384 : (frame.layer == 3 && frame.lsf ? 576 : 1152);
+        }
 
-        int consumed = frame.size;
         if (frame.layer == 3)
         {
-            int dataSize = 0;
             const auto available = (int) std::min<std::size_t> (size - pos, 64);
-            if (const auto* refusal = checkLayer3 (frame, data + pos, available, dataSize))
+            if (const auto* refusal = checkLayer3 (frame, data + pos, available))
             {
                 result.safe = false;
                 result.refusedAt = header;
                 result.reason = refusal;
                 return result;
             }
-            const int sideSize = (frame.lsf ? (frame.channels == 1 ? 9 : 17) : (frame.channels == 1 ? 17 : 32))
-                                 + (frame.crc ? 2 : 0);
-            consumed = std::max (frame.size, sideSize + dataSize);
         }
-        pos += (std::size_t) std::max (0, consumed);
+        // The reader takes side information and data, then skips to the frame's end.
+        pos += (std::size_t) std::max (0, frame.size);
     }
     return result;
 }

@@ -32,7 +32,7 @@ namespace zel::saferead
 struct Mp3Check
 {
     bool safe = true;
-    int frames = 0;              // frames walked (the reader would decode these)
+    int frames = 0;              // frames the reader decodes (its read ends at a free-format header)
     std::int64_t samples = 0;    // what those frames decode to, per channel
     std::int64_t refusedAt = -1; // offset of the refused frame's header
     const char* reason = "";     // why, for a log; empty when safe

@@ -226,6 +226,14 @@ TEST (Mp3Frames, WalksTheFramesTheReaderDecodes)
     lsf.mpeg1 = false;
     EXPECT_EQ (check (repeated (frame (lsf), 3)).samples, 3 * 576) << "MPEG-2 frames hold one granule";
 
+    auto freeFormat = good;
+    freeFormat[2] &= 0x0f; // bit-rate index 0
+    const auto stopped = check (joined (joined (repeated (good, 2), freeFormat), repeated (good, 3)));
+    EXPECT_TRUE (stopped.safe);
+    EXPECT_EQ (stopped.frames, 2) << "the reader's read ends at a free-format header";
+    EXPECT_EQ (stopped.samples, 2 * 1152);
+    EXPECT_FALSE (check (joined (joined (good, freeFormat), bad)).safe) << "what follows is still checked";
+
     EXPECT_TRUE (check ({}).safe);
     EXPECT_EQ (check ({}).frames, 0);
 }
