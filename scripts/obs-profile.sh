@@ -59,3 +59,21 @@ start_private_xvfb() {
     kill "$(cat "$work/xvfb.pid")" 2>/dev/null
     return 1
 }
+
+# start_window_manager <display> <work dir>: runs openbox on the display and
+# returns once it manages the screen (it sets _NET_SUPPORTING_WM_CHECK on the
+# root window); the pid goes to <work dir>/wm.pid. Windows then get frames,
+# placement and focus as a user's desktop gives them.
+start_window_manager() {
+    local display=$1 work=$2
+    DISPLAY="$display" setsid openbox --sm-disable >"$work/wm.log" 2>&1 </dev/null &
+    echo $! >"$work/wm.pid"
+    for _ in $(seq 1 100); do
+        if DISPLAY="$display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+            return 0
+        fi
+        kill -0 "$(cat "$work/wm.pid")" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}

@@ -9,9 +9,16 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/stagelink-display-XXXXXX")
 display=$(start_private_xvfb "$work") || { echo "with-display: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; rm -rf "$work"; exit 1; }
 xvfb_pid=$(cat "$work/xvfb.pid")
 test_pid=""
+wm_pid=""
+# STAGELINK_WM=1: the display gets a window manager, for tests of what a user sees.
+if [ "${STAGELINK_WM:-0}" = 1 ]; then
+    start_window_manager "$display" "$work" || { echo "with-display: the window manager did not start" >&2; cat "$work/wm.log" >&2; kill "$xvfb_pid"; rm -rf "$work"; exit 1; }
+    wm_pid=$(cat "$work/wm.pid")
+fi
 
 cleanup() {
     [ -n "$test_pid" ] && kill "$test_pid" 2>/dev/null
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
     kill "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
     rm -rf "$work"
