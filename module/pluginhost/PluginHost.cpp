@@ -28,6 +28,8 @@ namespace
     // configureProcessor gives a job in flight this long, then tries again at
     // the next block: a hanging plug-in never hangs the message thread.
     constexpr int configureJobWaitMs = 50;
+    // How often a state text kept while the job was busy looks for an idle job.
+    constexpr int stateRetryMs = 20;
 
     juce::AudioChannelSet canonicalSet (int n)
     {
@@ -53,13 +55,15 @@ namespace
     }
 } // namespace
 
-class PluginHost::Impl : public juce::AsyncUpdater
+class PluginHost::Impl : public juce::AsyncUpdater, private juce::Timer
 {
 public:
     Impl();
     ~Impl() override;
 
     void handleAsyncUpdate() override;
+    // A state text that found the multi-core job busy is applied once the job is idle.
+    void timerCallback() override;
 
     bool prepare (int numChannels, int maxBlockSize, double sampleRate);
     void process (float** planes, int numChannels, int numFrames, double sampleRate);
@@ -150,6 +154,7 @@ PluginHost::Impl::~Impl()
         dock->onDockedChanged = nullptr;
     }
     cancelPendingUpdate();
+    stopTimer();
     const std::lock_guard<std::mutex> meters (meterLock);
     // The editor (and the processor's editor in it) lets go of the processor first.
     if (editorComponent != nullptr)
@@ -278,6 +283,21 @@ void PluginHost::Impl::handleAsyncUpdate()
         if (! text.empty())
             applyStateText (std::move (text));
     }
+}
+
+void PluginHost::Impl::timerCallback()
+{
+    if (destroying.load())
+    {
+        stopTimer();
+        return;
+    }
+    // Never waits here: the message thread only looks until the job is idle.
+    if (! job->isIdle())
+        return;
+    stopTimer();
+    pendingWork.fetch_or (2);
+    handleAsyncUpdate();
 }
 
 void PluginHost::Impl::configureProcessor (int n, int b, double r, int generation)
@@ -491,11 +511,15 @@ void PluginHost::Impl::applyStateText (std::string text)
 {
     if (! job->waitForIdle (jobWaitLimitMs.load()))
     {
-        // Kept, not dropped: a later save writes it back, a later update applies it.
+        // Kept, not dropped: a save meanwhile writes it back, and the timer
+        // applies it once the job is idle (a newer text that came meanwhile wins).
         logWarning ("PluginHost::setState", "the multi-core job is busy; the state waits");
-        const juce::ScopedLock lock (stateLock);
-        if (pendingStateText.empty())
-            pendingStateText = std::move (text);
+        {
+            const juce::ScopedLock lock (stateLock);
+            if (pendingStateText.empty())
+                pendingStateText = std::move (text);
+        }
+        startTimer (stateRetryMs);
         return;
     }
     const juce::ScopedLock lock (processingLock);

@@ -64,6 +64,8 @@ public:
     HostAudioProcessorImpl* getProcessor() const;
     // The longest the message thread waits for a multi-core job before a
     // state save, state load, mode switch or teardown gives up (100000 ms).
+    // A state load that gives up keeps its text (a save writes it) and a
+    // message-thread timer applies it once the job is idle.
     void setJobWaitLimitMs (int milliseconds);
 
     class Impl;

@@ -6,6 +6,7 @@
 #include "module/pluginhost/PluginHost.h"
 #include "module/core/RealtimeThreadPool.h"
 #include "PluginHostTestSupport.h"
+#include "tests/support/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -213,4 +214,65 @@ TEST_F (PluginHostModuleTest, StateTextRoundTripsAndASaveNeverLosesAWaitingState
     EXPECT_TRUE (restored->isMultiCoreEnabled());
     restored->getState (late);
     EXPECT_EQ (late.rfind (placed, 0), 0u) << late;
+}
+
+// A state text that finds the multi-core job busy past the wait limit is
+// kept, and applied as soon as the job is idle again, without another load.
+// The test plug-in holds its block at a gate file for as long as the test
+// needs; the text to load swaps the two OBS channels on their way in.
+TEST_F (PluginHostModuleTest, AStateLoadedWhileTheJobIsBusyIsAppliedOnceTheJobFrees)
+{
+    const auto gate = juce::File::createTempFile ("gate");
+    ::setenv ("STAGELINK_TEST_PLUGIN_GATE", gate.getFullPathName().toRawUTF8(), 1);
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, juce::String (STAGELINK_TEST_PLUGINS_DIR) + "/StagelinkTestGain.vst3");
+    ASSERT_EQ (types.size(), 1);
+    auto host = std::make_unique<PluginHost>();
+    host->prepare (2, frames, rate);
+    ASSERT_TRUE (runMessagesUntil ([&] { return host->isPrepared(); }, 5000));
+    auto* processor = host->getProcessor();
+    processor->knownPlugins.addType (*types[0]);
+    processor->setNewPlugin (*types[0], zel::EditorStyle::inHostWindow, {});
+    ASSERT_TRUE (runMessagesUntil ([&] { return processor->hasHostedPlugin(); }, 10000));
+    ::unsetenv ("STAGELINK_TEST_PLUGIN_GATE");
+
+    std::string swapped;
+    host->getState (swapped);
+    // The input mapping's first two rows (OBS left and right) trade places.
+    const std::string left = "<Row data=\"1000\"/>", right = "<Row data=\"0100\"/>";
+    const auto first = swapped.find (left);
+    ASSERT_NE (first, std::string::npos) << swapped;
+    const auto second = swapped.find (right, first);
+    ASSERT_NE (second, std::string::npos) << swapped;
+    swapped.replace (second, right.size(), left);
+    swapped.replace (first, left.size(), right);
+
+    // What OBS's left channel gets back for left 0.5 and right 0.25, in direct mode.
+    Block block;
+    auto leftOut = [&] {
+        std::fill (block.planes[0].begin(), block.planes[0].end(), 0.5f);
+        std::fill (block.planes[1].begin(), block.planes[1].end(), 0.25f);
+        host->process (block.pointers.data(), 2, frames, rate);
+        return block.planes[0][frames / 2];
+    };
+    EXPECT_EQ (leftOut(), 0.5f);
+
+    host->setMultiCore (true);
+    host->setJobWaitLimitMs (20);
+    ASSERT_TRUE (gate.create());
+    host->process (block.pointers.data(), 2, frames, rate); // the job now waits at the gate
+    ASSERT_FALSE (host->waitForJobIdle (0));
+
+    zel::test::CapturedLog log;
+    host->setState (swapped);
+    ASSERT_TRUE (runMessagesUntil ([&] { return log.count ("the state waits") == 1; }, 5000));
+    std::string saved;
+    host->getState (saved);
+    EXPECT_EQ (saved, swapped) << "the waiting text is what a save writes";
+
+    gate.deleteFile();
+    host->setMultiCore (false); // waits for the job, then blocks run directly again
+    EXPECT_TRUE (runMessagesUntil ([&] { return leftOut() == 0.25f; }, 5000)) << "the kept state was never applied";
+    host.reset();
 }
