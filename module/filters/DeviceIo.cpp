@@ -173,9 +173,10 @@ void DeviceIo::process (float** planes, int numChannels, int numFrames, double s
     }
 
     const auto target = outputDelayMs.load (relaxed) / 1000.0f * (float) sampleRate;
-    const int lines = std::min (numChannels, (int) w.delays.size());
+    auto& delays = *w.delays;
+    const int lines = std::min (numChannels, (int) delays.size());
     for (int ch = 0; ch < lines; ++ch)
-        w.delays[(size_t) ch].process (send.getWritePointer (ch), numFrames, target);
+        delays[(size_t) ch].process (send.getWritePointer (ch), numFrames, target);
 
     for (int i = 0; i < numFrames; ++i)
     {
@@ -210,9 +211,9 @@ void DeviceIo::prepareIfNeeded()
     next->deviceInput.setSize (channels, block);
     next->send.setSize (channels, block);
 
-    next->delays.resize ((size_t) channels);
-    for (auto& delay : next->delays)
-        delay.prepare (rate, (int) rate * maximumDelaySeconds, delayRampSeconds);
+    const auto previous = work.load();
+    next->delays = keepOrMakeDelayLines (previous != nullptr ? previous->delays : nullptr, channels, rate,
+                                         maximumDelaySeconds, delayRampSeconds);
     work.store (std::move (next));
 }
 

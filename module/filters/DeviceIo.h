@@ -72,7 +72,7 @@ private:
         int numChannels = 0, blockSize = 0;
         double sampleRate = 0.0;
         juce::AudioBuffer<float> deviceInput, send;
-        std::vector<GlidingDelay> delays;
+        std::shared_ptr<DelayLines> delays; // kept across rebuilds (see DelayLines)
     };
 
     void timerCallback() override { prepareIfNeeded(); }

@@ -225,11 +225,18 @@ void DeviceIo2::process (float** planes, int numChannels, int numFrames, double 
 
     auto current = work.load();
     if (current == nullptr || current->obsChannels != numChannels || current->blockSize < numFrames
-        || current->sampleRate != sampleRate || current->numInputs < numInputs || current->numOutputs != numOutputs)
+        || current->sampleRate != sampleRate || current->numOutputs != numOutputs)
     {
         request ({ numChannels, largestBlock, numInputs, numOutputs, sampleRate });
         return;
     }
+    // A new input subscription waits for wider buffers without stopping the
+    // outputs: until then the device inputs stay silent (pullInputs clears a
+    // buffer too narrow for them; the mapping still splits its rows by the
+    // subscriptions).
+    if (current->numInputs < numInputs)
+        request ({ numChannels, largestBlock, numInputs, numOutputs, sampleRate });
+    const int mappedInputs = std::min (numInputs, current->numInputs);
 
     auto& w = *current;
     auto& deviceIn = w.deviceInput;
@@ -238,7 +245,7 @@ void DeviceIo2::process (float** planes, int numChannels, int numFrames, double 
     clientBuffer.clear();
 
     client->pullInputs (deviceIn, numFrames, sampleRate);
-    applyGain (inputGain, deviceIn, numInputs, numFrames);
+    applyGain (inputGain, deviceIn, mappedInputs, numFrames);
 
     channelMapping.applyInputMapping (planes, deviceIn, clientBuffer, numChannels, numFrames, numInputs);
     channelMapping.applyOutputMapping (clientBuffer, planes, deviceOut, numChannels, numFrames, numOutputs);
@@ -275,9 +282,10 @@ void DeviceIo2::process (float** planes, int numChannels, int numFrames, double 
 void DeviceIo2::processDelay (Work& w, int numOutputs, int numFrames, double sampleRate) noexcept
 {
     const auto target = outputDelayMs.load (std::memory_order_relaxed) / 1000.0f * (float) sampleRate;
-    const int lines = std::min (numOutputs, (int) w.delays.size());
+    auto& delays = *w.delays;
+    const int lines = std::min (numOutputs, (int) delays.size());
     for (int ch = 0; ch < lines; ++ch)
-        w.delays[(size_t) ch].process (w.deviceOutput.getWritePointer (ch), numFrames, target);
+        delays[(size_t) ch].process (w.deviceOutput.getWritePointer (ch), numFrames, target);
 }
 
 void DeviceIo2::prepareIfNeeded()
@@ -305,9 +313,8 @@ void DeviceIo2::prepareIfNeeded()
     next->deviceOutput.setSize (std::max (1, wanted.numOutputs), wanted.blockSize);
     next->clientChannels.setSize (std::max (wanted.obsChannels, numClientChannels), wanted.blockSize);
 
-    next->delays.resize ((size_t) wanted.numOutputs);
-    for (auto& delay : next->delays)
-        delay.prepare (wanted.sampleRate, (int) (wanted.sampleRate * maximumDelaySeconds), delayRampSeconds);
+    next->delays = keepOrMakeDelayLines (previous != nullptr ? previous->delays : nullptr, wanted.numOutputs,
+                                         wanted.sampleRate, maximumDelaySeconds, delayRampSeconds);
     work.store (std::move (next));
 }
 

@@ -93,7 +93,7 @@ private:
         int obsChannels = 0, blockSize = 0, numInputs = 0, numOutputs = 0;
         double sampleRate = 0.0;
         juce::AudioBuffer<float> deviceInput, deviceOutput, clientChannels;
-        std::vector<GlidingDelay> delays;
+        std::shared_ptr<DelayLines> delays; // kept across rebuilds (see DelayLines)
     };
 
     struct Request

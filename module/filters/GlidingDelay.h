@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace zel
@@ -65,6 +66,7 @@ public:
     }
 
     float getTargetSamples() const noexcept { return delay.getTargetValue(); }
+    int getMaxDelaySamples() const noexcept { return (int) maxDelay; }
 
 private:
     float read (int whole, float fraction) const noexcept
@@ -80,4 +82,28 @@ private:
     float maxDelay = 0.0f;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> delay;
 };
+
+// A filter's output delay lines, one per output channel. The buffers around
+// them are rebuilt whenever the block, rate or inputs change; the lines are
+// rebuilt only when the number of outputs changes (or a rate needs longer
+// lines), so a delayed output carries on through every other rebuild instead
+// of restarting empty at delay 0.
+//
+// Threading: made on the message thread; the snapshots that share one set
+// hand it to one audio thread at a time, which alone runs it.
+using DelayLines = std::vector<GlidingDelay>;
+
+inline std::shared_ptr<DelayLines> keepOrMakeDelayLines (const std::shared_ptr<DelayLines>& previous, int count,
+                                                         double sampleRate, int maxSeconds, double rampSeconds)
+{
+    const int maxDelaySamples = (int) (sampleRate * maxSeconds);
+    if (previous != nullptr && (int) previous->size() == count
+        && std::all_of (previous->begin(), previous->end(),
+                        [&] (const GlidingDelay& line) { return line.getMaxDelaySamples() >= maxDelaySamples; }))
+        return previous;
+    auto lines = std::make_shared<DelayLines> ((size_t) std::max (0, count));
+    for (auto& line : *lines)
+        line.prepare (sampleRate, maxDelaySamples, rampSeconds);
+    return lines;
+}
 } // namespace zel

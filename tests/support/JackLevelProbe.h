@@ -5,7 +5,9 @@
 // constant level, and each of its inputs ("rec_1", ...) reports the mean level
 // of the last period it received. Wired to a device's ports with jack_connect,
 // it is an outside source and sink that shares no clock with the test's OBS
-// thread, so the levels say what arrived, whatever the latency.
+// thread, so the levels say what arrived, whatever the latency. Made with a
+// number of frames to record, it also keeps the first that many samples that
+// reach "rec_1", for tests that look at the waveform itself.
 //
 // Threading contract: the constructor and destructor run on the test's
 // thread (the destructor closes the client, after which JACK calls nothing);
@@ -18,7 +20,9 @@
 
 #include <array>
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace zel::test
 {
@@ -27,7 +31,7 @@ class JackLevelProbe
 public:
     static constexpr int numPorts = 2;
 
-    JackLevelProbe()
+    explicit JackLevelProbe (int framesToRecord = 0) : recording ((size_t) juce::jmax (0, framesToRecord), 0.0f)
     {
         client = jack_client_open ("stagelink-probe", JackNoStartServer, nullptr);
         if (client == nullptr)
@@ -70,6 +74,12 @@ public:
     void setLevel (int port, float level) noexcept { levels[(size_t) port].store (level); }
     float getReceived (int port) const noexcept { return received[(size_t) port].load(); }
     int getPeriods() const noexcept { return periods.load(); }
+    // What "rec_1" has received so far, from the first period on.
+    std::vector<float> getRecording() const
+    {
+        const auto n = (size_t) recorded.load (std::memory_order_acquire);
+        return { recording.begin(), recording.begin() + (std::ptrdiff_t) n };
+    }
 
 private:
     static int process (jack_nframes_t frames, void* arg)
@@ -87,6 +97,13 @@ private:
             for (jack_nframes_t n = 0; n < frames; ++n)
                 sum += in[n];
             self.received[i].store (frames > 0 ? (float) (sum / frames) : 0.0f, std::memory_order_relaxed);
+            if (i == 0)
+            {
+                const auto at = (size_t) self.recorded.load (std::memory_order_relaxed);
+                const auto n = std::min ((size_t) frames, self.recording.size() - at);
+                std::copy (in, in + n, self.recording.begin() + (std::ptrdiff_t) at);
+                self.recorded.store ((int) (at + n), std::memory_order_release);
+            }
         }
         self.periods.fetch_add (1, std::memory_order_release);
         return 0;
@@ -97,5 +114,7 @@ private:
     std::array<jack_port_t*, numPorts> outs {}, ins {};
     std::array<std::atomic<float>, numPorts> levels {}, received {};
     std::atomic<int> periods { 0 };
+    std::vector<float> recording; // sized before the client is activated
+    std::atomic<int> recorded { 0 };
 };
 } // namespace zel::test

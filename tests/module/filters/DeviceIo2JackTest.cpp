@@ -2,10 +2,13 @@
 // through a subscribed device output, comes back through a jack_connect
 // loopback into a subscribed device input, and is routed onto the other OBS
 // channel, with the set output gain and a delay that glides to its new value;
-// and the device input replacing or mixed into an OBS channel.
+// and the device input replacing or mixed into an OBS channel; and a delayed
+// output that plays on unbroken while a new input subscription rebuilds the
+// filter's buffers.
 
 #include "JackDeviceFixture.h"
 
+#include "tests/support/JackLevelProbe.h"
 #include "tests/support/LoopbackSignal.h"
 
 #include "module/filters/DeviceIo2.h"
@@ -158,6 +161,69 @@ namespace
             EXPECT_EQ (obs.last (0), 0.5f) << "OBS 0 passes untouched";
         }
         io.getClient().setSubscriptions ({});
+    }
+
+    // A tone through a 100 ms output delay, recorded by a JACK client of the
+    // test's own; halfway through, an input subscription is added, which
+    // rebuilds the filter's buffers. The delay keeps its memory and the
+    // filter keeps sending while its buffers are rebuilt.
+    TEST_F (DeviceIo2Jack, ADelayedOutputPlaysOnThroughANewInputSubscription)
+    {
+        constexpr int total = 48000 * 4, changeAt = 48000 * 2;
+        constexpr double frequency = 441.0;
+        JackLevelProbe probe (48000 * 10);
+        ASSERT_TRUE (probe.isOpen());
+
+        DeviceIo2 io;
+        io.setOutputDelayMs (100.0f);
+        AudioClientState outputOnly, withInput;
+        outputOnly.deserialize ("IN:0;OUT:1;JACK|system:0:out");
+        withInput.deserialize ("IN:1;JACK|system:0:in;OUT:1;JACK|system:0:out");
+        io.getClient().setSubscriptions (outputOnly);
+        ASSERT_TRUE (runMessagesUntil ([&] { return io.getClient().getNumOutputSubscriptions() == 1; }, 5000));
+        ASSERT_TRUE (probe.connect ("JUCEJack:out_1", probe.recordPort (0)));
+        io.setOutputMapping ({ { true, false }, { false, true }, { true, false } });
+
+        std::atomic<int> position { 0 };
+        {
+            juce::AudioBuffer<float> block (2, obsBlock);
+            PacedAudioThread obs (obsBlock, obsRate, [&] (int n, double rate) {
+                const int at = position.load();
+                if (at + n > total)
+                    return;
+                for (int i = 0; i < n; ++i)
+                    block.setSample (0, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * (at + i) / obsRate));
+                block.clear (1, 0, n);
+                io.process (const_cast<float**> (block.getArrayOfWritePointers()), 2, n, rate);
+                position = at + n;
+            });
+            ASSERT_TRUE (runMessagesUntil ([&] { return position.load() >= changeAt; }, 20000));
+            io.getClient().setSubscriptions (withInput);
+            ASSERT_TRUE (runMessagesUntil ([&] { return position.load() + obsBlock > total; }, 20000));
+        }
+        io.getClient().setSubscriptions ({});
+
+        const auto recorded = probe.getRecording();
+        size_t first = 0;
+        while (first < recorded.size() && std::abs (recorded[first]) < 0.1f)
+            ++first;
+        ASSERT_LT (first + 48000 * 3, recorded.size()) << "the tone did not come through";
+        // From 0.5 s after the tone arrived (the delay's glide from 0 to 100 ms
+        // is over by then) to 3 s after it: the change lies in between.
+        size_t longestSilence = 0, silence = 0;
+        float worst = 0.0f;
+        for (size_t n = first + 24000; n < first + 48000 * 3; ++n)
+        {
+            silence = std::abs (recorded[n]) < 1.0e-6f ? silence + 1 : 0;
+            longestSilence = std::max (longestSilence, silence);
+            worst = std::max (worst, std::abs (recorded[n + 1] - 2.0f * recorded[n] + recorded[n - 1]));
+        }
+        std::printf ("longest silence %zu samples, largest second difference %.5f\n", longestSilence, worst);
+        // A delay that restarted empty would be silent for its whole length
+        // (4800 samples), and blocks the filter held back would add more. The
+        // device's own period of silence at the moment its client tables are
+        // rebuilt is the audio server's, and is allowed here.
+        EXPECT_LE (longestSilence, (size_t) period + 1) << "the delayed output restarted or stopped";
     }
 } // namespace
 } // namespace zel::test
