@@ -58,11 +58,13 @@ bool SceneFollow::update (bool following, obs_source_t* parent)
         return false;
     }
 
+    // A filter that is on no source yet (or any more) is heard by no one:
+    // nothing to follow, so nothing to mute.
     if (parent == nullptr)
     {
         known = false;
         lastHidden = true;
-        return true;
+        return false;
     }
 
     {

@@ -33,7 +33,8 @@ struct SceneFollow
 
     // Asks libobs whether parent is hidden when following; returns whether
     // the filter should be muted. Following with an undecided state (no
-    // parent, no program scene, no answer yet) mutes; not following never does.
+    // program scene, no answer yet) mutes; not following, or having no
+    // parent, never does (known stays false then).
     bool update (bool following, obs_source_t* parent);
 };
 

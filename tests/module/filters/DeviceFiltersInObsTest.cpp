@@ -7,6 +7,7 @@
 #include "harness/TestAudioSource.h"
 #include "SourceMixerFixture.h"
 
+#include "module/filters/DeviceFilterGlue.h"
 #include "module/filters/ObsSceneQueries.h"
 
 #include <gtest/gtest.h>
@@ -261,6 +262,37 @@ TEST (DeviceFiltersInObs, FollowingTheSceneMutesBothFiltersWhileTheSourceIsHidde
         obs_source_filter_remove (source.get(), filter);
         obs_source_release (filter);
     }
+}
+
+// The mute decision of the filters' video tick: only a source that is on a
+// scene nobody sees mutes; a filter on no source has nothing to follow.
+TEST (DeviceFiltersInObs, SceneFollowingMutesOnlyWhatTheScenesHide)
+{
+    TestAudioSource onShown ("decide-shown"), onHidden ("decide-hidden"), inNoScene ("decide-nowhere");
+    Scene shown ("decide Shown"), other ("decide Other");
+    shown.add (onShown.get());
+    other.add (onHidden.get());
+    obs_set_output_source (0, shown.source());
+
+    struct Case
+    {
+        const char* what;
+        bool following;
+        obs_source_t* parent;
+        bool muted, known;
+    };
+    for (const auto& c : { Case { "not following", false, onHidden.get(), false, false },
+                           Case { "following, no parent", true, nullptr, false, false },
+                           Case { "following, in no scene", true, inNoScene.get(), false, true },
+                           Case { "following, in the program scene", true, onShown.get(), false, true },
+                           Case { "following, only in another scene", true, onHidden.get(), true, true } })
+    {
+        SCOPED_TRACE (c.what);
+        zel::devicefilter::SceneFollow follow;
+        EXPECT_EQ (follow.update (c.following, c.parent), c.muted);
+        EXPECT_EQ (follow.known, c.known);
+    }
+    obs_set_output_source (0, nullptr);
 }
 
 TEST (DeviceFiltersInObs, StateTextIsSavedUnderTheSourceIdAndAppliedOnce)

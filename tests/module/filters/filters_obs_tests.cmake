@@ -15,8 +15,7 @@ stagelink_add_test(bad_settings_in_obs_tests
 stagelink_add_test(device_filters_in_obs_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/DeviceFiltersInObsTest.cpp
-        ${CMAKE_SOURCE_DIR}/module/filters/ObsSceneQueries.cpp
-    LIBS stagelink_obs_harness stagelink_qt_test_main OBS::obs-frontend-api
+    LIBS stagelink_obs_harness stagelink_qt_test_main stagelink_filters OBS::obs-frontend-api
     XVFB SERIAL TIMEOUT 180)
 
 # DeviceIo2's glue following the source's volume, mute and monitoring, seen
