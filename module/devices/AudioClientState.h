@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -22,6 +24,16 @@ struct ChannelSubscription
     }
     bool operator!= (const ChannelSubscription& other) const { return ! operator== (other); }
 };
+
+// One more than the highest device channel of the subscriptions (0 for none):
+// how many channels a buffer between a device and its client carries.
+inline int highestChannelCount (const std::vector<ChannelSubscription>& subs)
+{
+    int highest = -1;
+    for (const auto& sub : subs)
+        highest = std::max (highest, sub.channel);
+    return highest + 1;
+}
 
 // A client's wanted device channels. Position i of a list is client channel i.
 // Plain value type; not shared between threads except by copy.

@@ -19,14 +19,6 @@ namespace
             mask.setRange (0, count, true);
         return mask;
     }
-
-    int highestChannelCount (const std::vector<ChannelSubscription>& subs)
-    {
-        int highest = -1;
-        for (const auto& sub : subs)
-            highest = juce::jmax (highest, sub.channel);
-        return highest + 1;
-    }
 } // namespace
 
 AudioDeviceHandler::AudioDeviceHandler (const juce::String& name, const juce::String& deviceKey)

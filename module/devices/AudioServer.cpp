@@ -359,6 +359,18 @@ AudioClientState AudioServer::getClientState (AudioClient* client) const
     return state != nullptr ? *state : AudioClientState {};
 }
 
+namespace
+{
+    // A new buffer between a device and one client, its ring sized here (the
+    // message thread) rather than on the real-time thread that first reads it.
+    std::shared_ptr<SyncBuffer> makeClientBuffer (const juce::String& name, const std::vector<ChannelSubscription>& subs)
+    {
+        auto buffer = std::make_shared<SyncBuffer> (name);
+        buffer->reserve (highestChannelCount (subs));
+        return buffer;
+    }
+} // namespace
+
 void AudioServer::updateClientSubscriptions (AudioClient* client, const AudioClientState& state)
 {
     constexpr const char* category = "AudioServer::updateClientSubscriptions";
@@ -491,7 +503,7 @@ void AudioServer::updateClientSubscriptions (AudioClient* client, const AudioCli
             auto& entry = handler->clients[client];
             entry.inputSubscriptions = ins;
             if (entry.inputBuffer == nullptr)
-                entry.inputBuffer = std::make_shared<SyncBuffer> (handler->getDeviceName() + " in");
+                entry.inputBuffer = makeClientBuffer (handler->getDeviceName() + " in", ins);
             handler->running = true;
             changed = true;
         }
@@ -507,7 +519,7 @@ void AudioServer::updateClientSubscriptions (AudioClient* client, const AudioCli
             auto& entry = handler->clients[client];
             entry.outputSubscriptions = outs;
             if (entry.outputBuffer == nullptr)
-                entry.outputBuffer = std::make_shared<SyncBuffer> (handler->getDeviceName() + " out");
+                entry.outputBuffer = makeClientBuffer (handler->getDeviceName() + " out", outs);
             handler->running = true;
             handler->rebuildDeviceSnapshot();
         }

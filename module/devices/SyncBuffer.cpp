@@ -426,7 +426,10 @@ void SyncBuffer::prepare()
     driftCorrection = 0.0;
     lastReadTimeSet = false;
 
-    ring.setSize (writerFormat.numChannels, capacity);
+    // Grown only: a ring reserve sized beforehand, or a larger one an earlier
+    // format needed, serves as it is.
+    if (ring.getNumChannels() < writerFormat.numChannels || ring.getCapacity() < capacity)
+        ring.setSize (writerFormat.numChannels, capacity);
 
     if (scratch.getNumChannels() != writerFormat.numChannels || scratch.getNumSamples() != scratchLength)
         scratch.setSize (writerFormat.numChannels, scratchLength);
@@ -435,6 +438,13 @@ void SyncBuffer::prepare()
     controllerSamples = 0;
     ratioCorrection = driftCorrection;
     prepared.store (true, std::memory_order_release);
+}
+
+void SyncBuffer::reserve (int numChannels)
+{
+    std::scoped_lock both (writerLock, readerLock);
+    ring.setSize (std::max (numChannels, ring.getNumChannels()), std::max (ring.getCapacity(), nextPowerOfTwo (ringFloor) + 1));
+    resamplers.reserve ((std::size_t) std::max (0, numChannels));
 }
 
 void SyncBuffer::reset()

@@ -24,7 +24,8 @@ namespace zel
 //   read. Each only try-locks its own side's mutex, never waits and, once the
 //   formats are settled, never allocates. The first read after a side has
 //   grown its channel count or block size (or changed its rate) prepares the
-//   buffer anew, which allocates on the reader's thread.
+//   buffer anew on the reader's thread; the ring only grows there (reserve
+//   sizes it beforehand), the rest it allocates is small.
 // - reset, invalidate and configure may be called from any thread; they take
 //   both mutexes (deadlock-free) and so wait for at most one write and one
 //   read in progress.
@@ -75,6 +76,12 @@ public:
 
     // For owners whose two sides share one format: sets both and prepares.
     void configure (int numChannels, int maxBlockSize, double sampleRate);
+
+    // Before the buffer is handed to its two sides (any thread but theirs):
+    // sizes the ring, by far the largest allocation, for that many channels,
+    // so that the first read, which prepares on the reader's real-time
+    // thread, finds it sized and does not fault in megabytes there.
+    void reserve (int numChannels);
 
     bool isPrepared() const noexcept { return prepared.load (std::memory_order_acquire); }
     const juce::String& getName() const noexcept { return name; }

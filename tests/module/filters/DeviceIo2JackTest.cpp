@@ -220,9 +220,11 @@ namespace
         }
         std::printf ("longest silence %zu samples, largest second difference %.5f\n", longestSilence, worst);
         // A delay that restarted empty would be silent for its whole length
-        // (4800 samples), and blocks the filter held back would add more. The
-        // device's own period of silence at the moment its client tables are
-        // rebuilt is the audio server's, and is allowed here.
+        // (4800 samples); blocks the filter held back, or a new device buffer
+        // prepared on the audio thread (it used to fault in megabytes there,
+        // 8 ms), would each cost periods more. One period is allowed: the
+        // test's OBS thread is an ordinary thread, and a loaded machine can
+        // make it late by that much now and then.
         EXPECT_LE (longestSilence, (size_t) period + 1) << "the delayed output restarted or stopped";
     }
 } // namespace
