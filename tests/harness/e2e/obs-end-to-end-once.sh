@@ -1,19 +1,11 @@
 #!/usr/bin/env bash
-# Starts Debian's OBS under a private Xvfb with a private profile holding the
-# built module (and the test probe module), waits until the module has loaded
-# and JUCE's messages run inside OBS, then stops OBS with SIGINT and checks
-# that it unloaded the module and exited cleanly. OBS runs under gdb, so a
-# crash or a hang comes with its stacks. Exit status 3 or 4 only for OBS's own
-# failures at shut-down, seen with and without the module (scripts/obs-sessions
-# measures them): 3, a SIGSEGV on OBS's main thread inside a widget's event
-# handling (a posted event, a timer, or a paint of an exposed window; also a
-# timer of OBS's own calling QWidget::update, seen in the same measurements)
-# after its "Shutting down", with no frame of the module on that stack. OBS runs its main
-# window's close from inside its SIGINT handler, so widgets it is tearing down
-# can still get events; 4, a hang
-# after OBS's "Shutting down" and before it cleared its scenes (so before the
-# module was told anything but the exit event), with no frame of the module on
-# the main thread. Any other crash or hang fails (1).
+# Starts Debian's OBS under a private Xvfb (with a window manager) with a
+# private profile holding the built module (and the test probe module), waits
+# until the module has loaded and JUCE's messages run inside OBS, then quits
+# OBS the way a user does (the probe closes its main window from OBS's event
+# loop, as File -> Exit does) and checks that it unloaded the module and exited
+# cleanly. OBS runs under gdb, so a crash or a hang comes with its stacks; any
+# crash or hang fails the run.
 #   obs-end-to-end-once.sh <module .so> <module data dir> <probe .so> <work dir>
 set -u
 module=$1 data=$2 probe=$3 work=$4
@@ -30,6 +22,10 @@ mkdir -p "$scenes"
 cp "$(dirname "$0")/scene-collection.json" "$scenes/StagelinkE2E.json"
 printf '[General]\nFirstRun=true\n\n[Basic]\nSceneCollection=StagelinkE2E\nSceneCollectionFile=StagelinkE2E\n' \
     >"$home/.config/obs-studio/global.ini"
+# The probe's command file: the quit goes through it, after whatever a
+# scenario sends (a scenario may name a file of its own in scenario_prepare).
+export STAGELINK_E2E_PROBE_COMMANDS="$work/probe-commands.txt"
+: >"$STAGELINK_E2E_PROBE_COMMANDS"
 # A scenario (STAGELINK_E2E_SCENARIO, a file sourced here) may change the
 # profile before OBS starts (scenario_prepare), act on the running OBS once
 # the probe reported (scenario_run: non-zero fails the run), check what OBS
@@ -46,16 +42,16 @@ fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && [ -f "$log" ] && grep -E "Mirovan
 cleanup() {
     [ -n "${obs_pid:-}" ] && kill -KILL "$obs_pid" 2>/dev/null
     [ -n "${gdb_pid:-}" ] && kill -KILL "$gdb_pid" 2>/dev/null
+    [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
     [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
     declare -F scenario_cleanup >/dev/null && scenario_cleanup
 }
-# The stack gdb printed for the thread that stopped (crashed or was aborted).
-stopped_stack() { sed -n '/^==stopped-thread==$/,/^==all-threads==$/p' "$work/obs.out"; }
-module_frames() { grep -E "zel::|mirovane-stagelink|juce::" ; }
 print_stacks() { sed -n '/^==stopped-thread==$/,$p' "$work/obs.out" | grep -E "^Thread|^#|received signal" | head -150; }
 
 display=$(start_private_xvfb "$work") || fail "Xvfb did not start"
 xvfb_pid=$(cat "$work/xvfb.pid")
+start_window_manager "$display" "$work" || fail "the window manager did not start"
+wm_pid=$(cat "$work/wm.pid")
 
 command -v gdb >/dev/null || fail "gdb is missing (scripts/deps installs it)"
 HOME="$home" DISPLAY="$display" gdb -q -nx -batch -ex 'set startup-with-shell off' -ex 'set pagination off' \
@@ -102,25 +98,23 @@ if [ -n "${STAGELINK_E2E_SCENARIO:-}" ]; then
     scenario_run || fail "scenario $(basename "$STAGELINK_E2E_SCENARIO") failed"
 fi
 
-kill -INT "$obs_pid"
+# The quit: OBS's main window closed from its own event loop, as File -> Exit
+# does. The probe answers in "<commands>.done" before the close runs.
+echo quit >>"$STAGELINK_E2E_PROBE_COMMANDS"
+quit_line=$(wc -l <"$STAGELINK_E2E_PROBE_COMMANDS")
+end=$((SECONDS + 30))
+until grep -q "^done $quit_line: quit -> closing" "$STAGELINK_E2E_PROBE_COMMANDS.done" 2>/dev/null; do
+    kill -0 "$obs_pid" 2>/dev/null || break
+    [ $SECONDS -lt $end ] || fail "the probe did not take the quit command"
+    sleep 0.2
+done
 for _ in $(seq 1 60); do kill -0 "$obs_pid" 2>/dev/null || break; sleep 0.5; done
 if kill -0 "$obs_pid" 2>/dev/null; then
-    echo "OBS HUNG: it did not exit within 30 s of SIGINT; its threads:"
+    echo "OBS HUNG: it did not exit within 30 s of its main window's close; its threads:"
     kill -ABRT "$obs_pid"
     for _ in $(seq 1 120); do kill -0 "$gdb_pid" 2>/dev/null || break; sleep 0.5; done
     print_stacks
     tail -15 "$log"
-    # OBS's own hang: after its "Shutting down" the scenes were never cleared
-    # and the module wrote nothing but its exit-event lines (the exit notice
-    # and the last counters line).
-    after=$(sed -n '/==== Shutting down/,$p' "$log")
-    if [ -n "$after" ] && ! grep -qF "All scene data cleared" <<<"$after" \
-        && ! grep -F "[Mirovane]" <<<"$after" | grep -vF "OBS is exiting" | grep -qvF "[Mirovane][COUNTERS]" \
-        && [ -z "$(stopped_stack | module_frames)" ]; then
-        echo "OBS's own hang: after its \"Shutting down\", before it cleared its scenes, no module frame on the stopped thread"
-        cleanup
-        exit 4
-    fi
     fail "OBS hung at shut-down"
 fi
 wait "$gdb_pid"
@@ -131,14 +125,6 @@ case $outcome in
     "received signal "*)
         echo "OBS CRASHED: $outcome"
         print_stacks
-        if [ "$outcome" = "received signal SIGSEGV" ] && grep -qF "==== Shutting down" "$log" \
-            && stopped_stack | grep -qE "QWidget::event|QWidget::update" \
-            && stopped_stack | grep -qE "sendPostedEvents|processExposeEvent|QTimer|QTimerEvent|activateTimers" \
-            && [ -z "$(stopped_stack | module_frames)" ]; then
-            echo "OBS's own crash: SIGSEGV in a widget's event handling at shut-down (OBS closes its window from its SIGINT handler), no module frame on that stack"
-            cleanup
-            exit 3
-        fi
         fail "OBS crashed ($outcome)" ;;
     *) fail "OBS $outcome" ;;
 esac
