@@ -1,4 +1,4 @@
-# stagelink_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [XVFB] [SERIAL] [ATTEMPTS n] [TIMEOUT s] [REALTIME]
+# stagelink_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [XVFB] [SERIAL] [TIMEOUT s] [REALTIME]
 #                    [DEFINITIONS ...] [DEPENDS ...])
 # One GoogleTest executable registered as one ctest test, named
 # <what>_tests. Tests are left out of the real-time-only build unless
@@ -7,13 +7,11 @@
 # binaries it opens, say); DEPENDS are targets built before it. XVFB runs it with a
 # private X display (libobs and anything that draws need one). SERIAL runs it
 # alone: for tests that measure real-time behaviour of live device threads.
-# ATTEMPTS n passes when one of n runs passes, each failure printed: only for
-# such measurements, which a busy machine can starve now and then.
 function(stagelink_add_test name)
     if(NOT STAGELINK_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "XVFB;SERIAL;REALTIME" "TIMEOUT;ATTEMPTS" "SOURCES;LIBS;LABELS;ENV;DEFINITIONS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(T "XVFB;SERIAL;REALTIME" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;DEFINITIONS;DEPENDS" ${ARGN})
     if(STAGELINK_RT_ONLY AND NOT T_REALTIME)
         return()
     endif()
@@ -36,9 +34,6 @@ function(stagelink_add_test name)
     set(command $<TARGET_FILE:${name}>)
     if(T_XVFB)
         set(command ${CMAKE_SOURCE_DIR}/tests/harness/with-display.sh $<TARGET_FILE:${name}>)
-    endif()
-    if(T_ATTEMPTS)
-        set(command ${CMAKE_SOURCE_DIR}/tests/harness/attempts.sh ${T_ATTEMPTS} ${command})
     endif()
     add_test(NAME ${name} COMMAND ${command} --gtest_color=no)
     if(NOT T_TIMEOUT)

@@ -12,7 +12,7 @@ stagelink_add_test(audio_server_device_life_tests
 stagelink_add_test(audio_server_jack_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioServerJackTest.cpp
     LIBS stagelink_audio stagelink_test_support
-    SERIAL ATTEMPTS 3 TIMEOUT 300)
+    SERIAL TIMEOUT 300)
 
 stagelink_add_test(device_facade_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ModuleDeviceFacadeTest.cpp

@@ -16,7 +16,7 @@ stagelink_add_test(device_io2_jack_tests
         ${CMAKE_CURRENT_LIST_DIR}/DeviceIoJackTest.cpp
         ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
     LIBS stagelink_device_io stagelink_test_support jack X11
-    XVFB SERIAL ATTEMPTS 3 TIMEOUT 300)
+    XVFB SERIAL TIMEOUT 300)
 
 # Counts the audio thread's heap use: its own program (the audit replaces new/delete).
 stagelink_add_test(device_io_allocation_tests
