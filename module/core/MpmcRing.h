@@ -32,13 +32,14 @@ public:
     static constexpr std::size_t capacity() noexcept { return Capacity; }
 
     // Both positions back to 0 and cell i's sequence to i: an empty ring.
+    // Release stores rather than a fence: the sanitizer that checks the
+    // ring's ordering understands those (and they cost a plain store here).
     void clear() noexcept
     {
-        enqueuePosition.store (0, std::memory_order_relaxed);
-        dequeuePosition.store (0, std::memory_order_relaxed);
+        enqueuePosition.store (0, std::memory_order_release);
+        dequeuePosition.store (0, std::memory_order_release);
         for (std::size_t i = 0; i < Capacity; ++i)
-            cells[i].sequence.store (i, std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_release);
+            cells[i].sequence.store (i, std::memory_order_release);
     }
 
     // false when the ring is full.

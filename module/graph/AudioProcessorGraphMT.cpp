@@ -73,12 +73,13 @@ void AudioProcessorGraphMT::Node::setBypassed (bool shouldBeBypassed) noexcept
 void NodeStates::setNext (std::optional<PrepareSettings> settings) noexcept
 {
     next = settings;
+    // A sequence lock built from release stores and acquire loads alone (no
+    // fences), which ThreadSanitizer can follow; on x86 they are plain moves.
     const auto s = sequence.load (std::memory_order_relaxed);
     sequence.store (s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
-    nextPresent.store (settings.has_value(), std::memory_order_relaxed);
-    nextRate.store (settings ? settings->sampleRate : 0.0, std::memory_order_relaxed);
-    nextBlock.store (settings ? settings->blockSize : 0, std::memory_order_relaxed);
+    nextPresent.store (settings.has_value(), std::memory_order_release);
+    nextRate.store (settings ? settings->sampleRate : 0.0, std::memory_order_release);
+    nextBlock.store (settings ? settings->blockSize : 0, std::memory_order_release);
     sequence.store (s + 2, std::memory_order_release);
 }
 
@@ -89,9 +90,8 @@ std::optional<PrepareSettings> NodeStates::readNext() const noexcept
         const auto before = sequence.load (std::memory_order_acquire);
         if ((before & 1u) != 0)
             continue;
-        const auto present = nextPresent.load (std::memory_order_relaxed);
-        const PrepareSettings settings { nextRate.load (std::memory_order_relaxed), nextBlock.load (std::memory_order_relaxed) };
-        std::atomic_thread_fence (std::memory_order_acquire);
+        const auto present = nextPresent.load (std::memory_order_acquire);
+        const PrepareSettings settings { nextRate.load (std::memory_order_acquire), nextBlock.load (std::memory_order_acquire) };
         if (sequence.load (std::memory_order_relaxed) == before)
             return present ? std::optional<PrepareSettings> (settings) : std::nullopt;
     }
