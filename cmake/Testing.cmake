@@ -39,6 +39,11 @@ function(stagelink_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 600)
     endif()
+    # Sanitized code runs several times slower: the limits stay bounds on a
+    # hang, not on the sanitizer's cost.
+    if(STAGELINK_SANITIZE)
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+    endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
     if(T_SERIAL)
         set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)

@@ -1,7 +1,7 @@
 # Tests of KEVA's voice engine; libebur128 serves as the independent meter.
 pkg_check_modules(KEVA_EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 
-stagelink_add_test(keva_dsp_tests
+stagelink_add_test(keva_dsp_tests REALTIME
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/LoudnessMeterTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/TruePeakLimiterTest.cpp
@@ -9,7 +9,6 @@ stagelink_add_test(keva_dsp_tests
         ${CMAKE_CURRENT_LIST_DIR}/VoiceEngineTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/VoiceEngineSplitTest.cpp
     LIBS keva_dsp stagelink_test_support PkgConfig::KEVA_EBUR128
-    LABELS rt
     TIMEOUT 120)
 
 # The live engine against a frozen copy of the engine as it stood before its

@@ -16,6 +16,7 @@ stagelink_add_test(device_io2_jack_tests
         ${CMAKE_CURRENT_LIST_DIR}/DeviceIoJackTest.cpp
         ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
     LIBS stagelink_device_io stagelink_test_support jack X11
+    LABELS tsan
     XVFB SERIAL TIMEOUT 300)
 
 # Counts the audio thread's heap use: its own program (the audit replaces new/delete).

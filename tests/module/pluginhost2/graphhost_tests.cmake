@@ -30,4 +30,5 @@ endif()
 stagelink_add_test(ph2_device_node_jack_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceIo2NodeJackTest.cpp
     LIBS stagelink_graphhost stagelink_obs_harness stagelink_test_support
+    LABELS tsan
     XVFB SERIAL TIMEOUT 300)
