@@ -282,6 +282,8 @@ void SourceMixer::videoTick()
                 }
 
             slot.source.store (source);
+            // Sized here, off the audio thread that would first prepare it.
+            slot.buffer.reserve (std::min (obsChannels(), MAX_AUDIO_CHANNELS));
             obs_source_add_audio_capture_callback (source, &SourceMixer::captureThunk, this);
 
             // update may have unbound the slot while the callback was added; its

@@ -275,6 +275,8 @@ namespace
             if (f->sidechainName == wanted && f->sidechainSource == nullptr)
             {
                 f->sidechainSource = weak;
+                // Sized here, off the audio thread that would first prepare it.
+                f->sidechainBuffer.reserve (f->channels.load());
                 obs_source_add_audio_capture_callback (found, capture, f);
                 bound = true;
             }

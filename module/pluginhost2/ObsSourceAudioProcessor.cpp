@@ -180,6 +180,8 @@ void ObsSourceAudioProcessor::connectToSelectedSource()
         return;
     }
 
+    // Sized here, off the audio thread that would first prepare it.
+    sourceBuffer.reserve (juce::jmin ((int) audio_output_get_channels (obs_get_audio()), maxChannels));
     auto* newLink = new CaptureLink();
     newLink->node = this;
     newLink->source = found;
