@@ -1,0 +1,334 @@
+#include "tests/keva/filemode/TestMaterial.h"
+
+#include "keva/processor/FileJobs.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+// Every kind of damaged or unusual recording file file mode has met, by the
+// reader that reads it: each is refused before its frames are read, with one
+// message naming what is wrong, or loaded as exactly the audio it holds
+// (never padding, never memory left as it was). Files are made here from
+// known samples; a load that does not end within a minute fails the test
+// (and ends the program, since a hung reader cannot be stopped).
+namespace
+{
+using keva::test::formats;
+using keva::test::TestMaterial;
+
+struct Loaded
+{
+    juce::String message; // the refusal, empty when loaded
+    std::unique_ptr<juce::AudioBuffer<float>> recording;
+};
+
+Loaded loadPromptly (const juce::File& file)
+{
+    auto job = std::async (std::launch::async, [file] {
+        Loaded out;
+        auto plan = keva::checkFileForLoading (formats(), file);
+        if (! plan.accepted())
+        {
+            out.message = plan.message;
+            return out;
+        }
+        keva::FileJobSignals signals;
+        auto r = keva::runLoadJob (std::move (plan), file.getFileName(), -16.0, -1.0, signals);
+        out.message = r.message;
+        out.recording = std::move (r.recording);
+        return out;
+    });
+    if (job.wait_for (std::chrono::seconds (60)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << file.getFileName() << " is still loading after a minute";
+        std::_Exit (1);
+    }
+    return job.get();
+}
+
+// The known samples: 16-bit values, different on every channel.
+int knownValue (int frame, int channel)
+{
+    return ((frame * 37 + channel * 1013) % 20000) - 10000;
+}
+
+juce::AudioBuffer<float> knownAudio (int channels, int frames)
+{
+    juce::AudioBuffer<float> audio (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (c, i, (float) knownValue (i, c) / 32768.0f);
+    return audio;
+}
+
+void put16le (juce::MemoryOutputStream& out, int v) { out.writeShort ((short) v); }
+void put32le (juce::MemoryOutputStream& out, std::uint32_t v) { out.writeInt ((int) v); }
+
+// A WAV of the known samples as 16-bit (or, with `bits` 20 or 12, in a
+// 3- or 2-byte container, left-justified as the format stores them). The
+// header's fields are given as they are to be written.
+juce::File writeWav (const juce::String& name, int channels, int rate, int frames, int bits, int blockAlign,
+                     std::uint32_t dataClaim, int bytesPerSecond = 0)
+{
+    juce::MemoryOutputStream body;
+    const auto container = blockAlign / std::max (1, channels);
+    for (int i = 0; i < frames; ++i)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto v = knownValue (i, c);
+            if (container == 3)
+            {
+                const auto left = (std::uint32_t) (v * 256); // 16 significant bits at the top of 24
+                body.writeByte ((char) (left & 0xff));
+                body.writeByte ((char) ((left >> 8) & 0xff));
+                body.writeByte ((char) ((left >> 16) & 0xff));
+            }
+            else
+                put16le (body, v);
+        }
+        for (int pad = channels * container; pad < blockAlign; ++pad)
+            body.writeByte (0);
+    }
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    put32le (out, (std::uint32_t) (36 + body.getDataSize()));
+    out.write ("WAVEfmt ", 8);
+    put32le (out, 16);
+    put16le (out, 1);
+    put16le (out, channels);
+    put32le (out, (std::uint32_t) rate);
+    put32le (out, (std::uint32_t) (bytesPerSecond != 0 ? bytesPerSecond : rate * blockAlign));
+    put16le (out, blockAlign);
+    put16le (out, bits);
+    out.write ("data", 4);
+    put32le (out, dataClaim);
+    out << body.getMemoryBlock();
+    auto file = TestMaterial::get().folder().getChildFile (name);
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
+// An AIFF header (COMM, SSND) claiming `frames` frames, with `dataFrames` of the known samples as 16-bit.
+juce::File writeAiff (const juce::String& name, int channels, int frames, int bits, int dataFrames)
+{
+    juce::MemoryOutputStream out;
+    const auto dataBytes = (std::uint32_t) (dataFrames * channels * 2);
+    out.write ("FORM", 4);
+    out.writeIntBigEndian ((int) (4 + 26 + 16 + dataBytes));
+    out.write ("AIFFCOMM", 8);
+    out.writeIntBigEndian (18);
+    out.writeShortBigEndian ((short) channels);
+    out.writeIntBigEndian (frames);
+    out.writeShortBigEndian ((short) bits);
+    const unsigned char rate48k[10] { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 };
+    out.write (rate48k, 10);
+    out.write ("SSND", 4);
+    out.writeIntBigEndian ((int) (8 + dataBytes));
+    out.writeIntBigEndian (0);
+    out.writeIntBigEndian (0);
+    for (int i = 0; i < dataFrames; ++i)
+        for (int c = 0; c < channels; ++c)
+            out.writeShortBigEndian ((short) knownValue (i, c));
+    auto file = TestMaterial::get().folder().getChildFile (name);
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
+// The known samples through JUCE's writer of `format` (16-bit; Ogg at its top quality).
+juce::File writeEncoded (const juce::String& name, juce::AudioFormat& format, int channels, int frames)
+{
+    auto file = TestMaterial::get().folder().getChildFile (name);
+    file.deleteFile();
+    const auto audio = knownAudio (channels, frames);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+        file.createOutputStream().release(), 48000.0, (unsigned) channels, 16, {},
+        format.getQualityOptions().isEmpty() ? 0 : format.getQualityOptions().size() - 1));
+    EXPECT_NE (writer, nullptr);
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (audio, 0, frames);
+    return file;
+}
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
+}
+
+juce::File withBytes (const juce::String& name, const void* data, std::size_t size)
+{
+    auto file = TestMaterial::get().folder().getChildFile (name);
+    file.replaceWithData (data, size);
+    return file;
+}
+
+// A FLAC whose stream info claims `total` frames (and has no checksum to disagree with).
+juce::File flacClaiming (const juce::String& name, const juce::File& source, std::uint64_t total)
+{
+    auto data = bytesOf (source);
+    auto* b = static_cast<std::uint8_t*> (data.getData());
+    b[21] = (std::uint8_t) ((b[21] & 0xf0) | ((total >> 32) & 0x0f));
+    b[22] = (std::uint8_t) (total >> 24);
+    b[23] = (std::uint8_t) (total >> 16);
+    b[24] = (std::uint8_t) (total >> 8);
+    b[25] = (std::uint8_t) total;
+    std::memset (b + 26, 0, 16);
+    return withBytes (name, data.getData(), data.getSize());
+}
+
+// The FLAC's metadata blocks alone: a stream with no audio frame.
+juce::File flacWithoutFrames (const juce::String& name, const juce::File& source)
+{
+    const auto data = bytesOf (source);
+    const auto* b = static_cast<const std::uint8_t*> (data.getData());
+    std::size_t at = 4;
+    for (bool last = false; ! last && at + 4 <= data.getSize();)
+    {
+        last = (b[at] & 0x80) != 0;
+        at += 4 + (std::size_t) ((b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]);
+    }
+    return withBytes (name, b, std::min (at, data.getSize()));
+}
+
+juce::File firstHalfOf (const juce::String& name, const juce::File& source)
+{
+    const auto data = bytesOf (source);
+    return withBytes (name, data.getData(), data.getSize() / 2);
+}
+
+juce::AudioFormat& formatFor (const char* extension)
+{
+    return *formats().findFormatForFileExtension (extension);
+}
+
+// What a loaded recording must be.
+struct Expected
+{
+    juce::String message;       // a refusal: the exact status text
+    int minFrames = 0, maxFrames = 0;
+    int channels = 0;
+    bool knownSamples = false;  // every frame is the known samples, bit for bit
+};
+
+struct Case
+{
+    const char* what;
+    std::function<juce::File()> make;
+    Expected expected;
+};
+
+void check (const Case& c)
+{
+    SCOPED_TRACE (c.what);
+    const auto file = c.make();
+    const auto loaded = loadPromptly (file);
+    if (c.expected.message.isNotEmpty())
+    {
+        EXPECT_EQ (loaded.recording, nullptr);
+        EXPECT_EQ (loaded.message, c.expected.message);
+        return;
+    }
+    ASSERT_NE (loaded.recording, nullptr) << loaded.message;
+    const auto& r = *loaded.recording;
+    EXPECT_TRUE (loaded.message.isEmpty());
+    EXPECT_EQ (r.getNumChannels(), c.expected.channels);
+    EXPECT_GE (r.getNumSamples(), c.expected.minFrames);
+    EXPECT_LE (r.getNumSamples(), c.expected.maxFrames);
+    if (! c.expected.knownSamples)
+        return;
+    const auto known = knownAudio (r.getNumChannels(), r.getNumSamples());
+    for (int ch = 0; ch < r.getNumChannels(); ++ch)
+        EXPECT_EQ (std::memcmp (r.getReadPointer (ch), known.getReadPointer (ch), sizeof (float) * (size_t) r.getNumSamples()), 0)
+            << "channel " << ch;
+}
+
+juce::String cannotOpen (const juce::String& name, const juce::String& why)
+{
+    return "Can't open " + name + ": " + why;
+}
+} // namespace
+
+// JUCE's WAV and AIFF readers, behind the checks of their header's layout.
+TEST (RecordingInputTable, UncompressedFiles)
+{
+    const Case cases[] {
+        { "3000 channels of 16 bit: a frame wider than JUCE's read buffer",
+          [] { return writeWav ("3000 channels.wav", 3000, 8000, 4000, 16, 6000, 6000u * 4000u); },
+          { cannotOpen ("3000 channels.wav", "its 3000 channels are more than File mode can read.") } },
+        { "3000 channels of 16 bit in AIFF",
+          [] { return writeAiff ("3000 channels.aiff", 3000, 4000, 16, 4000); },
+          { cannotOpen ("3000 channels.aiff", "its 3000 channels are more than File mode can read.") } },
+        { "1900 channels whose frame size comes from the byte rate (5900 bytes)",
+          [] { return writeWav ("byte rate frame.wav", 1900, 8000, 4000, 65, 5900, 5900u * 4000u, 8000 * 5900); },
+          { cannotOpen ("byte rate frame.wav", "its 1900 channels are more than File mode can read.") } },
+        { "20-bit PCM WAV (3-byte container)",
+          [] { return writeWav ("20 bit.wav", 1, 48000, 48000, 20, 3, 3u * 48000u); },
+          { cannotOpen ("20 bit.wav", "20-bit samples are not supported.") } },
+        { "12-bit PCM WAV (2-byte container)",
+          [] { return writeWav ("12 bit.wav", 2, 48000, 48000, 12, 4, 4u * 48000u); },
+          { cannotOpen ("12 bit.wav", "12-bit samples are not supported.") } },
+        { "20-bit AIFF",
+          [] { return writeAiff ("20 bit.aiff", 1, 48000, 20, 48000); },
+          { cannotOpen ("20 bit.aiff", "20-bit samples are not supported.") } },
+        { "a WAV whose data chunk claims 4 GB holds one second",
+          [] { return writeWav ("claims 4 GB.wav", 2, 48000, 48000, 16, 4, 0xfffffffcu); },
+          { {}, 48000, 48000, 2, true } },
+        { "an AIFF claiming 400 M frames holds one second",
+          [] { return writeAiff ("claims 400M.aiff", 2, 400'000'000, 16, 48000); },
+          { {}, 48000, 48000, 2, true } },
+        { "a WAV cut off in its last frame",
+          [] {
+              const auto whole = bytesOf (writeWav ("whole.wav", 2, 48000, 48000, 16, 4, 4u * 48000u));
+              return withBytes ("cut.wav", whole.getData(), whole.getSize() - 2);
+          },
+          { {}, 47999, 47999, 2, true } },
+        { "a plain 16-bit stereo WAV",
+          [] { return writeWav ("plain.wav", 2, 48000, 48000, 16, 4, 4u * 48000u); },
+          { {}, 48000, 48000, 2, true } },
+        { "a 16-bit AIFF through JUCE's writer",
+          [] { return writeEncoded ("plain.aiff", formatFor (".aiff"), 2, 30000); },
+          { {}, 30000, 30000, 2, true } },
+    };
+    for (const auto& c : cases)
+        check (c);
+}
+
+// FLAC and Ogg Vorbis through their codecs' decoders: what they decode is the recording.
+TEST (RecordingInputTable, CompressedFiles)
+{
+    auto& flac = formatFor (".flac");
+    auto& ogg = formatFor (".ogg");
+    const auto twoSeconds = writeEncoded ("two seconds.flac", flac, 2, 96000);
+    const auto oneSecond = writeEncoded ("one second.flac", flac, 1, 48000);
+    const auto threeSeconds = writeEncoded ("three seconds.ogg", ogg, 1, 144000);
+    const Case cases[] {
+        { "a FLAC cut in half: its first second, none of the rest as silence",
+          [&] { return firstHalfOf ("half.flac", twoSeconds); },
+          { {}, 36000, 48000, 2, true } },
+        { "a one-second FLAC claiming an hour",
+          [&] { return flacClaiming ("claims an hour.flac", oneSecond, 3600ull * 48000ull); },
+          { {}, 48000, 48000, 1, true } },
+        { "a FLAC claiming two seconds with no audio frame",
+          [&] { return flacWithoutFrames ("no frames.flac", twoSeconds); },
+          { "That file is too short." } },
+        { "a FLAC claiming under half a second that holds two",
+          [&] { return flacClaiming ("claims little.flac", twoSeconds, 1000); },
+          { {}, 96000, 96000, 2, true } },
+        { "an Ogg cut in half: about its first 1.5 s",
+          [&] { return firstHalfOf ("half.ogg", threeSeconds); },
+          { {}, 48000, 80000, 1, false } },
+        { "a plain FLAC",
+          [&] { return twoSeconds; },
+          { {}, 96000, 96000, 2, true } },
+        { "a plain Ogg",
+          [&] { return threeSeconds; },
+          { {}, 144000, 144000, 1, false } },
+    };
+    for (const auto& c : cases)
+        check (c);
+}
