@@ -247,15 +247,17 @@ LoadResult runLoadJob (LoadPlan plan, const juce::String& fileName, double targe
         auto& source = *plan.source;
         const auto known = plan.lengthKnown;
         const auto stereo = plan.channels > 1;
+        const auto keptLimit = std::min (plan.maxKeptSamples, maxSamples);
         // A compressed file starts from a bounded guess and grows; a known
         // length is allocated once.
         auto capacity = known ? plan.frames
                               : std::clamp<std::int64_t> (std::min (plan.frames, plausibleFramesPerByte * plan.fileBytes),
-                                                          readChunk, maxSamples / plan.channels);
+                                                          std::min<std::int64_t> (readChunk, keptLimit / plan.channels),
+                                                          keptLimit / plan.channels);
         // A stereo file too large to keep both channels can still be loaded
         // if they are the same: then only the left one is kept while the
         // difference is measured, so memory never exceeds the limit.
-        auto keepBoth = ! stereo || plan.channels * capacity <= maxSamples;
+        auto keepBoth = ! stereo || plan.channels * capacity <= keptLimit;
 
         auto buffer = std::make_unique<juce::AudioBuffer<float>> (keepBoth ? plan.channels : 1, (int) capacity);
         buffer->clear();
@@ -302,7 +304,7 @@ LoadResult runLoadJob (LoadPlan plan, const juce::String& fileName, double targe
                 if (known)
                     break;
                 const auto kept = buffer->getNumChannels();
-                const auto limit = maxSamples / kept;
+                const auto limit = keptLimit / kept;
                 if (capacity >= limit)
                 {
                     if (kept == 1)

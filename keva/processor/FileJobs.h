@@ -79,6 +79,9 @@ struct LoadPlan
     bool floatingPoint = false;
     int fileChannels = 0;
     std::int64_t fileBytes = 0;
+    // The most samples the load job keeps (file mode's limit; a caller that
+    // must bound a load further, as a fuzz target does, lowers it).
+    std::int64_t maxKeptSamples = maxSamples;
     juce::String message;         // the refusal, empty when accepted
 
     bool accepted() const noexcept { return reader != nullptr; }

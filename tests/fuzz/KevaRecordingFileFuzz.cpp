@@ -15,8 +15,9 @@
 // Decoding is JUCE's; ours are the checks before loading (size bound, rate
 // bound) and the load job after them. Promises: an uncompressed file never
 // plans more frames than its bytes hold; a loaded recording has the planned
-// frames, one or two channels and finite samples; exported as 32-bit float
-// WAV and loaded again it is the same recording.
+// frames (a compressed one what its decoder gave, at least half a second),
+// one or two channels and finite samples; exported as 32-bit float WAV and
+// loaded again it is the same recording.
 namespace
 {
 constexpr const char* extensions[] { ".wav", ".aiff", ".flac", ".ogg", ".mp3" };
@@ -71,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         FUZZ_CHECK (plan.frames * plan.fileChannels * std::max (1, plan.bitsPerSample / 8) <= (std::int64_t) size);
     if (plan.channels * plan.frames > fuzzSampleLimit)
         return 0;
+    // A compressed file may decode to far more than it claims.
+    plan.maxKeptSamples = fuzzSampleLimit;
+    const auto lengthKnown = plan.lengthKnown;
 
     const auto frames = plan.frames;
     const auto rate = plan.sampleRate;
@@ -78,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (loaded.recording == nullptr)
         return 0;
     const auto& recording = *loaded.recording;
-    FUZZ_CHECK (recording.getNumSamples() == frames);
+    // A known length is loaded whole; a claimed one is only a claim.
+    FUZZ_CHECK (lengthKnown ? recording.getNumSamples() == frames
+                            : recording.getNumSamples() >= (int) (rate * 0.5) && recording.getNumSamples() <= fuzzSampleLimit);
     FUZZ_CHECK (recording.getNumChannels() == 1 || recording.getNumChannels() == 2);
     for (int c = 0; c < recording.getNumChannels(); ++c)
         for (int i = 0; i < recording.getNumSamples(); ++i)
