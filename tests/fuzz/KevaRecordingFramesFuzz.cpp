@@ -1,7 +1,7 @@
 #include "keva/processor/FileJobs.h"
 #include "tests/fuzz/FuzzSupport.h"
-
-#include <juce_events/juce_events.h>
+#include "tests/fuzz/RecordingFuzzSetup.h"
+#include "tests/support/KnownRecordings.h"
 
 #include <algorithm>
 #include <map>
@@ -20,14 +20,8 @@
 namespace
 {
 constexpr double rate = 8000.0;
-juce::ScopedJuceInitialiser_GUI* juceRuntime = nullptr;
-juce::AudioFormatManager* formats = nullptr;
-juce::File folder;
-
-int knownValue (int frame, int channel)
-{
-    return ((frame * 37 + channel * 1013) % 20000) - 10000;
-}
+zel::fuzz::RecordingFuzzSetup* setup = nullptr;
+using zel::test::knownSample;
 
 struct Reader
 {
@@ -43,51 +37,6 @@ struct Reader
     }
 };
 
-juce::MemoryBlock wavOf (int channels, int frames)
-{
-    juce::MemoryOutputStream out;
-    const auto dataBytes = (std::uint32_t) (frames * channels * 2);
-    out.write ("RIFF", 4);
-    out.writeInt ((int) (36 + dataBytes));
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (16);
-    out.writeShort (1);
-    out.writeShort ((short) channels);
-    out.writeInt ((int) rate);
-    out.writeInt ((int) rate * channels * 2);
-    out.writeShort ((short) (channels * 2));
-    out.writeShort (16);
-    out.write ("data", 4);
-    out.writeInt ((int) dataBytes);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            out.writeShort ((short) knownValue (i, c));
-    return out.getMemoryBlock();
-}
-
-juce::MemoryBlock aiffOf (int channels, int frames)
-{
-    juce::MemoryOutputStream out;
-    const auto dataBytes = (std::uint32_t) (frames * channels * 2);
-    out.write ("FORM", 4);
-    out.writeIntBigEndian ((int) (4 + 26 + 16 + dataBytes));
-    out.write ("AIFFCOMM", 8);
-    out.writeIntBigEndian (18);
-    out.writeShortBigEndian ((short) channels);
-    out.writeIntBigEndian (frames);
-    out.writeShortBigEndian (16);
-    const unsigned char rate8k[10] { 0x40, 0x0b, 0xfa, 0, 0, 0, 0, 0, 0, 0 };
-    out.write (rate8k, 10);
-    out.write ("SSND", 4);
-    out.writeIntBigEndian ((int) (8 + dataBytes));
-    out.writeIntBigEndian (0);
-    out.writeIntBigEndian (0);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            out.writeShortBigEndian ((short) knownValue (i, c));
-    return out.getMemoryBlock();
-}
-
 // FLAC and Ogg Vorbis through JUCE's writers, made once per shape.
 const juce::MemoryBlock& encodedOf (const char* extension, int channels, int frames)
 {
@@ -98,8 +47,8 @@ const juce::MemoryBlock& encodedOf (const char* extension, int channels, int fra
     juce::AudioBuffer<float> audio (channels, frames);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < frames; ++i)
-            audio.setSample (c, i, (float) knownValue (i, c) / 32768.0f);
-    auto* format = formats->findFormatForFileExtension (extension);
+            audio.setSample (c, i, knownSample (i, c));
+    auto* format = setup->formats.findFormatForFileExtension (extension);
     auto* stream = new juce::MemoryOutputStream (block, false);
     std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream, rate, (unsigned) channels, 16, {}, 0));
     FUZZ_CHECK (writer != nullptr);
@@ -122,13 +71,7 @@ void put32be (juce::MemoryBlock& b, std::size_t at, std::uint32_t v)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    juceRuntime = new juce::ScopedJuceInitialiser_GUI();
-    formats = new juce::AudioFormatManager();
-    formats->registerBasicFormats();
-    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getChildFile ("keva-recording-frames-fuzz-" + juce::String ((int) getpid()));
-    folder.createDirectory();
-    std::atexit ([] { folder.deleteRecursively(); });
+    setup = new zel::fuzz::RecordingFuzzSetup ("keva-recording-frames-fuzz");
     return 0;
 }
 
@@ -149,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     std::int64_t dataStart = 0; // uncompressed: where the frames begin
     if (kind == 0)
     {
-        file = wavOf (channels, frames);
+        file = zel::test::knownWav (channels, (int) rate, frames, 16, 2 * channels, (std::uint32_t) (2 * channels * frames));
         dataStart = 44;
         if (changed())
             put32le (file, 4, fields.next32());
@@ -158,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     }
     else if (kind == 1)
     {
-        file = aiffOf (channels, frames);
+        file = zel::test::knownAiff (channels, (int) rate, frames, 16, frames);
         dataStart = 54;
         if (changed())
             put32be (file, 4, fields.next32());
@@ -185,10 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (! whole)
         file.setSize (file.getSize() * data[2] / 256);
 
-    const auto path = folder.getChildFile (juce::String ("input") + extensions[kind]);
+    const auto path = setup->folder.getChildFile (juce::String ("input") + extensions[kind]);
     path.replaceWithData (file.getData(), file.getSize());
 
-    auto plan = keva::checkFileForLoading (*formats, path);
+    auto plan = keva::checkFileForLoading (setup->formats, path);
     std::unique_ptr<juce::AudioBuffer<float>> recording;
     juce::String message = plan.message;
     if (plan.accepted())
@@ -223,6 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0; // lossy: its samples are near the known ones, not equal
     for (int c = 0; c < r.getNumChannels(); ++c)
         for (int i = 0; i < r.getNumSamples(); ++i)
-            FUZZ_CHECK (r.getSample (c, i) == (float) knownValue (i, c) / 32768.0f);
+            FUZZ_CHECK (r.getSample (c, i) == knownSample (i, c));
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "tests/keva/filemode/TestMaterial.h"
+#include "tests/support/KnownRecordings.h"
 
 #include "keva/processor/FileJobs.h"
 
@@ -49,93 +50,38 @@ Loaded loadPromptly (const juce::File& file)
     return job.get();
 }
 
-// The known samples: 16-bit values, different on every channel.
-int knownValue (int frame, int channel)
-{
-    return ((frame * 37 + channel * 1013) % 20000) - 10000;
-}
+using zel::test::knownSample;
 
 juce::AudioBuffer<float> knownAudio (int channels, int frames)
 {
     juce::AudioBuffer<float> audio (channels, frames);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < frames; ++i)
-            audio.setSample (c, i, (float) knownValue (i, c) / 32768.0f);
+            audio.setSample (c, i, knownSample (i, c));
     return audio;
 }
 
-void put16le (juce::MemoryOutputStream& out, int v) { out.writeShort ((short) v); }
-void put32le (juce::MemoryOutputStream& out, std::uint32_t v) { out.writeInt ((int) v); }
-
-// A WAV of the known samples as 16-bit (or, with `bits` 20 or 12, in a
-// 3- or 2-byte container, left-justified as the format stores them). The
-// header's fields are given as they are to be written.
-juce::File writeWav (const juce::String& name, int channels, int rate, int frames, int bits, int blockAlign,
-                     std::uint32_t dataClaim, int bytesPerSecond = 0)
+juce::File withBytes (const juce::String& name, const void* data, std::size_t size)
 {
-    juce::MemoryOutputStream body;
-    const auto container = blockAlign / std::max (1, channels);
-    for (int i = 0; i < frames; ++i)
-    {
-        for (int c = 0; c < channels; ++c)
-        {
-            const auto v = knownValue (i, c);
-            if (container == 3)
-            {
-                const auto left = (std::uint32_t) (v * 256); // 16 significant bits at the top of 24
-                body.writeByte ((char) (left & 0xff));
-                body.writeByte ((char) ((left >> 8) & 0xff));
-                body.writeByte ((char) ((left >> 16) & 0xff));
-            }
-            else
-                put16le (body, v);
-        }
-        for (int pad = channels * container; pad < blockAlign; ++pad)
-            body.writeByte (0);
-    }
-    juce::MemoryOutputStream out;
-    out.write ("RIFF", 4);
-    put32le (out, (std::uint32_t) (36 + body.getDataSize()));
-    out.write ("WAVEfmt ", 8);
-    put32le (out, 16);
-    put16le (out, 1);
-    put16le (out, channels);
-    put32le (out, (std::uint32_t) rate);
-    put32le (out, (std::uint32_t) (bytesPerSecond != 0 ? bytesPerSecond : rate * blockAlign));
-    put16le (out, blockAlign);
-    put16le (out, bits);
-    out.write ("data", 4);
-    put32le (out, dataClaim);
-    out << body.getMemoryBlock();
     auto file = TestMaterial::get().folder().getChildFile (name);
-    file.replaceWithData (out.getData(), out.getDataSize());
+    file.replaceWithData (data, size);
     return file;
 }
 
-// An AIFF header (COMM, SSND) claiming `frames` frames, with `dataFrames` of the known samples as 16-bit.
-juce::File writeAiff (const juce::String& name, int channels, int frames, int bits, int dataFrames)
+juce::File withBytes (const juce::String& name, const juce::MemoryBlock& data)
 {
-    juce::MemoryOutputStream out;
-    const auto dataBytes = (std::uint32_t) (dataFrames * channels * 2);
-    out.write ("FORM", 4);
-    out.writeIntBigEndian ((int) (4 + 26 + 16 + dataBytes));
-    out.write ("AIFFCOMM", 8);
-    out.writeIntBigEndian (18);
-    out.writeShortBigEndian ((short) channels);
-    out.writeIntBigEndian (frames);
-    out.writeShortBigEndian ((short) bits);
-    const unsigned char rate48k[10] { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 };
-    out.write (rate48k, 10);
-    out.write ("SSND", 4);
-    out.writeIntBigEndian ((int) (8 + dataBytes));
-    out.writeIntBigEndian (0);
-    out.writeIntBigEndian (0);
-    for (int i = 0; i < dataFrames; ++i)
-        for (int c = 0; c < channels; ++c)
-            out.writeShortBigEndian ((short) knownValue (i, c));
-    auto file = TestMaterial::get().folder().getChildFile (name);
-    file.replaceWithData (out.getData(), out.getDataSize());
-    return file;
+    return withBytes (name, data.getData(), data.getSize());
+}
+
+juce::File writeWav (const juce::String& name, int channels, int rate, int frames, int bits, int blockAlign,
+                     std::uint32_t dataClaim, int bytesPerSecond = 0)
+{
+    return withBytes (name, zel::test::knownWav (channels, rate, frames, bits, blockAlign, dataClaim, bytesPerSecond));
+}
+
+juce::File writeAiff (const juce::String& name, int channels, int claimedFrames, int bits, int dataFrames)
+{
+    return withBytes (name, zel::test::knownAiff (channels, 48000, claimedFrames, bits, dataFrames));
 }
 
 // The known samples through JUCE's writer of `format` (16-bit; Ogg at its top quality).
@@ -158,13 +104,6 @@ juce::MemoryBlock bytesOf (const juce::File& file)
     juce::MemoryBlock data;
     file.loadFileAsData (data);
     return data;
-}
-
-juce::File withBytes (const juce::String& name, const void* data, std::size_t size)
-{
-    auto file = TestMaterial::get().folder().getChildFile (name);
-    file.replaceWithData (data, size);
-    return file;
 }
 
 // A FLAC whose stream info claims `total` frames (and has no checksum to disagree with).
