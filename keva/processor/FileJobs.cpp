@@ -186,7 +186,10 @@ LoadPlan checkFileForLoading (juce::AudioFormatManager& formats, const juce::Fil
             plan.message = cannotOpen (file, juce::String (reader->bitsPerSample) + "-bit samples are not supported.");
             return plan;
         }
-        if (layout.known && layout.frameBytes != (int) (reader->numChannels * reader->bitsPerSample / 8))
+        // An AIFF's sound data offset may point before the file's start;
+        // JUCE would read the header as audio.
+        if (layout.known
+            && (layout.frameBytes != (int) (reader->numChannels * reader->bitsPerSample / 8) || layout.dataStart < 0))
         {
             plan.message = damaged;
             return plan;

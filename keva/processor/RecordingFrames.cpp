@@ -264,7 +264,7 @@ UncompressedLayout uncompressedLayout (juce::AudioFormat& format, const juce::Fi
     layout.frameBytes = MappedLayout::frameBytes (*mapped);
     layout.dataStart = MappedLayout::dataStart (*mapped);
     const auto bytesAfterStart = file.getSize() - layout.dataStart;
-    layout.framesOnDisk = layout.frameBytes > 0 && bytesAfterStart > 0
+    layout.framesOnDisk = layout.frameBytes > 0 && layout.dataStart >= 0 && bytesAfterStart > 0
                               ? std::min<std::int64_t> (mapped->lengthInSamples, bytesAfterStart / layout.frameBytes)
                               : 0;
     layout.framesOnDisk = std::max<std::int64_t> (0, layout.framesOnDisk);

@@ -24,7 +24,7 @@ struct UncompressedLayout
 {
     bool known = false;               // false: the file is no WAV or AIFF JUCE can map
     int frameBytes = 0;               // JUCE's stride from one frame to the next
-    std::int64_t dataStart = 0;       // where JUCE reads frame 0
+    std::int64_t dataStart = 0;       // where JUCE reads frame 0 (an AIFF's offset may make it negative)
     std::int64_t framesOnDisk = 0;    // frames the header promises and the bytes hold
 };
 

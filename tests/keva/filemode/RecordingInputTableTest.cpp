@@ -214,6 +214,14 @@ TEST (RecordingInputTable, UncompressedFiles)
         { "20-bit AIFF",
           [] { return writeAiff ("20 bit.aiff", 1, 48000, 20, 48000); },
           { cannotOpen ("20 bit.aiff", "20-bit samples are not supported.") } },
+        { "an AIFF whose sound data offset points before the file's start",
+          [] {
+              auto data = zel::test::knownAiff (1, 48000, 48000, 16, 48000);
+              const std::uint8_t offset[4] { 0xff, 0xff, 0x2a, 0x37 }; // -54729, big-endian
+              std::memcpy (static_cast<char*> (data.getData()) + 46, offset, 4);
+              return withBytes ("data before the start.aiff", data);
+          },
+          { cannotOpen ("data before the start.aiff", "unsupported or damaged file.") } },
         { "a WAV whose data chunk claims 4 GB holds one second",
           [] { return writeWav ("claims 4 GB.wav", 2, 48000, 48000, 16, 4, 0xfffffffcu); },
           { {}, 48000, 48000, 2, true } },
