@@ -3,6 +3,7 @@
 #include "keva/processor/FileRender.h"
 #include "keva/processor/HelperThreads.h"
 #include "keva/processor/WrittenFrames.h"
+#include "saferead/AudioFileChunks.h"
 #include "saferead/Mp3Frames.h"
 #include "saferead/NonFiniteSamples.h"
 
@@ -51,14 +52,32 @@ bool juceCopiesSampleSize (unsigned int bits)
 // comes in steps as the decoder gives it.
 constexpr std::int64_t plausibleFramesPerByte = 16;
 
+bool wouldOpenAs (juce::AudioFormatManager& formats, const juce::File& file, const char* formatName)
+{
+    for (auto* format : formats)
+        if (format->getFormatName() == formatName && format->canHandleFile (file))
+            return true;
+    return false;
+}
+
 // JUCE's MP3 reader decodes frames as it opens a file, trusting their side
 // information: a file it would be given is checked first.
 bool wouldOpenAsMp3 (juce::AudioFormatManager& formats, const juce::File& file)
 {
-    for (auto* format : formats)
-        if (format->getFormatName() == "MP3 file" && format->canHandleFile (file))
-            return true;
-    return false;
+    return wouldOpenAs (formats, file, "MP3 file");
+}
+
+// JUCE's WAV and AIFF readers trust their metadata chunks' lengths and
+// counts as they open a file: a file they would be given is checked first.
+bool chunksAreSafe (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    if (! wouldOpenAs (formats, file, "WAV file") && ! wouldOpenAs (formats, file, "AIFF file"))
+        return true;
+    if (file.getSize() == 0)
+        return true; // nothing to parse
+    juce::MemoryMappedFile mapped (file, juce::MemoryMappedFile::readOnly);
+    return mapped.getData() != nullptr // unchecked bytes never reach the reader
+           && zel::saferead::audioFileChunksAreSafe (static_cast<const std::uint8_t*> (mapped.getData()), mapped.getSize());
 }
 
 zel::saferead::Mp3Check checkMp3File (const juce::File& file)
@@ -155,7 +174,8 @@ LoadPlan checkFileForLoading (juce::AudioFormatManager& formats, const juce::Fil
     const auto damaged = cannotOpen (file, "unsupported or damaged file.");
     const auto mp3 = wouldOpenAsMp3 (formats, file);
     const auto mp3Check = mp3 ? checkMp3File (file) : zel::saferead::Mp3Check {};
-    std::unique_ptr<juce::AudioFormatReader> reader (mp3Check.safe ? formats.createReaderFor (file) : nullptr);
+    std::unique_ptr<juce::AudioFormatReader> reader (mp3Check.safe && chunksAreSafe (formats, file) ? formats.createReaderFor (file)
+                                                                                                    : nullptr);
     // A header's rate reaches every filter of the engine: only rates the
     // engine is made for are taken.
     if (reader == nullptr || ! (reader->sampleRate >= minSampleRate && reader->sampleRate <= maxSampleRate)

@@ -73,6 +73,17 @@ juce::File withBytes (const juce::String& name, const juce::MemoryBlock& data)
     return withBytes (name, data.getData(), data.getSize());
 }
 
+// A WAV with `chunk` after its data, its RIFF size taking the chunk in.
+juce::File wavWithChunk (const juce::String& name, const juce::MemoryBlock& wav, const juce::MemoryBlock& chunk)
+{
+    juce::MemoryBlock data (wav);
+    data.append (chunk.getData(), chunk.getSize());
+    const auto riffSize = (std::uint32_t) data.getSize() - 8;
+    for (int i = 0; i < 4; ++i)
+        data[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
+    return withBytes (name, data);
+}
+
 juce::File writeWav (const juce::String& name, int channels, int rate, int frames, int bits, int blockAlign,
                      std::uint32_t dataClaim, int bytesPerSecond = 0)
 {
@@ -222,6 +233,61 @@ TEST (RecordingInputTable, UncompressedFiles)
               return withBytes ("data before the start.aiff", data);
           },
           { cannotOpen ("data before the start.aiff", "unsupported or damaged file.") } },
+        { "an AIFF comment list claiming 64256 comments",
+          [] {
+              auto aiff = zel::test::knownAiff (1, 48000, 48000, 16, 48000);
+              juce::MemoryOutputStream comments;
+              comments.write ("COMT", 4);
+              comments.writeIntBigEndian (2);
+              comments.writeShortBigEndian ((short) 0xfb00);
+              auto* form = static_cast<char*> (aiff.getData());
+              juce::MemoryOutputStream out;
+              out.write (form, 12);
+              out << comments.getMemoryBlock();
+              out.write (form + 12, aiff.getSize() - 12);
+              auto data = out.getMemoryBlock();
+              const auto formSize = (std::uint32_t) data.getSize() - 8;
+              for (int i = 0; i < 4; ++i)
+                  data[(size_t) (4 + i)] = (char) (formSize >> (24 - 8 * i));
+              return withBytes ("many comments.aiff", data);
+          },
+          { cannotOpen ("many comments.aiff", "unsupported or damaged file.") } },
+        { "a WAV whose cue chunk claims 4 GB",
+          [] {
+              juce::MemoryOutputStream cue;
+              cue.write ("cue ", 4);
+              cue.writeInt ((int) 0xfffffff0u);
+              cue.writeInt (1);
+              return wavWithChunk ("huge cue chunk.wav", zel::test::knownWav (1, 48000, 48000, 16, 2, 96000),
+                                   cue.getMemoryBlock());
+          },
+          { cannotOpen ("huge cue chunk.wav", "unsupported or damaged file.") } },
+        { "a WAV whose iXML chunk is not XML the safe reader takes (100000 nested elements)",
+          [] {
+              juce::String nested;
+              for (int i = 0; i < 100000; ++i)
+                  nested << "<a>";
+              juce::MemoryOutputStream ixml;
+              ixml.write ("iXML", 4);
+              ixml.writeInt ((int) nested.getNumBytesAsUTF8());
+              ixml << nested;
+              return wavWithChunk ("deep ixml.wav", zel::test::knownWav (1, 48000, 48000, 16, 2, 96000),
+                                   ixml.getMemoryBlock());
+          },
+          { cannotOpen ("deep ixml.wav", "unsupported or damaged file.") } },
+        { "a WAV with a padded iXML chunk after its data",
+          [] {
+              const juce::String text ("<BWFXML><PROJECT>talk</PROJECT></BWFXML>");
+              juce::MemoryOutputStream ixml;
+              ixml.write ("iXML", 4);
+              ixml.writeInt ((int) text.getNumBytesAsUTF8() + 24);
+              ixml << text;
+              for (int i = 0; i < 24; ++i)
+                  ixml.writeByte (0);
+              return wavWithChunk ("ixml.wav", zel::test::knownWav (2, 48000, 48000, 16, 4, 4u * 48000u),
+                                   ixml.getMemoryBlock());
+          },
+          { {}, 48000, 48000, 2, true } },
         { "a WAV whose data chunk claims 4 GB holds one second",
           [] { return writeWav ("claims 4 GB.wav", 2, 48000, 48000, 16, 4, 0xfffffffcu); },
           { {}, 48000, 48000, 2, true } },
