@@ -168,8 +168,7 @@ juce::String FilePanel::describeFile (const keva::LoadPlan& plan, const juce::Fi
 {
     return file.getFileName() + "   " + juce::String (plan.sampleRate / 1000.0, 1) + " kHz  "
            + (plan.floatingPoint ? juce::String ("32-bit float") : juce::String (plan.bitsPerSample) + "-bit") + "  "
-           + (plan.fileChannels == 1 ? juce::String ("mono") : juce::String (plan.fileChannels) + " ch") + "   "
-           + formatTime ((double) plan.frames / plan.sampleRate);
+           + (plan.fileChannels == 1 ? juce::String ("mono") : juce::String (plan.fileChannels) + " ch");
 }
 
 void FilePanel::loadFile (const juce::File& file)
@@ -191,7 +190,9 @@ void FilePanel::loadFile (const juce::File& file)
     pendingRate = plan.sampleRate;
     pendingBits = plan.bitsPerSample;
     pendingChannels = plan.channels;
-    pendingInfoLine = describeFile (plan, file);
+    pendingDescription = describeFile (plan, file);
+    // While loading, a compressed file shows the length its header claims.
+    pendingInfoLine = pendingDescription + "   " + formatTime ((double) plan.frames / plan.sampleRate);
     infoLine = pendingInfoLine;
     statusText = "Loading...";
     hasSuggestion = false;
@@ -377,6 +378,7 @@ void FilePanel::installFinishedJob (int finished)
             recording = std::move (loadResult.recording);
             processedRecording.reset();
             sourceFile = pendingFile;
+            pendingInfoLine = pendingDescription + "   " + formatTime ((double) recording->getNumSamples() / pendingRate);
             infoLine = pendingInfoLine;
             installedInfoLine = pendingInfoLine;
             sampleRate = pendingRate;

@@ -91,6 +91,7 @@ private:
                    juce::Colour, const juce::String& label, bool active);
     void drawTable (juce::Graphics&, int y0, int x0);
     bool listeningProcessed() const;
+    // The file's name and format, without its length.
     juce::String describeFile (const keva::LoadPlan&, const juce::File&) const;
 
     KevaProcessor& processor;
@@ -114,7 +115,7 @@ private:
     juce::String installedInfoLine; // the installed recording's line, shown again after a failed load
 
     // What a running load will install with its recording.
-    juce::String pendingFile, pendingInfoLine;
+    juce::String pendingFile, pendingInfoLine, pendingDescription;
     double pendingRate = 48000.0;
     int pendingBits = 24, pendingChannels = 1;
 

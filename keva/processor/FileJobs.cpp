@@ -3,6 +3,7 @@
 #include "keva/processor/FileRender.h"
 #include "keva/processor/HelperThreads.h"
 #include "keva/processor/WrittenFrames.h"
+#include "saferead/AudioFileChunks.h"
 #include "saferead/Mp3Frames.h"
 #include "saferead/NonFiniteSamples.h"
 
@@ -25,26 +26,58 @@ juce::String outOfMemoryMessage (const juce::String& fileName)
     return "Not enough memory to load " + fileName + " in File mode.";
 }
 
-// Uncompressed formats store every frame: their header cannot honestly
-// promise more frames than the file's bytes hold.
-std::int64_t framesTheFileCanHold (const juce::AudioFormatReader& reader, const juce::File& file)
+juce::String cannotOpen (const juce::File& file, const juce::String& why)
 {
-    const auto format = reader.getFormatName();
-    if (format != "WAV file" && format != "AIFF file")
-        return reader.lengthInSamples;
-    const auto bytesPerFrame = (std::int64_t) std::max (1, (int) reader.numChannels)
-                               * std::max<std::int64_t> (1, reader.bitsPerSample / 8);
-    return std::min<std::int64_t> (reader.lengthInSamples, file.getSize() / bytesPerFrame);
+    return "Can't open " + file.getFileName() + ": " + why;
+}
+
+juce::AudioFormat* formatNamed (juce::AudioFormatManager& formats, const juce::String& name)
+{
+    for (auto* format : formats)
+        if (format->getFormatName() == name)
+            return format;
+    return nullptr;
+}
+
+// JUCE's WAV and AIFF readers copy only these sample sizes; any other leaves
+// the destination as it was.
+bool juceCopiesSampleSize (unsigned int bits)
+{
+    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// A compressed file's first buffer: what its header claims, but no more
+// than a generous count of frames per byte of the file (a lying header
+// cannot make the job allocate for audio the file could not hold); more
+// comes in steps as the decoder gives it.
+constexpr std::int64_t plausibleFramesPerByte = 16;
+
+bool wouldOpenAs (juce::AudioFormatManager& formats, const juce::File& file, const char* formatName)
+{
+    for (auto* format : formats)
+        if (format->getFormatName() == formatName && format->canHandleFile (file))
+            return true;
+    return false;
 }
 
 // JUCE's MP3 reader decodes frames as it opens a file, trusting their side
 // information: a file it would be given is checked first.
 bool wouldOpenAsMp3 (juce::AudioFormatManager& formats, const juce::File& file)
 {
-    for (auto* format : formats)
-        if (format->getFormatName() == "MP3 file" && format->canHandleFile (file))
-            return true;
-    return false;
+    return wouldOpenAs (formats, file, "MP3 file");
+}
+
+// JUCE's WAV and AIFF readers trust their metadata chunks' lengths and
+// counts as they open a file: a file they would be given is checked first.
+bool chunksAreSafe (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    if (! wouldOpenAs (formats, file, "WAV file") && ! wouldOpenAs (formats, file, "AIFF file"))
+        return true;
+    if (file.getSize() == 0)
+        return true; // nothing to parse
+    juce::MemoryMappedFile mapped (file, juce::MemoryMappedFile::readOnly);
+    return mapped.getData() != nullptr // unchecked bytes never reach the reader
+           && zel::saferead::audioFileChunksAreSafe (static_cast<const std::uint8_t*> (mapped.getData()), mapped.getSize());
 }
 
 zel::saferead::Mp3Check checkMp3File (const juce::File& file)
@@ -138,25 +171,75 @@ const std::array<ExportFormat, 7>& exportFormats()
 LoadPlan checkFileForLoading (juce::AudioFormatManager& formats, const juce::File& file)
 {
     LoadPlan plan;
+    const auto damaged = cannotOpen (file, "unsupported or damaged file.");
     const auto mp3 = wouldOpenAsMp3 (formats, file);
     const auto mp3Check = mp3 ? checkMp3File (file) : zel::saferead::Mp3Check {};
-    std::unique_ptr<juce::AudioFormatReader> reader (mp3Check.safe ? formats.createReaderFor (file) : nullptr);
+    std::unique_ptr<juce::AudioFormatReader> reader (mp3Check.safe && chunksAreSafe (formats, file) ? formats.createReaderFor (file)
+                                                                                                    : nullptr);
     // A header's rate reaches every filter of the engine: only rates the
     // engine is made for are taken.
     if (reader == nullptr || ! (reader->sampleRate >= minSampleRate && reader->sampleRate <= maxSampleRate)
         || reader->numChannels < 1)
     {
-        plan.message = "Can't open " + file.getFileName() + ": unsupported or damaged file.";
+        plan.message = damaged;
         return plan;
     }
 
+    const auto format = reader->getFormatName();
     const auto channels = (int) std::min<unsigned int> (reader->numChannels, 2);
-    auto frames = std::max<std::int64_t> (0, framesTheFileCanHold (*reader, file));
-    // Past its last frame the MP3 reader gives zeros, or, on the next read,
-    // frames decoded again after a seek: only what the frames hold is read.
-    if (mp3 && reader->getFormatName() == "MP3 file")
-        frames = std::min (frames, mp3Check.samples);
-    if (frames < (std::int64_t) (reader->sampleRate * 0.5))
+    std::int64_t frames = 0;
+    std::unique_ptr<RecordingFrames> source;
+    if (format == "WAV file" || format == "AIFF file")
+    {
+        // Uncompressed formats store every frame: only the frames the bytes
+        // after the data start hold are read, in JUCE's own layout.
+        auto* audioFormat = formatNamed (formats, format);
+        const auto layout = audioFormat != nullptr ? uncompressedLayout (*audioFormat, file) : UncompressedLayout {};
+        if (layout.known && layout.frameBytes > juceReadBufferBytes)
+        {
+            plan.message = cannotOpen (file, "its " + juce::String (reader->numChannels)
+                                                 + " channels are more than File mode can read.");
+            return plan;
+        }
+        if (! juceCopiesSampleSize (reader->bitsPerSample))
+        {
+            plan.message = cannotOpen (file, juce::String (reader->bitsPerSample) + "-bit samples are not supported.");
+            return plan;
+        }
+        // An AIFF's sound data offset may point before the file's start;
+        // JUCE would read the header as audio.
+        if (layout.known
+            && (layout.frameBytes != (int) (reader->numChannels * reader->bitsPerSample / 8) || layout.dataStart < 0))
+        {
+            plan.message = damaged;
+            return plan;
+        }
+        frames = layout.framesOnDisk;
+        source = readerFrames (*reader, frames);
+    }
+    else if (mp3 && format == "MP3 file")
+    {
+        // Past its last frame the MP3 reader gives zeros, or, on the next
+        // read, frames decoded again after a seek: only what the frames
+        // hold is read.
+        frames = std::min<std::int64_t> (std::max<std::int64_t> (0, reader->lengthInSamples), mp3Check.samples);
+        source = readerFrames (*reader, frames);
+    }
+    else
+    {
+        // A compressed file's length is its header's claim: the codec's
+        // decoder gives what is really there.
+        plan.lengthKnown = false;
+        frames = std::max<std::int64_t> (0, reader->lengthInSamples);
+        source = decodedFrames (file, format);
+        if (source == nullptr)
+        {
+            plan.message = damaged;
+            return plan;
+        }
+    }
+
+    if (plan.lengthKnown && frames < (std::int64_t) (reader->sampleRate * 0.5))
     {
         plan.message = "That file is too short.";
         return plan;
@@ -173,6 +256,8 @@ LoadPlan checkFileForLoading (juce::AudioFormatManager& formats, const juce::Fil
     plan.bitsPerSample = (int) reader->bitsPerSample;
     plan.floatingPoint = reader->usesFloatingPointData;
     plan.fileChannels = (int) reader->numChannels;
+    plan.fileBytes = file.getSize();
+    plan.source = std::move (source);
     plan.reader = std::move (reader);
     return plan;
 }
@@ -182,93 +267,139 @@ LoadResult runLoadJob (LoadPlan plan, const juce::String& fileName, double targe
 {
     auto result = guarded<LoadResult> (outOfMemoryMessage (fileName), "Can't open " + fileName + ": unsupported or damaged file.", [&] {
         LoadResult r;
-        auto& reader = *plan.reader;
-        const auto frames = plan.frames;
+        auto& source = *plan.source;
+        const auto known = plan.lengthKnown;
         const auto stereo = plan.channels > 1;
+        const auto keptLimit = std::min (plan.maxKeptSamples, maxSamples);
+        // A compressed file starts from a bounded guess and grows; a known
+        // length is allocated once.
+        auto capacity = known ? plan.frames
+                              : std::clamp<std::int64_t> (std::min (plan.frames, plausibleFramesPerByte * plan.fileBytes),
+                                                          std::min<std::int64_t> (readChunk, keptLimit / plan.channels),
+                                                          keptLimit / plan.channels);
         // A stereo file too large to keep both channels can still be loaded
         // if they are the same: then only the left one is kept while the
         // difference is measured, so memory never exceeds the limit.
-        const auto keepBoth = ! stereo || plan.channels * frames <= maxSamples;
+        auto keepBoth = ! stereo || plan.channels * capacity <= keptLimit;
 
-        auto buffer = std::make_unique<juce::AudioBuffer<float>> (keepBoth ? plan.channels : 1, (int) frames);
-        juce::AudioBuffer<float> scratch (keepBoth ? 0 : 2, keepBoth ? 0 : readChunk);
+        auto buffer = std::make_unique<juce::AudioBuffer<float>> (keepBoth ? plan.channels : 1, (int) capacity);
+        buffer->clear();
+        juce::AudioBuffer<float> scratch (stereo ? 2 : 1, readChunk);
         double leftPeak = 0.0, difference = 0.0;
-        // Decoded integers are always finite; only floating-point data can
-        // bring non-finite samples.
-        const auto mayHoldNonFinite = plan.floatingPoint;
-
-        // A mono recording is measured on other cores while it is decoded
-        // (a stereo one only once the fold is decided).
-        WrittenFrames decoded;
-        FileAnalysis followed;
-        HelperThreads measuring;
-        StopFollowersOnExit stopOnExit { decoded };
-        if (! stereo)
-        {
-            const float* const mono[] { buffer->getReadPointer (0) };
-            measuring.run ([&decoded, &followed, mono, frames, rate = plan.sampleRate] {
-                followed = analyseRecording (mono, 1, frames, rate, &decoded);
-            });
-        }
-
-        // JUCE's MP3 reader, asked again once it has run out of frames,
-        // seeks back and decodes frames again: after its first short read
-        // the rest is silence (that read itself ends in zeros).
-        const auto readerSeeksWhenOut = reader.getFormatName() == "MP3 file";
-        bool decoderRanOut = false;
-        const auto decodeInto = [&] (juce::AudioBuffer<float>& into, int start, int count, std::int64_t from, bool right) {
-            if (decoderRanOut)
-                into.clear (start, count);
-            else if (! reader.read (&into, start, count, from, true, right) && readerSeeksWhenOut)
-                decoderRanOut = true;
-        };
-
-        for (std::int64_t s = 0; s < frames; s += readChunk)
-        {
-            const auto count = (int) std::min<std::int64_t> (readChunk, frames - s);
-            if (keepBoth)
-            {
-                decodeInto (*buffer, (int) s, count, s, stereo);
-                if (mayHoldNonFinite)
-                    for (int c = 0; c < buffer->getNumChannels(); ++c)
-                        zel::saferead::replaceNonFinite (buffer->getWritePointer (c, (int) s), count);
-                if (! stereo)
-                    decoded.publish (s + count);
-            }
-            else
-            {
-                decodeInto (scratch, 0, count, s, true);
-                if (mayHoldNonFinite)
-                    for (int c = 0; c < 2; ++c)
-                        zel::saferead::replaceNonFinite (scratch.getWritePointer (c), count);
-                const auto* left = scratch.getReadPointer (0);
-                const auto* right = scratch.getReadPointer (1);
-                auto* kept = buffer->getWritePointer (0, (int) s);
-                for (int i = 0; i < count; ++i)
-                {
-                    kept[i] = left[i];
-                    leftPeak = std::max (leftPeak, (double) std::abs (left[i]));
-                    difference = std::max (difference, (double) std::abs (left[i] - right[i]));
-                }
-            }
-            signals.progress.store ((float) (0.6 * (double) s / (double) frames));
-            if (signals.cancelRequested.load())
-                return r;
-        }
-
-        if (stereo && keepBoth)
-        {
-            const auto* left = buffer->getReadPointer (0);
-            const auto* right = buffer->getReadPointer (1);
-            for (std::int64_t i = 0; i < frames; ++i)
+        const auto measureBoth = [&] (std::int64_t from, std::int64_t to, const float* left, const float* right) {
+            for (auto i = from; i < to; ++i)
             {
                 leftPeak = std::max (leftPeak, (double) std::abs (left[i]));
                 difference = std::max (difference, (double) std::abs (left[i] - right[i]));
             }
+        };
+        const auto channelsAreSame = [&] { return difference <= 0.001 * std::max (1e-9, leftPeak); };
+        // Decoded integers are always finite; only floating-point data can
+        // bring non-finite samples.
+        const auto mayHoldNonFinite = plan.floatingPoint;
+        const auto makeFinite = [mayHoldNonFinite] (juce::AudioBuffer<float>& b, int start, int count) {
+            if (mayHoldNonFinite)
+                for (int c = 0; c < b.getNumChannels(); ++c)
+                    zel::saferead::replaceNonFinite (b.getWritePointer (c, start), count);
+        };
+
+        // A mono recording of known length is measured on other cores while
+        // it is decoded (a stereo one only once the fold is decided; one that
+        // grows moves in memory, so it is measured once it is complete).
+        WrittenFrames decoded;
+        FileAnalysis followed;
+        HelperThreads measuring;
+        StopFollowersOnExit stopOnExit { decoded };
+        const auto following = known && ! stereo;
+        if (following)
+        {
+            const float* const mono[] { buffer->getReadPointer (0) };
+            measuring.run ([&decoded, &followed, mono, frames = capacity, rate = plan.sampleRate] {
+                followed = analyseRecording (mono, 1, frames, rate, &decoded);
+            });
         }
+
+        std::int64_t loaded = 0;
+        for (;;)
+        {
+            if (loaded == capacity)
+            {
+                if (known)
+                    break;
+                const auto kept = buffer->getNumChannels();
+                const auto limit = keptLimit / kept;
+                if (capacity >= limit)
+                {
+                    if (kept == 1)
+                    {
+                        // At the limit: one frame more is too long.
+                        if (source.read (scratch, 0, 1) > 0)
+                        {
+                            r.message = tooLongAfterLoading;
+                            return r;
+                        }
+                        break;
+                    }
+                    // Both channels no longer fit: go on with the left one
+                    // alone if they are the same so far.
+                    measureBoth (0, loaded, buffer->getReadPointer (0), buffer->getReadPointer (1));
+                    if (! channelsAreSame())
+                    {
+                        r.message = tooLongAfterLoading;
+                        return r;
+                    }
+                    buffer->setSize (1, (int) capacity, true, false, true);
+                    keepBoth = false;
+                    continue;
+                }
+                capacity = std::min (limit, std::max (2 * capacity, capacity + readChunk));
+                buffer->setSize (kept, (int) capacity, true, true, false);
+            }
+
+            const auto count = (int) std::min<std::int64_t> (readChunk, capacity - loaded);
+            int got = 0;
+            if (keepBoth)
+            {
+                got = source.read (*buffer, (int) loaded, count);
+                makeFinite (*buffer, (int) loaded, got);
+                if (following)
+                    decoded.publish (loaded + got);
+            }
+            else
+            {
+                got = source.read (scratch, 0, count);
+                makeFinite (scratch, 0, got);
+                juce::FloatVectorOperations::copy (buffer->getWritePointer (0, (int) loaded), scratch.getReadPointer (0), got);
+                measureBoth (0, got, scratch.getReadPointer (0), scratch.getReadPointer (1));
+            }
+            if (got <= 0)
+                break;
+            loaded += got;
+            signals.progress.store ((float) (0.6 * std::clamp (source.fractionRead(), 0.0, 1.0)));
+            if (signals.cancelRequested.load())
+                return r;
+        }
+
+        const auto frames = loaded;
+        if (frames < (std::int64_t) (plan.sampleRate * 0.5))
+        {
+            r.message = "That file is too short.";
+            return r;
+        }
+        if (frames != capacity)
+        {
+            // The decoder ended before the planned length: the measurement
+            // following it stops, and the recording is measured as it is.
+            decoded.stop();
+            measuring.join();
+            buffer->setSize (buffer->getNumChannels(), (int) frames, true, false, false);
+        }
+
+        if (stereo && keepBoth)
+            measureBoth (0, frames, buffer->getReadPointer (0), buffer->getReadPointer (1));
         if (stereo)
         {
-            const auto same = difference <= 0.001 * std::max (1e-9, leftPeak);
+            const auto same = channelsAreSame();
             if (same && buffer->getNumChannels() == 2)
                 buffer->setSize (1, (int) frames, true, false, true);
             else if (! same && ! keepBoth)
@@ -278,22 +409,23 @@ LoadResult runLoadJob (LoadPlan plan, const juce::String& fileName, double targe
             }
         }
 
-        if (stereo)
-            r.analysis = analyseRecording (buffer->getArrayOfReadPointers(), buffer->getNumChannels(), frames,
-                                           plan.sampleRate);
-        else
+        if (following && frames == capacity)
         {
             stopOnExit.finished = true;
             decoded.publish (frames);
             measuring.join();
             r.analysis = followed;
         }
+        else
+            r.analysis = analyseRecording (buffer->getArrayOfReadPointers(), buffer->getNumChannels(), frames,
+                                           plan.sampleRate);
         signals.progress.store (1.0f);
         r.suggestion = suggestSettings (r.analysis, targetLufs, ceilingDb);
         r.recording = std::move (buffer);
         return r;
     });
 
+    plan.source.reset();
     plan.reader.reset();
     finish (signals, result.recording != nullptr);
     return result;

@@ -2,6 +2,7 @@
 
 #include "keva/processor/EngineSettings.h"
 #include "keva/processor/FileAnalysis.h"
+#include "keva/processor/RecordingFrames.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -67,12 +68,20 @@ struct FileJobSignals
 struct LoadPlan
 {
     std::unique_ptr<juce::AudioFormatReader> reader; // set when accepted
+    std::unique_ptr<RecordingFrames> source;         // set when accepted
     int channels = 0;             // channels to load (at most 2)
-    std::int64_t frames = 0;      // frames to load
+    // The frames to load when `lengthKnown`; otherwise (a compressed file)
+    // only what its header claims: the load job counts what the decoder gives.
+    std::int64_t frames = 0;
+    bool lengthKnown = true;
     double sampleRate = 48000.0;
     int bitsPerSample = 24;
     bool floatingPoint = false;
     int fileChannels = 0;
+    std::int64_t fileBytes = 0;
+    // The most samples the load job keeps (file mode's limit; a caller that
+    // must bound a load further, as a fuzz target does, lowers it).
+    std::int64_t maxKeptSamples = maxSamples;
     juce::String message;         // the refusal, empty when accepted
 
     bool accepted() const noexcept { return reader != nullptr; }
@@ -80,7 +89,8 @@ struct LoadPlan
 
 // Opens `file` with `formats` and applies file mode's limits. A WAV or AIFF
 // header that promises more frames than the file holds is read only as far
-// as the file goes.
+// as the file goes; one whose frames JUCE cannot read (too wide for its read
+// buffer, a sample size it has no copy for) is refused.
 LoadPlan checkFileForLoading (juce::AudioFormatManager& formats, const juce::File& file);
 
 struct LoadResult
@@ -93,7 +103,9 @@ struct LoadResult
 
 // Reads the planned file (the plan's reader is consumed), folds identical
 // stereo channels to mono, measures the recording and suggests settings for
-// the given target and ceiling.
+// the given target and ceiling. The recording holds the frames the decoder
+// gave, never more: a buffer whose length is not known up front grows in
+// steps as they come, up to the kept-samples limit.
 LoadResult runLoadJob (LoadPlan plan, const juce::String& fileName, double targetLufs, double ceilingDb,
                        FileJobSignals& signals);
 

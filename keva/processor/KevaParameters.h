@@ -27,5 +27,14 @@ juce::String formatAmount (float value);
 juce::String formatBrightness (float value);
 juce::String formatTarget (float value);
 
+// What a typed text (a host's or a user's) means to the parameters, as
+// JUCE's default readers mean it but read by the safe number reader (JUCE's
+// own overflows on long digit runs): the number the text starts with ("42%",
+// "-20.0 LUFS", "+5"), 0 when it starts with none, and a number beyond
+// float's range as float's largest, which the parameter's range then holds.
+float readTypedNumber (const juce::String& text);
+// "on", "yes", "true" / "off", "no", "false" in any case, else a non-zero number.
+bool readTypedSwitch (const juce::String& text);
+
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 } // namespace KevaParameters

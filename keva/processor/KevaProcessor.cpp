@@ -203,9 +203,19 @@ void KevaProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
+    // Both slots are read by one rule: the first value of a parameter holds.
+    const auto dropRepeats = [] (juce::ValueTree& slot, const char* which) {
+        for (const auto& id : KevaStateReader::keepFirstOfEachParameter (slot))
+            juce::Logger::writeToLog ("KEVA: ignored a repeated value of \"" + id + "\" in the " + which
+                                      + " slot's state (the first one holds)");
+    };
+    dropRepeats (tree, "current");
     KevaStateReader::keepValuesInRange (tree, *this);
     if (otherSlot.isValid())
+    {
+        dropRepeats (otherSlot, "other");
         KevaStateReader::keepValuesInRange (otherSlot, *this);
+    }
 
     currentPreset = integerProperty (presetProperty, 0, juce::jmax (0, getNumPrograms() - 1));
     currentSlot = integerProperty (slotProperty, 0, 1);

@@ -61,6 +61,25 @@ bool isSlotState (const juce::ValueTree& tree, const juce::Identifier& stateType
     return true;
 }
 
+juce::StringArray keepFirstOfEachParameter (juce::ValueTree& slotState)
+{
+    juce::StringArray seen, dropped;
+    for (int i = 0; i < slotState.getNumChildren();)
+    {
+        const auto child = slotState.getChild (i);
+        const auto id = child.getProperty (idProperty).toString();
+        if (child.hasType (parameterType) && seen.contains (id))
+        {
+            dropped.add (id);
+            slotState.removeChild (i, nullptr);
+            continue;
+        }
+        seen.add (id);
+        ++i;
+    }
+    return dropped;
+}
+
 void keepValuesInRange (juce::ValueTree& slotState, const juce::AudioProcessor& processor)
 {
     for (auto child : slotState)

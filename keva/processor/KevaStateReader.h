@@ -18,6 +18,11 @@ juce::ValueTree read (const void* data, int sizeInBytes, const juce::Identifier&
 // Whether `tree` is a slot state: the state type with only parameter children.
 bool isSlotState (const juce::ValueTree& tree, const juce::Identifier& stateType);
 
+// Keeps the first PARAM of each id (the one the parameters read) and drops
+// the later ones, so that a slot holds one value per parameter however often
+// it is switched and saved; returns the ids dropped, one per dropped child.
+juce::StringArray keepFirstOfEachParameter (juce::ValueTree& slotState);
+
 // Replaces each "value" that is not a finite number by the parameter's
 // current value, and keeps the others inside the parameter's range.
 void keepValuesInRange (juce::ValueTree& slotState, const juce::AudioProcessor& processor);

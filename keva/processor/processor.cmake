@@ -11,6 +11,7 @@ stagelink_add_component(keva_processor INTERFACE
         ${CMAKE_CURRENT_LIST_DIR}/KevaProcessor.cpp
         ${CMAKE_CURRENT_LIST_DIR}/KevaProcessorAudio.cpp
         ${CMAKE_CURRENT_LIST_DIR}/KevaStateReader.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/RecordingFrames.cpp
     DEPS keva_dsp)
 # The plug-in's state is outside input: read through the safe reading layer,
 # compiled into the shared code with the plug-in's own JUCE.

@@ -1,6 +1,5 @@
 #include "keva/processor/FileJobs.h"
-
-#include <juce_events/juce_events.h>
+#include "tests/fuzz/RecordingFuzzSetup.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,8 +14,9 @@
 // Decoding is JUCE's; ours are the checks before loading (size bound, rate
 // bound) and the load job after them. Promises: an uncompressed file never
 // plans more frames than its bytes hold; a loaded recording has the planned
-// frames, one or two channels and finite samples; exported as 32-bit float
-// WAV and loaded again it is the same recording.
+// frames (a compressed one what its decoder gave, at least half a second),
+// one or two channels and finite samples; exported as 32-bit float WAV and
+// loaded again it is the same recording.
 namespace
 {
 constexpr const char* extensions[] { ".wav", ".aiff", ".flac", ".ogg", ".mp3" };
@@ -24,9 +24,7 @@ constexpr const char* extensions[] { ".wav", ".aiff", ".flac", ".ogg", ".mp3" };
 // from making one input take minutes (the size bound itself is tested apart).
 constexpr std::int64_t fuzzSampleLimit = 2'000'000;
 
-juce::ScopedJuceInitialiser_GUI* juceRuntime = nullptr;
-juce::AudioFormatManager* formats = nullptr;
-juce::File folder;
+zel::fuzz::RecordingFuzzSetup* setup = nullptr;
 
 keva::LoadResult loadPlanned (keva::LoadPlan plan, const juce::File& file)
 {
@@ -40,13 +38,7 @@ keva::LoadResult loadPlanned (keva::LoadPlan plan, const juce::File& file)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    juceRuntime = new juce::ScopedJuceInitialiser_GUI();
-    formats = new juce::AudioFormatManager();
-    formats->registerBasicFormats();
-    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getChildFile ("keva-recording-fuzz-" + juce::String ((int) getpid()));
-    folder.createDirectory();
-    std::atexit ([] { folder.deleteRecursively(); });
+    setup = new zel::fuzz::RecordingFuzzSetup ("keva-recording-fuzz");
     return 0;
 }
 
@@ -55,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (size < 1)
         return 0;
     const auto* extension = extensions[data[0] % 5];
-    const auto file = folder.getChildFile (juce::String ("input") + extension);
+    const auto file = setup->folder.getChildFile (juce::String ("input") + extension);
     file.replaceWithData (data + 1, size - 1);
 
-    auto plan = keva::checkFileForLoading (*formats, file);
+    auto plan = keva::checkFileForLoading (setup->formats, file);
     if (! plan.accepted())
     {
         FUZZ_CHECK (plan.message.isNotEmpty());
@@ -71,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         FUZZ_CHECK (plan.frames * plan.fileChannels * std::max (1, plan.bitsPerSample / 8) <= (std::int64_t) size);
     if (plan.channels * plan.frames > fuzzSampleLimit)
         return 0;
+    // A compressed file may decode to far more than it claims.
+    plan.maxKeptSamples = fuzzSampleLimit;
+    const auto lengthKnown = plan.lengthKnown;
 
     const auto frames = plan.frames;
     const auto rate = plan.sampleRate;
@@ -78,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (loaded.recording == nullptr)
         return 0;
     const auto& recording = *loaded.recording;
-    FUZZ_CHECK (recording.getNumSamples() == frames);
+    // A known length is loaded whole; a claimed one is only a claim.
+    FUZZ_CHECK (lengthKnown ? recording.getNumSamples() == frames
+                            : recording.getNumSamples() >= (int) (rate * 0.5) && recording.getNumSamples() <= fuzzSampleLimit);
     FUZZ_CHECK (recording.getNumChannels() == 1 || recording.getNumChannels() == 2);
     for (int c = 0; c < recording.getNumChannels(); ++c)
         for (int i = 0; i < recording.getNumSamples(); ++i)
@@ -86,11 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     FUZZ_CHECK (std::isfinite (loaded.analysis.integratedLufs) && std::isfinite (loaded.analysis.samplePeakDb));
 
     // Round trip through the writer of 32-bit float WAV.
-    const auto written = folder.getChildFile ("written.wav");
+    const auto written = setup->folder.getChildFile ("written.wav");
     keva::FileJobSignals signals;
     const auto exported = keva::runExportJob (recording, rate, written, 2, recording.getNumChannels(), signals);
     FUZZ_CHECK (exported.writtenPath.isNotEmpty());
-    auto again = keva::checkFileForLoading (*formats, written);
+    auto again = keva::checkFileForLoading (setup->formats, written);
     FUZZ_CHECK (again.accepted());
     auto reloaded = loadPlanned (std::move (again), written);
     FUZZ_CHECK (reloaded.recording != nullptr);

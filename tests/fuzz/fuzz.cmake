@@ -24,6 +24,19 @@ if(STAGELINK_BUILD_KEVA)
     # File mode's checks and load job on a recording file, with the float WAV writer as the round trip.
     stagelink_add_fuzz(keva_recording_file SOURCES ${CMAKE_CURRENT_LIST_DIR}/KevaRecordingFileFuzz.cpp LIBS KEVA
         SYSTEM_INCLUDES $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
+    # Recording files of known samples with damaged lengths: the loaded frames are the file's audio.
+    stagelink_add_fuzz(keva_recording_frames SOURCES ${CMAKE_CURRENT_LIST_DIR}/KevaRecordingFramesFuzz.cpp LIBS KEVA
+        SYSTEM_INCLUDES $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
+    # KEVA's CLAP layer compiled into the target, driven as a host drives it:
+    # parameter texts (round trip through value-to-text) and state streams
+    # (round trip through save).
+    set(keva_clap_layer
+        ${CMAKE_SOURCE_DIR}/keva/builds/clap/ClapEntry.cpp ${CMAKE_SOURCE_DIR}/keva/builds/clap/ClapEventLoop.cpp
+        ${CMAKE_SOURCE_DIR}/keva/builds/clap/ClapGui.cpp ${CMAKE_SOURCE_DIR}/keva/builds/clap/ClapPluginAdapter.cpp)
+    stagelink_add_fuzz(keva_clap_param_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/KevaClapParamTextFuzz.cpp ${keva_clap_layer}
+        LIBS KEVA SYSTEM_INCLUDES $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
+    stagelink_add_fuzz(keva_clap_state SOURCES ${CMAKE_CURRENT_LIST_DIR}/KevaClapStateFuzz.cpp ${keva_clap_layer}
+        LIBS KEVA SYSTEM_INCLUDES $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
     # The MP3 frame check, and JUCE's MP3 decoder on every stream the check lets through.
     stagelink_add_fuzz(mp3_frames SOURCES ${CMAKE_CURRENT_LIST_DIR}/Mp3FramesFuzz.cpp LIBS KEVA
         SYSTEM_INCLUDES $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)

@@ -11,6 +11,7 @@ stagelink_add_test(keva_filemode_tests
         ${CMAKE_CURRENT_LIST_DIR}/filemode/Mp3LoadingTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/filemode/OversizedHeaderTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/filemode/RealFilesTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/filemode/RecordingInputTableTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/filemode/sequential/SequentialSteps.cpp
         ${CMAKE_CURRENT_LIST_DIR}/builds/TestDesktop.cpp
     LIBS KEVA PkgConfig::KEVA_TEST_EBUR128 X11

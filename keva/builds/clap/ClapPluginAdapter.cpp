@@ -1,7 +1,11 @@
 #include "keva/builds/clap/ClapPluginAdapter.h"
 
+#include "saferead/Limits.h"
+#include "saferead/SafeText.h"
+
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -26,6 +30,15 @@ struct PortConfig
     const char* portType;
 };
 const PortConfig portConfigs[] = { { "Mono", 1, clapPortMono }, { "Stereo", 2, clapPortStereo } };
+
+// A parameter text a host hands over is read only this far: it reaches
+// JUCE only when its end is within the bound and it is well-formed UTF-8.
+constexpr size_t maxParameterTextBytes = 1024;
+
+// A state stream is collected only up to what the state reader takes (the
+// text plus JUCE's binary wrapper around it): a host stream that goes on
+// beyond it is refused before it fills memory.
+constexpr size_t maxStateBytes = zel::saferead::Limits {}.maxBytes + 16;
 
 void copyText (const juce::String& text, char* destination, size_t capacity) noexcept
 {
@@ -437,12 +450,28 @@ bool ClapPluginAdapter::parameterValueToText (clap_id id, double value, char* bu
     return true;
 }
 
-bool ClapPluginAdapter::parameterTextToValue (clap_id id, const char* text, double& value) noexcept
+bool ClapPluginAdapter::parameterTextToValue (clap_id id, const char* bytes, double& value) noexcept
 {
     auto* entry = findParameter (id);
     if (entry == nullptr)
         return false;
-    value = entry->parameter->convertFrom0to1 (entry->parameter->getValueForText (juce::String::fromUTF8 (text)));
+    const auto text = zel::saferead::stringFromUtf8 (bytes, strnlen (bytes, maxParameterTextBytes + 1),
+                                                      maxParameterTextBytes);
+    if (! text.has_value())
+    {
+        juce::Logger::writeToLog ("KEVA (CLAP): ignored a text for \"" + entry->parameter->getName (64)
+                                  + "\" that is not well-formed UTF-8 within " + juce::String ((int) maxParameterTextBytes)
+                                  + " bytes");
+        return false;
+    }
+    const auto result = entry->parameter->convertFrom0to1 (entry->parameter->getValueForText (*text));
+    if (! std::isfinite (result))
+    {
+        juce::Logger::writeToLog ("KEVA (CLAP): ignored the text \"" + *text + "\" for \""
+                                  + entry->parameter->getName (64) + "\": it is no value");
+        return false;
+    }
+    value = result;
     return true;
 }
 
@@ -477,13 +506,21 @@ bool ClapPluginAdapter::loadState (const clap_istream_t& stream)
     for (;;)
     {
         const auto got = stream.read (&stream, chunk, sizeof (chunk));
-        if (got < 0)
+        if (got < 0 || got > (int64_t) sizeof (chunk))
+        {
+            juce::Logger::writeToLog ("KEVA (CLAP): ignored a state whose stream failed (read returned "
+                                      + juce::String ((juce::int64) got) + ")");
             return false;
+        }
         if (got == 0)
             break;
         collected.write (chunk, (size_t) got);
-        if (collected.getDataSize() > (size_t) INT_MAX)
+        if (collected.getDataSize() > maxStateBytes)
+        {
+            juce::Logger::writeToLog ("KEVA (CLAP): ignored a state longer than " + juce::String ((juce::int64) maxStateBytes)
+                                      + " bytes");
             return false;
+        }
     }
 
     {

@@ -74,7 +74,7 @@ private:
     bool getParameterInfo (uint32_t index, clap_param_info_t& info) const noexcept;
     bool getParameterValue (clap_id id, double& value) noexcept;
     bool parameterValueToText (clap_id id, double value, char* buffer, uint32_t capacity) noexcept;
-    bool parameterTextToValue (clap_id id, const char* text, double& value) noexcept;
+    bool parameterTextToValue (clap_id id, const char* bytes, double& value) noexcept;
     bool saveState (const clap_ostream_t& stream);
     bool loadState (const clap_istream_t& stream);
     uint32_t getLatency() const noexcept;

@@ -495,3 +495,109 @@ TEST_F (ClapHostTest, NonFiniteInputBurstsComeOutAsSilenceAndTheLevelRecovers)
         EXPECT_NEAR (zel::test::rmsDb (outputs[1], from, to), zel::test::rmsDb (outputs[0], from, to), 0.1);
     }
 }
+
+// What a host hands the parameter and state extensions, byte for byte: texts
+// that are not a bounded, well-formed UTF-8 text or give no number are
+// refused (the value untouched); streams that fail, give more than asked or
+// go on past any state KEVA could have written are refused before they fill
+// memory, and the parameters keep their values.
+TEST_F (ClapHostTest, OutsideTextsAndStreamsAreRefusedOrRead)
+{
+    struct TextCase
+    {
+        const char* what;
+        std::string parameter;
+        std::string text;
+        bool accepted;
+        double value;
+    };
+    const TextCase texts[] {
+        { "a cut-off UTF-8 sequence", "Amount", "\xe2", false, 0.0 },
+        { "a cut-off sequence after digits", "Amount", "50\xe2\x82", false, 0.0 },
+        { "an overlong form", "Amount", "\xc0\xb5\x30", false, 0.0 },
+        { "a surrogate code point", "Amount", "\xed\xa0\x80", false, 0.0 },
+        { "longer than any parameter text", "Amount", std::string (5000, '5'), false, 0.0 },
+        { "a text with no number reads as 0, as typed texts do", "Amount", "nan", true, 0.0 },
+        { "a number past the range is kept in it", "Amount", "1e999", true, 100.0 },
+        { "an exponent too long for JUCE's own reader", "Amount", "1e7777777777777777", true, 100.0 },
+        { "a negative one", "Target Loudness", "-1e7777777777777777", true, -30.0 },
+        { "a switch by a number too long for JUCE's own reader", "Bypass", "99999999999999999999", true, 1.0 },
+        { "the amount's own text", "Amount", "42%", true, 42.0 },
+        { "a loudness with its unit", "Target Loudness", "-20.0 LUFS", true, -20.0 },
+        { "a choice by its name", "Low Cut", "100 Hz", true, 3.0 },
+        { "a switch by its name", "Bypass", "On", true, 1.0 },
+    };
+    for (const auto& c : texts)
+    {
+        SCOPED_TRACE (c.what);
+        double value = -12345.0;
+        EXPECT_EQ (params->text_to_value (plugin, idOf (c.parameter), c.text.c_str(), &value), c.accepted);
+        EXPECT_DOUBLE_EQ (value, c.accepted ? c.value : -12345.0);
+    }
+
+    auto* state = static_cast<const clap_plugin_state_t*> (plugin->get_extension (plugin, clapExtState));
+    ASSERT_NE (state, nullptr);
+    struct Stream
+    {
+        std::vector<char> bytes;
+        uint64_t position = 0;
+        int64_t (*give) (Stream&, void*, uint64_t) = nullptr;
+    };
+    const auto fromBytes = [] (Stream& s, void* data, uint64_t size) -> int64_t {
+        const auto n = std::min<uint64_t> (size, s.bytes.size() - s.position);
+        std::memcpy (data, s.bytes.data() + s.position, n);
+        s.position += n;
+        return (int64_t) n;
+    };
+    struct StreamCase
+    {
+        const char* what;
+        int64_t (*give) (Stream&, void*, uint64_t);
+        bool accepted;
+        uint64_t mostRead; // the stream may be read no further
+    };
+    const StreamCase streams[] {
+        { "a failing read", [] (Stream&, void*, uint64_t) -> int64_t { return -1; }, false, 0 },
+        { "a read that claims more than it was asked for",
+          [] (Stream& s, void*, uint64_t size) -> int64_t { s.position += size; return (int64_t) size + 1; }, false, 1u << 20 },
+        { "a stream that never ends",
+          [] (Stream& s, void* data, uint64_t size) -> int64_t {
+              std::memset (data, '<', size);
+              s.position += size;
+              return (int64_t) size;
+          },
+          false, (16u << 20) + (1u << 20) },
+        { "KEVA's own saved state", fromBytes, true, 1u << 20 },
+    };
+    for (const auto& c : streams)
+    {
+        SCOPED_TRACE (c.what);
+        InputEvents set;
+        set.add (idOf ("Amount"), 33.0);
+        OutputEvents echoed;
+        flush (set, echoed);
+
+        Stream stream;
+        {
+            // The saved state of Amount 61.
+            InputEvents saved;
+            saved.add (idOf ("Amount"), 61.0);
+            flush (saved, echoed);
+            clap_ostream_t out { &stream, [] (const clap_ostream_t* s, const void* data, uint64_t size) -> int64_t {
+                                    auto& self = *static_cast<Stream*> (s->ctx);
+                                    self.bytes.insert (self.bytes.end(), (const char*) data, (const char*) data + size);
+                                    return (int64_t) size;
+                                } };
+            ASSERT_TRUE (state->save (plugin, &out));
+            flush (set, echoed);
+        }
+        stream.give = c.give;
+        clap_istream_t in { &stream, [] (const clap_istream_t* s, void* data, uint64_t size) -> int64_t {
+                               auto& self = *static_cast<Stream*> (s->ctx);
+                               return self.give (self, data, size);
+                           } };
+        EXPECT_EQ (state->load (plugin, &in), c.accepted);
+        EXPECT_LE (stream.position, c.mostRead);
+        EXPECT_DOUBLE_EQ (valueOf ("Amount"), c.accepted ? 61.0 : 33.0);
+    }
+}

@@ -130,6 +130,7 @@ TEST (Mp3Loading, NothingIsDecodedAfterTheFramesRunOut)
     ASSERT_TRUE (plan.accepted()) << plan.message;
     const auto held = plan.frames;
     plan.frames = 4 * 65536; // several of the job's reads past the last frame
+    plan.source = keva::readerFrames (*plan.reader, plan.frames);
     keva::FileJobSignals signals;
     const auto loaded = keva::runLoadJob (std::move (plan), file.getFileName(), -16.0, -1.0, signals);
     ASSERT_NE (loaded.recording, nullptr) << loaded.message;

@@ -11,7 +11,8 @@
 
 // Files whose headers claim far more audio than they hold, loaded in a child
 // process (this program run again for one test) under a 1 GB address-space
-// limit: each is refused with its message, and the child ends normally.
+// limit: each is refused with its message or loaded as the audio it holds,
+// and the child ends normally.
 namespace
 {
 using keva::test::TestMaterial;
@@ -48,7 +49,7 @@ juce::File makeLyingWav (const juce::File& folder)
 
 // A short stereo FLAC (different channels) whose stream info claims 400 M
 // frames: compressed formats cannot be checked against their size, so this
-// one reaches the load job and its allocation.
+// one reaches the load job, which allocates for what the decoder gives.
 juce::File makeLyingFlac (const juce::File& folder)
 {
     auto file = folder.getChildFile ("claims 400M frames.flac");
@@ -110,7 +111,7 @@ TEST (OversizedHeaderChild, LoadsUnderAMemoryLimit)
         keva::FileJobSignals signals;
         auto r = keva::runLoadJob (std::move (plan), file.getFileName(), -16.0, -1.0, signals);
         EXPECT_TRUE (signals.workerDone.load());
-        message = r.recording != nullptr ? juce::String ("loaded") : r.message;
+        message = r.recording != nullptr ? "loaded " + juce::String (r.recording->getNumSamples()) + " frames" : r.message;
     }
     std::printf ("%s%s\n", childMarker, message.toRawUTF8());
 }
@@ -126,7 +127,8 @@ TEST (OversizedHeader, ARefusedHeaderEndsNoProgram)
     const Case cases[] {
         // Read only as far as the file goes: 1000 frames are too short.
         { makeLyingWav (folder), "That file is too short." },
-        { makeLyingFlac (folder), "Not enough memory to load claims 400M frames.flac in File mode." },
+        // Its one real second, not 400 M frames of silence.
+        { makeLyingFlac (folder), "loaded 48000 frames" },
     };
     for (const auto& c : cases)
     {

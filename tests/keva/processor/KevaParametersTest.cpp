@@ -136,3 +136,40 @@ TEST_F (KevaParametersTest, BusLayoutsMustMatchAndBeMonoOrStereo)
     EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (processor.getName(), "KEVA");
 }
+
+// Typed texts as a host or a user hands them over: the number they start
+// with, 0 without one, a number beyond float's range held by the range, and
+// digit runs JUCE's own readers overflow on read without overflowing.
+TEST_F (KevaParametersTest, TypedTextsReadAsTheNumberTheyStartWith)
+{
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        float value;
+    };
+    const Case cases[] {
+        { "amount", "42%", 42.0f },
+        { "amount", "  +7.5 percent", 7.5f },
+        { "amount", ".5", 0.5f },
+        { "amount", "5.", 5.0f },
+        { "amount", "nan", 0.0f },
+        { "amount", "1e7777777777777777", 100.0f },
+        { "amount", "1e-7777777777777777", 0.0f },
+        { "amount", "-1e39", 0.0f },
+        { "brightness", "Neutral", 0.0f },
+        { "brightness", "+25", 25.0f },
+        { "brightness", "-99999999999999999999", -100.0f },
+        { "target", "-20.0 LUFS", -20.0f },
+        { "target", "-1e7777777777777777", -30.0f },
+        { "bypass", "ON", 1.0f },
+        { "bypass", "no", 0.0f },
+        { "bypass", "99999999999999999999", 1.0f },
+        { "bypass", "0", 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        auto& p = parameter (c.id);
+        EXPECT_FLOAT_EQ (p.convertFrom0to1 (p.getValueForText (c.text)), c.value) << c.id << ": " << c.text;
+    }
+}

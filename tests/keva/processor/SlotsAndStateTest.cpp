@@ -251,3 +251,105 @@ TEST_F (SlotsAndStateTest, ForeignOtherSlotIsIgnoredAndTheStateStaysLoadable)
     other.selectSlot (0);
     EXPECT_FLOAT_EQ (other.parameters.getParameter ("amount")->convertFrom0to1 (other.parameters.getParameter ("amount")->getValue()), 20.0f);
 }
+
+namespace
+{
+// The lines KEVA logs while it lives.
+struct CollectedLog : juce::Logger
+{
+    CollectedLog() { juce::Logger::setCurrentLogger (this); }
+    ~CollectedLog() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override { lines.add (message); }
+    juce::StringArray lines;
+};
+
+juce::MemoryBlock savedState (KevaProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+} // namespace
+
+// Repeated PARAM ids in either slot are read by the rule the parameters
+// themselves follow (the first holds) and the later ones are dropped with
+// one log line each: the saved state holds one value per parameter in each
+// slot, and loading, switching and saving it again and again comes back to
+// the same state every second time.
+TEST_F (SlotsAndStateTest, RepeatedParametersReadAsTheFirstInBothSlots)
+{
+    struct Case
+    {
+        const char* name;
+        std::string state;
+        float amount, amountInOtherSlot;
+        int logLines;
+    };
+    const auto withOther = [] (const std::string& current, const std::string& otherSlot) {
+        return "<KEVA slot=\"0\">" + current + "<OtherSlot><KEVA>" + otherSlot + "</KEVA></OtherSlot></KEVA>";
+    };
+    const auto amount = [] (const char* v) { return std::string ("<PARAM id=\"amount\" value=\"") + v + "\"/>"; };
+    const Case cases[] {
+        { "repeated in the other slot", withOther (amount ("20"), amount ("80") + amount ("10")), 20.0f, 80.0f, 1 },
+        { "repeated three times in the other slot, the later ones not numbers",
+          withOther (amount ("20"), amount ("80") + amount ("nan") + amount ("x")), 20.0f, 80.0f, 2 },
+        { "repeated in the current slot", withOther (amount ("20") + amount ("60"), amount ("80")), 20.0f, 80.0f, 1 },
+        { "repeated in both", withOther (amount ("20") + amount ("60"), amount ("80") + amount ("10")), 20.0f, 80.0f, 2 },
+        { "no repeats", withOther (amount ("20"), amount ("80")), 20.0f, 80.0f, 0 },
+    };
+    const auto amountOf = [] (KevaProcessor& p) {
+        auto* a = p.parameters.getParameter ("amount");
+        return a->convertFrom0to1 (a->getValue());
+    };
+    // Loads `state`, switches to the other slot and saves.
+    const auto switchAndSave = [] (const juce::MemoryBlock& state) {
+        KevaProcessor p;
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        p.selectSlot (1 - p.getCurrentSlot());
+        return savedState (p);
+    };
+    const auto repeatedIds = [] (const juce::MemoryBlock& state) {
+        int repeats = 0;
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        std::function<void (const juce::XmlElement&)> count = [&] (const juce::XmlElement& e) {
+            juce::StringArray ids;
+            for (auto* child : e.getChildIterator())
+            {
+                if (child->hasTagName ("PARAM"))
+                {
+                    repeats += ids.contains (child->getStringAttribute ("id")) ? 1 : 0;
+                    ids.add (child->getStringAttribute ("id"));
+                }
+                count (*child);
+            }
+        };
+        if (xml != nullptr)
+            count (*xml);
+        return repeats;
+    };
+    const auto text = [] (const juce::MemoryBlock& state) {
+        return juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize())->toString();
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CollectedLog log;
+        KevaProcessor loaded;
+        const auto block = rawStateBlock (c.state);
+        loaded.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (log.lines.size(), c.logLines) << log.lines.joinIntoString ("\n");
+        for (const auto& line : log.lines)
+            EXPECT_TRUE (line.contains ("\"amount\"")) << line;
+        EXPECT_FLOAT_EQ (amountOf (loaded), c.amount);
+        loaded.selectSlot (1);
+        EXPECT_FLOAT_EQ (amountOf (loaded), c.amountInOtherSlot);
+        loaded.selectSlot (0);
+
+        const auto first = switchAndSave (savedState (loaded));
+        const auto second = switchAndSave (first);
+        const auto third = switchAndSave (second);
+        EXPECT_EQ (repeatedIds (first), 0) << text (first);
+        EXPECT_TRUE (third == first) << "after one switch: " << text (first) << "\nafter three: " << text (third);
+    }
+}
