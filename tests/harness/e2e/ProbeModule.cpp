@@ -340,7 +340,8 @@ QString describeDock (QDockWidget* dock)
 //   dock <dock>                          logs the dock's state
 //   close <window title>                 closes the top-level windows of that title
 //   shot <dock> <png> <rrggbb>           saves what the screen shows in the dock's
-//                                        content and counts its pixels of that colour
+//                                        content, counts its pixels of that colour
+//                                        and gives a hash of the content's pixels
 //   save                                 saves the current scene collection
 //   collection <name>                    switches to that scene collection
 //   addfilter <source> <id> <name> <json settings>   adds a new filter at the end
@@ -450,15 +451,19 @@ QString runCommand (const QStringList& words)
         screen.save (words[2]);
         const auto colour = QColor ("#" + words[3]).rgb() & 0xFFFFFF;
         long matching = 0, total = 0;
+        // FNV-1a over the content's pixels: two shots differ where it drew in between.
+        quint64 hash = 14695981039346656037ull;
         for (int y = area.top(); y <= area.bottom(); ++y)
             for (int x = area.left(); x <= area.right(); ++x)
                 if (screen.valid (x, y))
                 {
                     ++total;
-                    matching += (screen.pixel (x, y) & 0xFFFFFF) == colour ? 1 : 0;
+                    const auto pixel = screen.pixel (x, y) & 0xFFFFFF;
+                    matching += pixel == colour ? 1 : 0;
+                    hash = (hash ^ pixel) * 1099511628211ull;
                 }
-        return QString ("colour=%1 of %2 content=%3x%4 %5").arg (matching).arg (total)
-            .arg (content->width()).arg (content->height()).arg (describeDock (dock));
+        return QString ("colour=%1 of %2 content=%3x%4 %5 hash=%6").arg (matching).arg (total)
+            .arg (content->width()).arg (content->height()).arg (describeDock (dock)).arg (hash, 16, 16, QChar ('0'));
     }
     return "unknown command";
 }

@@ -102,10 +102,16 @@ if [ -n "${STAGELINK_E2E_SCENARIO:-}" ]; then
     scenario_run || fail "scenario $(basename "$STAGELINK_E2E_SCENARIO") failed"
 fi
 
-kill -INT "$obs_pid"
+# A scenario may quit OBS as a user does (scenario_quit: the main window
+# closed from OBS's own event loop); otherwise OBS gets a SIGINT.
+if [ -n "${STAGELINK_E2E_SCENARIO:-}" ] && declare -F scenario_quit >/dev/null; then
+    scenario_quit || fail "scenario $(basename "$STAGELINK_E2E_SCENARIO") could not quit OBS"
+else
+    kill -INT "$obs_pid"
+fi
 for _ in $(seq 1 60); do kill -0 "$obs_pid" 2>/dev/null || break; sleep 0.5; done
 if kill -0 "$obs_pid" 2>/dev/null; then
-    echo "OBS HUNG: it did not exit within 30 s of SIGINT; its threads:"
+    echo "OBS HUNG: it did not exit within 30 s of being told to quit; its threads:"
     kill -ABRT "$obs_pid"
     for _ in $(seq 1 120); do kill -0 "$gdb_pid" 2>/dev/null || break; sleep 0.5; done
     print_stacks
