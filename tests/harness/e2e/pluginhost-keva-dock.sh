@@ -2,9 +2,10 @@
 # run: the media source of pluginhost-keva.sh (phase 1) plays through a
 # PluginHost filter hosting KEVA.vst3. Its dock is opened, closed with its
 # close button and opened again three times, KEVA drawing in it each time it
-# is open (two screenshots of its content differ while the audio plays); OBS
-# is then quit as a user quits it, with the dock open. No "X Error" line may
-# reach OBS's log, neither at a close nor at the exit. Screenshots go to
+# is open (two screenshots of its content differ while the audio plays); it
+# is then docked, floated and docked again, and OBS is quit as a user quits
+# it, with the dock open and docked. No "X Error" line may reach OBS's log,
+# neither at a close, a change between docked and floating, nor at the exit. Screenshots go to
 # $STAGELINK_E2E_ARTEFACTS. Needs STAGELINK_E2E_KEEP and STAGELINK_E2E_KEVA_BUNDLE.
 
 here_keva_dock=$(dirname "${BASH_SOURCE[0]}")
@@ -60,7 +61,17 @@ scenario_run() {
         drawing "reopened-$round" || return 1
         echo "round $round: closed with its close button and opened again, no X error"
     done
-    echo "quitting with KEVA's dock open"
+    # Docked into OBS's window and floating again: Qt makes the widget a new
+    # native window each time, and KEVA follows it there.
+    [ "$(probe float "KEVA Host" 0)" = ok ] || return 1
+    drawing docked || return 1
+    [ "$(probe float "KEVA Host" 1)" = ok ] || return 1
+    drawing floating-again || return 1
+    [ "$(probe float "KEVA Host" 0)" = ok ] || return 1
+    drawing docked-again || return 1
+    errors=$(x_errors)
+    [ "$errors" -eq 0 ] || { echo "$errors X Error lines after docking and floating"; grep "X Error" "$log" | head -5; return 1; }
+    echo "quitting with KEVA's dock open and docked"
 }
 
 scenario_quit() {
