@@ -339,9 +339,10 @@ QString describeDock (QDockWidget* dock)
 //   move <dock> <x> <y>                  moves the (floating) dock
 //   dock <dock>                          logs the dock's state
 //   close <window title>                 closes the top-level windows of that title
-//   shot <dock> <png> <rrggbb>           saves what the screen shows in the dock's
+//   shot <dock> <png> <rrggbb> [rows]    saves what the screen shows in the dock's
 //                                        content, counts its pixels of that colour
 //                                        and gives a hash of the content's pixels
+//                                        (both in its top rows only, if given)
 //   save                                 saves the current scene collection
 //   collection <name>                    switches to that scene collection
 //   addfilter <source> <id> <name> <json settings>   adds a new filter at the end
@@ -439,13 +440,15 @@ QString runCommand (const QStringList& words)
     }
     if (verb == "dock" && words.size() == 2)
         return describeDock (findDock (words[1]));
-    if (verb == "shot" && words.size() == 4)
+    if (verb == "shot" && (words.size() == 4 || words.size() == 5))
     {
         auto* dock = findDock (words[1]);
         if (dock == nullptr || dock->widget() == nullptr)
             return "no dock";
         auto* content = dock->widget();
-        const QRect area (content->mapToGlobal (QPoint (0, 0)), content->size());
+        QRect area (content->mapToGlobal (QPoint (0, 0)), content->size());
+        if (words.size() == 5)
+            area.setHeight (qMin (area.height(), words[4].toInt()));
         // The whole screen, as X shows it: the JUCE windows inside the dock included.
         const auto screen = QGuiApplication::primaryScreen()->grabWindow (0).toImage();
         screen.save (words[2]);
