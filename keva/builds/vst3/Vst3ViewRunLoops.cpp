@@ -49,6 +49,30 @@ bool answer (Interface* self, const TUID wanted, void** obj)
     return true;
 }
 
+// A proxy's own reference count; it goes with its last reference.
+template <typename Interface>
+class Counted : public Interface
+{
+public:
+    uint32 PLUGIN_API addRef() override { return ++refCount; }
+
+    uint32 PLUGIN_API release() override
+    {
+        const auto left = --refCount;
+
+        if (left == 0)
+            delete this;
+
+        return left;
+    }
+
+protected:
+    virtual ~Counted() = default;
+
+private:
+    std::atomic<uint32> refCount { 1 };
+};
+
 class ViewProxy;
 
 // The frame the view talks to: the host's frame, and a run loop that is
@@ -119,12 +143,12 @@ private:
     Linux::IRunLoop* hostLoop = nullptr;
 };
 
-class ViewProxy final : public IPlugView
+class ViewProxy final : public Counted<IPlugView>
 {
 public:
     explicit ViewProxy (IPlugView* i) : inner (i) {}
 
-    ~ViewProxy()
+    ~ViewProxy() override
     {
         if (frame != nullptr)
             inner->setFrame (nullptr);
@@ -162,18 +186,6 @@ public:
         return inner->queryInterface (wanted, obj);
     }
 
-    uint32 PLUGIN_API addRef() override { return ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto left = --refCount;
-
-        if (left == 0)
-            delete this;
-
-        return left;
-    }
-
     // The host knows this proxy, never the inner view.
     tresult resizeFromInner (ViewRect* newSize)
     {
@@ -184,7 +196,6 @@ private:
     IPlugView* inner;
     IPlugFrame* hostFrameSeen = nullptr;
     std::unique_ptr<FrameProxy> frame;
-    std::atomic<uint32> refCount { 1 };
 };
 
 tresult PLUGIN_API FrameProxy::resizeView (IPlugView*, ViewRect* newSize)
@@ -192,11 +203,11 @@ tresult PLUGIN_API FrameProxy::resizeView (IPlugView*, ViewRect* newSize)
     return view.resizeFromInner (newSize);
 }
 
-class ControllerProxy final : public Vst::IEditController
+class ControllerProxy final : public Counted<Vst::IEditController>
 {
 public:
     explicit ControllerProxy (Vst::IEditController* i) : inner (i) {}
-    ~ControllerProxy() { inner->release(); }
+    ~ControllerProxy() override { inner->release(); }
 
     IPlugView* PLUGIN_API createView (FIDString name) override
     {
@@ -236,21 +247,8 @@ public:
         return inner->queryInterface (wanted, obj);
     }
 
-    uint32 PLUGIN_API addRef() override { return ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto left = --refCount;
-
-        if (left == 0)
-            delete this;
-
-        return left;
-    }
-
 private:
     Vst::IEditController* inner;
-    std::atomic<uint32> refCount { 1 };
 };
 
 class FactoryProxy final : public IPluginFactory3

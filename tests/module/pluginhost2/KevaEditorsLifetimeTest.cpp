@@ -6,8 +6,9 @@
 
 #include "module/pluginhost/PluginEditorComponent.h"
 #include "module/pluginhost2/PluginWindow.h"
-#include "tests/keva/builds/TestDesktop.h"
+#include "tests/support/TestDesktop.h"
 #include "tests/support/JuceMessageLoop.h"
+#include "tests/support/KevaVst3.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +23,7 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int block = 480;
 
-std::unique_ptr<juce::AudioPluginInstance> loadKeva()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    const auto bundle = juce::File (KEVA_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-    format.findAllTypesForFile (found, bundle.getFullPathName());
-    if (found.isEmpty())
-        return nullptr;
-    juce::String error;
-    return format.createInstanceFromDescription (*found[0], rate, block, error);
-}
+std::unique_ptr<juce::AudioPluginInstance> loadKeva() { return zel::test::loadKevaVst3 (rate, block); }
 
 // Speech-like noise into every instance, block by block in real time, on a
 // thread of its own as OBS's audio thread would.
