@@ -25,5 +25,6 @@ if(STAGELINK_BUILD_KEVA)
         LIBS stagelink_ph2_window stagelink_singlehost stagelink_test_support X11
         DEFINITIONS KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>" STAGELINK_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-editors"
         DEPENDS KEVA_VST3
+        ENV STAGELINK_WM=1
         XVFB TIMEOUT 180)
 endif()
