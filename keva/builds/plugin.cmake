@@ -56,3 +56,8 @@ stagelink_warn_linked_sources(KEVA keva_processor keva_editor)
 target_link_options(KEVA_VST3 PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic
     -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/vst3-exports.map)
 set_property(TARGET KEVA_VST3 APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/vst3-exports.map)
+
+# The exported factory is KEVA's own, passing JUCE's through, so that every
+# editor view gets a run loop object of its own (see Vst3ViewRunLoops.cpp).
+target_compile_definitions(KEVA_VST3 PRIVATE GetPluginFactory=kevaJuceGetPluginFactory)
+target_sources(KEVA_VST3 PRIVATE ${CMAKE_CURRENT_LIST_DIR}/vst3/Vst3ViewRunLoops.cpp)

@@ -13,10 +13,13 @@ namespace
     constexpr int qtMaximumSize = 16777215; // QWIDGETSIZE_MAX
     const juce::Colour noticeBackground (39, 42, 51);
 
+    // Deleted while still on the desktop: its destructor takes down what it
+    // holds (a hosted plug-in's editor and that plug-in's own X windows)
+    // first, and its own window last. Removing it from the desktop first
+    // would have X destroy those windows with it, and the plug-in and the
+    // host would then ask for windows that are gone (X's BadWindow errors).
     void deleteComponent (juce::Component* component)
     {
-        if (component->isOnDesktop())
-            component->removeFromDesktop();
         delete component;
     }
 } // namespace
@@ -190,6 +193,10 @@ void JuceQtWidget::hideEvent (QHideEvent* e)
         return;
     }
     minimised = false;
+    // The owner closes what the component holds (a plug-in's editor) while
+    // its window is still there, for the reason given at deleteComponent.
+    if (onHidden)
+        onHidden();
     if (mode == Mode::separateWindow)
     {
         if (separate != nullptr)
@@ -199,8 +206,6 @@ void JuceQtWidget::hideEvent (QHideEvent* e)
     {
         component->removeFromDesktop();
     }
-    if (onHidden)
-        onHidden();
 }
 
 void JuceQtWidget::resizeEvent (QResizeEvent* e)

@@ -39,7 +39,7 @@ public:
     static Mode modeForThisSession();
 
     // Takes ownership of component; onShown runs after each attach, onHidden
-    // after each detach.
+    // at each detach, before the component leaves the widget's window.
     JuceQtWidget (juce::Component* component, std::function<void()> onShown, std::function<void()> onHidden,
                   QWidget* parent, Mode mode = modeForThisSession());
     ~JuceQtWidget() override;

@@ -13,7 +13,7 @@ stagelink_add_test(keva_filemode_tests
         ${CMAKE_CURRENT_LIST_DIR}/filemode/RealFilesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/filemode/RecordingInputTableTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/filemode/sequential/SequentialSteps.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/builds/TestDesktop.cpp
+        ${CMAKE_SOURCE_DIR}/tests/support/TestDesktop.cpp
     LIBS KEVA PkgConfig::KEVA_TEST_EBUR128 X11
     DEFINITIONS KEVA_EDITOR_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-filemode"
         KEVA_FILEMODE_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-filemode"

@@ -19,7 +19,7 @@ endif()
 # KEVA.vst3 as a host sees it: loaded through the module's own JUCE (VST3
 # hosting on), never through KEVA's shared code.
 stagelink_add_test(keva_vst3_host_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/Vst3HostTest.cpp ${CMAKE_CURRENT_LIST_DIR}/builds/TestDesktop.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/Vst3HostTest.cpp ${CMAKE_SOURCE_DIR}/tests/support/TestDesktop.cpp
     LIBS stagelink_juce stagelink_test_support X11
     DEFINITIONS KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>" KEVA_VERSION_STRING="${KEVA_VERSION}"
     DEPENDS KEVA_VST3
@@ -36,7 +36,7 @@ stagelink_add_test(keva_clap_host_tests
 
 # KEVA.clap's editor embedded into an X11 window of a small host of our own.
 stagelink_add_test(keva_clap_gui_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/ClapGuiTest.cpp ${CMAKE_CURRENT_LIST_DIR}/builds/TestDesktop.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/ClapGuiTest.cpp ${CMAKE_SOURCE_DIR}/tests/support/TestDesktop.cpp
     LIBS ${CMAKE_DL_LIBS} X11
     DEFINITIONS KEVA_CLAP_BINARY="$<TARGET_FILE:KEVA_CLAP>"
     DEPENDS KEVA_CLAP
@@ -46,7 +46,7 @@ stagelink_add_test(keva_clap_gui_tests
 # The standalone program under a display: starts, shows its window with the
 # editor (the screenshot is kept in <build>/artefacts/keva-standalone), quits.
 stagelink_add_test(keva_standalone_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/StandaloneTest.cpp ${CMAKE_CURRENT_LIST_DIR}/builds/TestDesktop.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/StandaloneTest.cpp ${CMAKE_SOURCE_DIR}/tests/support/TestDesktop.cpp
     LIBS stagelink_juce X11
     DEFINITIONS KEVA_STANDALONE_BINARY="$<TARGET_FILE:KEVA_Standalone>"
         KEVA_STANDALONE_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-standalone"

@@ -339,8 +339,10 @@ QString describeDock (QDockWidget* dock)
 //   move <dock> <x> <y>                  moves the (floating) dock
 //   dock <dock>                          logs the dock's state
 //   close <window title>                 closes the top-level windows of that title
-//   shot <dock> <png> <rrggbb>           saves what the screen shows in the dock's
-//                                        content and counts its pixels of that colour
+//   shot <dock> <png> <rrggbb> [rows]    saves what the screen shows in the dock's
+//                                        content, counts its pixels of that colour
+//                                        and gives a hash of the content's pixels
+//                                        (both in its top rows only, if given)
 //   save                                 saves the current scene collection
 //   collection <name>                    switches to that scene collection
 //   addfilter <source> <id> <name> <json settings>   adds a new filter at the end
@@ -438,27 +440,33 @@ QString runCommand (const QStringList& words)
     }
     if (verb == "dock" && words.size() == 2)
         return describeDock (findDock (words[1]));
-    if (verb == "shot" && words.size() == 4)
+    if (verb == "shot" && (words.size() == 4 || words.size() == 5))
     {
         auto* dock = findDock (words[1]);
         if (dock == nullptr || dock->widget() == nullptr)
             return "no dock";
         auto* content = dock->widget();
-        const QRect area (content->mapToGlobal (QPoint (0, 0)), content->size());
+        QRect area (content->mapToGlobal (QPoint (0, 0)), content->size());
+        if (words.size() == 5)
+            area.setHeight (qMin (area.height(), words[4].toInt()));
         // The whole screen, as X shows it: the JUCE windows inside the dock included.
         const auto screen = QGuiApplication::primaryScreen()->grabWindow (0).toImage();
         screen.save (words[2]);
         const auto colour = QColor ("#" + words[3]).rgb() & 0xFFFFFF;
         long matching = 0, total = 0;
+        // FNV-1a over the content's pixels: two shots differ where it drew in between.
+        quint64 hash = 14695981039346656037ull;
         for (int y = area.top(); y <= area.bottom(); ++y)
             for (int x = area.left(); x <= area.right(); ++x)
                 if (screen.valid (x, y))
                 {
                     ++total;
-                    matching += (screen.pixel (x, y) & 0xFFFFFF) == colour ? 1 : 0;
+                    const auto pixel = screen.pixel (x, y) & 0xFFFFFF;
+                    matching += pixel == colour ? 1 : 0;
+                    hash = (hash ^ pixel) * 1099511628211ull;
                 }
-        return QString ("colour=%1 of %2 content=%3x%4 %5").arg (matching).arg (total)
-            .arg (content->width()).arg (content->height()).arg (describeDock (dock));
+        return QString ("colour=%1 of %2 content=%3x%4 %5 hash=%6").arg (matching).arg (total)
+            .arg (content->width()).arg (content->height()).arg (describeDock (dock)).arg (hash, 16, 16, QChar ('0'));
     }
     return "unknown command";
 }

@@ -80,6 +80,16 @@ if(NOT STAGELINK_RT_ONLY)
                     $<TARGET_FILE:mirovane-stagelink> ${CMAKE_SOURCE_DIR}/data
                     $<TARGET_FILE:stagelink-e2e-probe> ${CMAKE_BINARY_DIR}/e2e-keva $<TARGET_FILE:KEVA_VST3>)
             set_tests_properties(obs_pluginhost_keva_end_to_end PROPERTIES TIMEOUT 480 RUN_SERIAL TRUE)
+
+            # KEVA's PluginHost dock closed and opened again three times, KEVA
+            # drawing in it each time, and OBS quit from its UI with the dock
+            # open: no X error in OBS's log; screenshots in artefacts/pluginhost-keva-dock.
+            add_test(NAME obs_pluginhost_keva_dock_end_to_end
+                COMMAND ${CMAKE_CURRENT_LIST_DIR}/obs-pluginhost-keva-dock.sh
+                    $<TARGET_FILE:mirovane-stagelink> ${CMAKE_SOURCE_DIR}/data
+                    $<TARGET_FILE:stagelink-e2e-probe> ${CMAKE_BINARY_DIR}/e2e-keva-dock $<TARGET_FILE:KEVA_VST3>
+                    ${CMAKE_BINARY_DIR}/artefacts/pluginhost-keva-dock)
+            set_tests_properties(obs_pluginhost_keva_dock_end_to_end PROPERTIES TIMEOUT 480 RUN_SERIAL TRUE)
         endif()
 
         # The PluginHost's dock with the gain test plug-in, and OBS restarted

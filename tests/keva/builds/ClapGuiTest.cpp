@@ -4,7 +4,7 @@
 
 #include "keva/builds/clap/ClapAbi.h"
 
-#include "TestDesktop.h"
+#include "tests/support/TestDesktop.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-#include "TestDesktop.h"
+#include "tests/support/TestDesktop.h"
 
 #include <gtest/gtest.h>
 

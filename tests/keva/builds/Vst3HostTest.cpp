@@ -6,7 +6,7 @@
 
 #include "tests/support/JuceMessageLoop.h"
 #include "tests/support/NonFiniteBursts.h"
-#include "TestDesktop.h"
+#include "tests/support/TestDesktop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/keva/builds/TestDesktop.h"
+#include "tests/support/TestDesktop.h"
 #include "tests/keva/editor/EditorFixture.h"
 #include "tests/keva/filemode/TestMaterial.h"
 

@@ -5,6 +5,7 @@
 #include "GraphTestHost.h"
 
 #include "module/core/RealtimeThreadPool.h"
+#include "tests/support/KevaVst3.h"
 #include "tests/support/SpeechLikeSignal.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,7 @@ constexpr int block = 480;
 constexpr int pairs = 8;
 constexpr int blocks = 400;
 
-std::unique_ptr<juce::AudioPluginInstance> loadKeva()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    const auto bundle = juce::File (KEVA_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-    format.findAllTypesForFile (found, bundle.getFullPathName());
-    if (found.isEmpty())
-        return nullptr;
-    juce::String error;
-    return format.createInstanceFromDescription (*found[0], rate, block, error);
-}
+std::unique_ptr<juce::AudioPluginInstance> loadKeva() { return zel::test::loadKevaVst3 (rate, block); }
 
 // 16 channels in, 16 out; KEVA i on channels 2i and 2i + 1.
 std::vector<std::vector<float>> render (const std::vector<std::vector<float>>& input)

@@ -16,3 +16,15 @@ stagelink_add_test(ph2_window_tests
         ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
     LIBS stagelink_ph2_window stagelink_midi stagelink_test_support X11
     XVFB TIMEOUT 120)
+
+# Several KEVA editors in one process, as the module hosts them (screenshots
+# in <build>/artefacts/keva-editors).
+if(STAGELINK_BUILD_KEVA)
+    stagelink_add_test(keva_editors_lifetime_tests
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/KevaEditorsLifetimeTest.cpp ${CMAKE_SOURCE_DIR}/tests/support/TestDesktop.cpp
+        LIBS stagelink_ph2_window stagelink_singlehost stagelink_test_support X11
+        DEFINITIONS KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>" STAGELINK_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-editors"
+        DEPENDS KEVA_VST3
+        ENV STAGELINK_WM=1
+        XVFB TIMEOUT 180)
+endif()

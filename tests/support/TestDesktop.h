@@ -26,4 +26,6 @@ struct WindowPicture
     std::vector<uint32_t> pixels;
 };
 WindowPicture captureWindowNamed (const std::string& title);
+// The pixels on screen in an area of the root window (what the user sees there).
+WindowPicture captureScreenArea (int x, int y, int width, int height);
 } // namespace keva::test

@@ -69,6 +69,22 @@ Window findNamed (Display* d, Window w, const std::string& title)
     }
     return found;
 }
+
+WindowPicture capture (Display* d, Window w, int left, int top, int width, int height)
+{
+    WindowPicture picture;
+    if (auto* image = XGetImage (d, w, left, top, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap))
+    {
+        picture.width = width;
+        picture.height = height;
+        picture.pixels.resize ((size_t) (picture.width * picture.height));
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x)
+                picture.pixels[(size_t) (y * picture.width + x)] = 0xff000000u | (uint32_t) (XGetPixel (image, x, y) & 0xffffffu);
+        XDestroyImage (image);
+    }
+    return picture;
+}
 } // namespace
 
 WindowPicture captureWindowNamed (const std::string& title)
@@ -81,18 +97,20 @@ WindowPicture captureWindowNamed (const std::string& title)
     {
         XWindowAttributes attributes {};
         XGetWindowAttributes (d, w, &attributes);
-        if (auto* image = XGetImage (d, w, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap))
-        {
-            picture.width = attributes.width;
-            picture.height = attributes.height;
-            picture.pixels.resize ((size_t) (picture.width * picture.height));
-            for (int y = 0; y < picture.height; ++y)
-                for (int x = 0; x < picture.width; ++x)
-                    picture.pixels[(size_t) (y * picture.width + x)] = 0xff000000u | (uint32_t) (XGetPixel (image, x, y) & 0xffffffu);
-            XDestroyImage (image);
-        }
+        picture = capture (d, w, 0, 0, attributes.width, attributes.height);
     }
     XCloseDisplay (d);
+    return picture;
+}
+
+WindowPicture captureScreenArea (int x, int y, int width, int height)
+{
+    WindowPicture picture;
+    if (auto* d = XOpenDisplay (nullptr))
+    {
+        picture = capture (d, DefaultRootWindow (d), x, y, width, height);
+        XCloseDisplay (d);
+    }
     return picture;
 }
 } // namespace keva::test
