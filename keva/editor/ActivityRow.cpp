@@ -20,9 +20,27 @@ void ActivityRow::setValue (float db)
     const auto next = value + (db - value) * rate;
     if (std::abs (next - value) > 0.01f)
     {
+        // The bar's track, and the reading only when its text changed.
+        const auto shownBefore = reading();
         value = next;
-        repaint();
+        const auto w = getWidth(), h = getHeight();
+        const auto nameWidth = std::min (w, 84);
+        const auto readingWidth = std::min (w - nameWidth, 54);
+        repaint (nameWidth, (h - 4) / 2 - 3, std::max (0, w - nameWidth - readingWidth), 11);
+        if (reading() != shownBefore)
+            repaint (w - readingWidth, 0, readingWidth, h);
     }
+}
+
+ActivityRow::Reading ActivityRow::reading() const
+{
+    const auto shown = std::abs (value) < 0.15f ? 0.0f : value;
+    juce::String sign;
+    if (bipolar)
+        sign = shown > 0.0f ? "+" : (shown < 0.0f ? minusSign() : juce::String());
+    else if (shown > 0.0f)
+        sign = minusSign();
+    return { sign + juce::String (std::abs (shown), 1) + " dB", std::abs (shown) > 0.3f ? Palette::text : Palette::faint };
 }
 
 void ActivityRow::paint (juce::Graphics& g)
@@ -36,16 +54,10 @@ void ActivityRow::paint (juce::Graphics& g)
     g.drawText (name, 0, 0, nameWidth, h, juce::Justification::centredLeft, false);
 
     const auto readingWidth = std::min (w - nameWidth, 54);
-    const auto shown = std::abs (value) < 0.15f ? 0.0f : value;
-    juce::String sign;
-    if (bipolar)
-        sign = shown > 0.0f ? "+" : (shown < 0.0f ? minusSign() : juce::String());
-    else if (shown > 0.0f)
-        sign = minusSign();
-    g.setColour (std::abs (shown) > 0.3f ? Palette::text : Palette::faint);
+    const auto shown = reading();
+    g.setColour (shown.colour);
     g.setFont (makeFont (11.5f));
-    g.drawText (sign + juce::String (std::abs (shown), 1) + " dB", w - readingWidth, 0, readingWidth, h,
-                juce::Justification::centredRight, false);
+    g.drawText (shown.text, w - readingWidth, 0, readingWidth, h, juce::Justification::centredRight, false);
 
     const auto barWidth = (float) (w - nameWidth - readingWidth - 12);
     const juce::Rectangle<float> track ((float) nameWidth + 6.0f, (float) (h - 4) / 2.0f, barWidth, 4.0f);

@@ -80,6 +80,9 @@ public:
     juce::TextButton& buttonNamed (const juce::String& text);
 
 private:
+    // Space kept clear below the last line of the suggestion block.
+    static constexpr int suggestionMargin = 8;
+
     void timerCallback() override;
     void updateButtons();
     void pushPreviewSources();
