@@ -2,7 +2,8 @@
 // display, the meters and the rows at its 33 ms rate, as a share of one
 // core's time over 10 s under a display. The peer is an empty editor of the
 // same size on the same processor in the same run, with the same meter
-// readings moving behind it. Goal: under 2 % of one core.
+// readings moving behind it. Goal: under 2 % of one core above the empty
+// editor.
 
 #include "keva/editor/KevaEditor.h"
 #include "keva/processor/KevaProcessor.h"
@@ -139,8 +140,10 @@ int main (int argc, char** argv)
     const auto& s = sharePerRun();
     const auto keva = s.find ("KEVA editor"), empty = s.find ("empty editor");
     if (keva != s.end() && empty != s.end())
-        std::printf ("KEVA editor: %.2f %% of one core, empty editor: %.2f %%, difference %.2f %% (goal: under 2 %%), ratio %.2f\n",
-                     keva->second, empty->second, keva->second - empty->second,
-                     keva->second / std::max (empty->second, 1e-6));
+    {
+        std::printf ("KEVA editor: %.2f %% of one core, empty editor: %.2f %% of one core\n", keva->second, empty->second);
+        std::printf ("KEVA editor above the empty editor: %.2f %% of one core (goal: under 2 %%)\n", keva->second - empty->second);
+        std::printf ("KEVA editor / empty editor = %.2f\n", keva->second / std::max (empty->second, 1e-6));
+    }
     return 0;
 }

@@ -20,16 +20,42 @@ void ActivityRow::setValue (float db)
     const auto next = value + (db - value) * rate;
     if (std::abs (next - value) > 0.01f)
     {
-        // The bar's track, and the reading only when its text changed.
+        // The stretch of the bar between its old and new end, and the
+        // reading only when its text changed.
         const auto shownBefore = reading();
+        const auto before = barArea();
         value = next;
-        const auto w = getWidth(), h = getHeight();
-        const auto nameWidth = std::min (w, 84);
-        const auto readingWidth = std::min (w - nameWidth, 54);
-        repaint (nameWidth, (h - 4) / 2 - 3, std::max (0, w - nameWidth - readingWidth), 11);
+        const auto after = barArea();
+        const auto changed = before.isEmpty() ? after : after.isEmpty() ? before : before.getUnion (after);
+        const auto unchanged = before.getIntersection (after);
+        if (unchanged.getX() == changed.getX())
+            repaint (changed.withLeft (unchanged.getRight()).getSmallestIntegerContainer().expanded (1, 0));
+        else if (unchanged.getRight() == changed.getRight())
+            repaint (changed.withRight (unchanged.getX()).getSmallestIntegerContainer().expanded (1, 0));
+        else
+            repaint (changed.getSmallestIntegerContainer().expanded (1, 0));
         if (reading() != shownBefore)
-            repaint (w - readingWidth, 0, readingWidth, h);
+        {
+            const auto readingWidth = std::min (getWidth() - std::min (getWidth(), 84), 54);
+            repaint (getWidth() - readingWidth, 0, readingWidth, getHeight());
+        }
     }
+}
+
+juce::Rectangle<float> ActivityRow::barArea() const
+{
+    const auto w = getWidth();
+    const auto nameWidth = std::min (w, 84);
+    const auto readingWidth = std::min (w - nameWidth, 54);
+    const auto barWidth = (float) (w - nameWidth - readingWidth - 12);
+    const auto y = (float) (getHeight() - 4) / 2.0f;
+    const auto length = juce::jlimit (0.0f, 1.0f, std::abs (value) / range) * barWidth;
+    const auto x = (float) nameWidth + 6.0f;
+    if (! bipolar)
+        return { x, y, std::max (length, 0.0f), 4.0f };
+    const auto centre = x + barWidth / 2.0f;
+    return value >= 0.0f ? juce::Rectangle<float> (centre, y, length / 2.0f, 4.0f)
+                         : juce::Rectangle<float> (centre - length / 2.0f, y, length / 2.0f, 4.0f);
 }
 
 ActivityRow::Reading ActivityRow::reading() const

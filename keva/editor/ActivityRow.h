@@ -16,8 +16,9 @@ public:
     ActivityRow (const juce::String& name, juce::Colour colour, float range, bool bipolar);
 
     // Smooths toward the reading (fast when it rises in magnitude, slow when
-    // it falls) and repaints only when the shown value moved: the bar's
-    // track, and the reading when its text changed.
+    // it falls) and repaints only when the shown value moved: the stretch
+    // of the bar between its old and new end, and the reading when its text
+    // changed.
     void setValue (float db);
     float getValue() const noexcept { return value; }
 
@@ -31,6 +32,7 @@ private:
         bool operator!= (const Reading& o) const { return text != o.text || colour != o.colour; }
     };
     Reading reading() const;
+    juce::Rectangle<float> barArea() const; // the filled part of the bar
 
     juce::String name;
     juce::Colour colour;

@@ -4,6 +4,7 @@
 #include "keva/editor/MeterScale.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace kevaui
 {
@@ -320,10 +321,33 @@ void Display::updateTraces (float scale)
                           .getSmallestIntegerContainer().expanded (0, 1)
                           .getIntersection (traces.getBounds());
     paintedRows = now;
-    if (by > 0 && by < width && ! band.isEmpty())
+
+    // Row by row, while a row is in the cache: scroll it in both images,
+    // then compose again where the time lines (which stay put) were
+    // scrolled to and where they belong.
+    std::array<juce::Range<int>, 20> timeLines;
+    for (int k = 30, n = 0; k <= 300; k += 30, n += 2)
     {
-        traces.moveImageSection (0, band.getY(), by, band.getY(), width - by, band.getHeight());
-        composed.moveImageSection (0, band.getY(), by, band.getY(), width - by, band.getHeight());
+        const auto x = (float) juce::roundToInt (plot.getRight() - (float) k * step) * sx;
+        const juce::Range<int> line ((int) std::floor (x), (int) std::ceil (x + sx));
+        timeLines[(size_t) n] = (line - by).getIntersectionWith ({ 0, width });
+        timeLines[(size_t) n + 1] = line.getIntersectionWith ({ 0, width });
+    }
+    {
+        const juce::Image::BitmapData t (traces, juce::Image::BitmapData::readWrite);
+        const juce::Image::BitmapData c (composed, juce::Image::BitmapData::readWrite);
+        const juce::Image::BitmapData b (background, juce::Image::BitmapData::readOnly);
+        const auto scrolls = by > 0 && by < width;
+        for (int y = band.getY(); y < band.getBottom(); ++y)
+        {
+            if (scrolls)
+            {
+                std::memmove (t.getLinePointer (y), t.getPixelPointer (by, y), (size_t) ((width - by) * t.pixelStride));
+                std::memmove (c.getLinePointer (y), c.getPixelPointer (by, y), (size_t) ((width - by) * c.pixelStride));
+            }
+            for (const auto& line : timeLines)
+                composeRow (c, b, t, y, line);
+        }
     }
 
     // Everything right of the previously newest column is redrawn (its round
@@ -345,16 +369,22 @@ void Display::updateTraces (float scale)
     }
     pendingColumns = 0;
 
-    // The background under the plot is the same in every column but for the
-    // time lines: where they were scrolled to and where they belong is
-    // composed again, with the new strip.
     recompose (strip);
-    for (int k = 30; k <= 300; k += 30)
+}
+
+void Display::composeRow (const juce::Image::BitmapData& out, const juce::Image::BitmapData& under,
+                          const juce::Image::BitmapData& over, int y, juce::Range<int> columns)
+{
+    // As drawing the two images would: a copy of the background with the
+    // traces blended over it.
+    auto* d = out.getPixelPointer (columns.getStart(), y);
+    const auto* u = under.getPixelPointer (columns.getStart(), y);
+    const auto* o = over.getPixelPointer (columns.getStart(), y);
+    for (int x = columns.getLength(); --x >= 0; d += out.pixelStride, u += under.pixelStride, o += over.pixelStride)
     {
-        const auto x = (float) juce::roundToInt (plot.getRight() - (float) k * step) * sx;
-        const auto left = (int) std::floor (x) - by - 1;
-        const auto right = (int) std::ceil (x + sx) + 1;
-        recompose (juce::Rectangle<int> (left, band.getY(), right - left, band.getHeight()));
+        auto& pixel = *reinterpret_cast<juce::PixelRGB*> (d);
+        pixel.set (*reinterpret_cast<const juce::PixelRGB*> (u));
+        pixel.blend (*reinterpret_cast<const juce::PixelARGB*> (o));
     }
 }
 
@@ -363,25 +393,11 @@ void Display::recompose (juce::Rectangle<int> area)
     area = area.getIntersection (composed.getBounds());
     if (area.isEmpty())
         return;
-    // Pixel by pixel, as drawing the two images would (a copy of the
-    // background, the traces blended over it), without building a clip
-    // region of the whole image for each of the two.
-    const juce::Image::BitmapData out (composed, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
-                                       juce::Image::BitmapData::writeOnly);
-    const juce::Image::BitmapData under (background, area.getX(), area.getY(), area.getWidth(), area.getHeight());
-    const juce::Image::BitmapData over (traces, area.getX(), area.getY(), area.getWidth(), area.getHeight());
-    for (int y = 0; y < area.getHeight(); ++y)
-    {
-        auto* d = out.getLinePointer (y);
-        const auto* u = under.getLinePointer (y);
-        const auto* o = over.getLinePointer (y);
-        for (int x = 0; x < area.getWidth(); ++x)
-        {
-            auto& pixel = *reinterpret_cast<juce::PixelRGB*> (d + x * out.pixelStride);
-            pixel.set (*reinterpret_cast<const juce::PixelRGB*> (u + x * under.pixelStride));
-            pixel.blend (*reinterpret_cast<const juce::PixelARGB*> (o + x * over.pixelStride));
-        }
-    }
+    const juce::Image::BitmapData out (composed, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData under (background, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData over (traces, juce::Image::BitmapData::readOnly);
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        composeRow (out, under, over, y, area.getHorizontalRange());
 }
 
 void Display::paint (juce::Graphics& g)

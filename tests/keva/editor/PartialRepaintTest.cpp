@@ -108,4 +108,10 @@ TEST_F (EditorFixture, FixedStatePicture)
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     keva::test::keepArtefact (image, "fixed-state");
     EXPECT_EQ (image.getWidth(), KevaContent::canvasWidth);
+
+    // The output trace a little above the target runs where the target's
+    // label is: the label keeps its plate, the trace passes under it.
+    processor.meterOutMomentary = -14.6f;
+    zel::test::runMessagesFor (1500);
+    keva::test::keepArtefact (editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f), "trace-under-target-label");
 }
