@@ -3,7 +3,8 @@
 // the previous ticks left), it must look exactly like the editor drawn whole.
 // The editor is buffered to an image, which keeps the earlier pixels and
 // paints only the invalidated regions into them, as the window's backing
-// store does. A region a widget forgot to ask for shows as stale pixels.
+// store does; a parent draws it, since only a child is drawn from its
+// buffer. A region a widget forgot to ask for shows as stale pixels.
 // The fixed state's picture (constant readings until the display's history
 // is full of them) is kept as an artefact, for comparing before and after a
 // change of the drawing code with scripts/compare-screenshots.py.
@@ -35,17 +36,33 @@ protected:
         processor.meterCleanupReduction = 2.0f;
     }
 
+    void showInFrame (int width)
+    {
+        editor->setSize (width, KevaEditor::heightForWidth (width));
+        frame.setSize (editor->getWidth(), editor->getHeight());
+        frame.addAndMakeVisible (*editor);
+        editor->setBufferedToImage (true);
+    }
+
     juce::Image drawnWhole()
     {
         editor->setBufferedToImage (false);
-        auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        auto image = frame.createComponentSnapshot (frame.getLocalBounds(), true, 1.0f);
         editor->setBufferedToImage (true);
         return image;
     }
 
     // What the buffered editor shows: its kept pixels with the regions asked
     // for since the last call painted again.
-    juce::Image drawnAsAsked() { return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f); }
+    juce::Image drawnAsAsked() { return frame.createComponentSnapshot (frame.getLocalBounds(), true, 1.0f); }
+
+    void TearDown() override
+    {
+        frame.removeAllChildren();
+        EditorFixture::TearDown();
+    }
+
+    juce::Component frame;
 
     static juce::Rectangle<int> differingArea (const juce::Image& a, const juce::Image& b, int& count)
     {
@@ -65,8 +82,7 @@ protected:
 
 TEST_P (PartialRepaintTest, RegionsAskedForCoverEverythingThatChanged)
 {
-    editor->setSize (GetParam(), KevaEditor::heightForWidth (GetParam()));
-    editor->setBufferedToImage (true);
+    showInFrame (GetParam());
     drawnAsAsked();
 
     // Long enough for the display to scroll its whole history once and draw
