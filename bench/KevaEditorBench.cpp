@@ -9,6 +9,7 @@
 #include "keva/processor/KevaProcessor.h"
 
 #include "tests/support/JuceMessageLoop.h"
+#include "tests/support/KevaMeterReadings.h"
 #include "tests/support/QuietXErrors.h"
 
 #include <benchmark/benchmark.h>
@@ -55,17 +56,7 @@ private:
     void timerCallback() override
     {
         phase += 0.01;
-        const auto syllable = (float) std::sin (2.0 * M_PI * 3.0 * phase);
-        processor.meterInMomentary = -26.0f + 8.0f * syllable;
-        processor.meterOutMomentary = -17.0f + 3.0f * syllable;
-        processor.meterOutShortTerm = -16.5f + 0.5f * syllable;
-        processor.meterOutIntegrated = -16.2f + 0.2f * (float) std::sin (phase);
-        processor.meterOutPeak = -2.0f + 0.5f * syllable;
-        processor.meterLevelerGain = 6.0f * syllable;
-        processor.meterCompressorReduction = 3.0f + 2.0f * syllable;
-        processor.meterDeEsserReduction = 1.0f + syllable;
-        processor.meterLimiterReduction = std::max (0.0f, syllable);
-        processor.meterCleanupReduction = 2.0f;
+        zel::test::setSpeechLikeMeters (processor, (float) std::sin (2.0 * M_PI * 3.0 * phase), (float) std::sin (phase));
     }
 
     KevaProcessor& processor;

@@ -11,6 +11,8 @@
 
 #include "EditorFixture.h"
 
+#include "tests/support/KevaMeterReadings.h"
+
 #include <cmath>
 
 namespace
@@ -23,17 +25,7 @@ protected:
     // Readings moving the way speech does, a step per tick.
     void feed (int tick)
     {
-        const auto s = (float) std::sin (0.6 * tick);
-        processor.meterInMomentary = -26.0f + 8.0f * s;
-        processor.meterOutMomentary = -17.0f + 3.0f * s;
-        processor.meterOutShortTerm = -16.5f + 0.5f * s;
-        processor.meterOutIntegrated = -16.2f + 0.2f * (float) std::sin (0.02 * tick);
-        processor.meterOutPeak = -2.0f + 0.5f * s;
-        processor.meterLevelerGain = 6.0f * s;
-        processor.meterCompressorReduction = 3.0f + 2.0f * s;
-        processor.meterDeEsserReduction = 1.0f + s;
-        processor.meterLimiterReduction = std::max (0.0f, s);
-        processor.meterCleanupReduction = 2.0f;
+        zel::test::setSpeechLikeMeters (processor, (float) std::sin (0.6 * tick), (float) std::sin (0.02 * tick));
     }
 
     void showInFrame (int width)
