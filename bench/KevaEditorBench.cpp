@@ -2,12 +2,14 @@
 // display, the meters and the rows at its 33 ms rate, as a share of one
 // core's time over 10 s under a display. The peer is an empty editor of the
 // same size on the same processor in the same run, with the same meter
-// readings moving behind it. Goal: under 2 % of one core.
+// readings moving behind it. Goal: under 2 % of one core above the empty
+// editor.
 
 #include "keva/editor/KevaEditor.h"
 #include "keva/processor/KevaProcessor.h"
 
 #include "tests/support/JuceMessageLoop.h"
+#include "tests/support/KevaMeterReadings.h"
 #include "tests/support/QuietXErrors.h"
 
 #include <benchmark/benchmark.h>
@@ -54,17 +56,7 @@ private:
     void timerCallback() override
     {
         phase += 0.01;
-        const auto syllable = (float) std::sin (2.0 * M_PI * 3.0 * phase);
-        processor.meterInMomentary = -26.0f + 8.0f * syllable;
-        processor.meterOutMomentary = -17.0f + 3.0f * syllable;
-        processor.meterOutShortTerm = -16.5f + 0.5f * syllable;
-        processor.meterOutIntegrated = -16.2f + 0.2f * (float) std::sin (phase);
-        processor.meterOutPeak = -2.0f + 0.5f * syllable;
-        processor.meterLevelerGain = 6.0f * syllable;
-        processor.meterCompressorReduction = 3.0f + 2.0f * syllable;
-        processor.meterDeEsserReduction = 1.0f + syllable;
-        processor.meterLimiterReduction = std::max (0.0f, syllable);
-        processor.meterCleanupReduction = 2.0f;
+        zel::test::setSpeechLikeMeters (processor, (float) std::sin (2.0 * M_PI * 3.0 * phase), (float) std::sin (phase));
     }
 
     KevaProcessor& processor;
@@ -139,8 +131,10 @@ int main (int argc, char** argv)
     const auto& s = sharePerRun();
     const auto keva = s.find ("KEVA editor"), empty = s.find ("empty editor");
     if (keva != s.end() && empty != s.end())
-        std::printf ("KEVA editor: %.2f %% of one core, empty editor: %.2f %%, difference %.2f %% (goal: under 2 %%), ratio %.2f\n",
-                     keva->second, empty->second, keva->second - empty->second,
-                     keva->second / std::max (empty->second, 1e-6));
+    {
+        std::printf ("KEVA editor: %.2f %% of one core, empty editor: %.2f %% of one core\n", keva->second, empty->second);
+        std::printf ("KEVA editor above the empty editor: %.2f %% of one core (goal: under 2 %%)\n", keva->second - empty->second);
+        std::printf ("KEVA editor / empty editor = %.2f\n", keva->second / std::max (empty->second, 1e-6));
+    }
     return 0;
 }

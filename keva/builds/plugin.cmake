@@ -27,7 +27,9 @@ target_compile_definitions(KEVA PUBLIC
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_USE_DARK_SPLASH_SCREEN=0
     JUCE_MODAL_LOOPS_PERMITTED=0
-    JUCE_JACK=0
+    # The standalone offers JACK (and PipeWire's JACK) beside ALSA; JUCE loads
+    # the JACK library when it lists devices, so the VST3 needs none.
+    JUCE_JACK=1
     JUCE_USE_MP3AUDIOFORMAT=1
     JUCE_ALSA=1)
 

@@ -16,13 +16,24 @@ public:
     ActivityRow (const juce::String& name, juce::Colour colour, float range, bool bipolar);
 
     // Smooths toward the reading (fast when it rises in magnitude, slow when
-    // it falls) and repaints only when the shown value moved.
+    // it falls) and repaints only when the shown value moved: the stretch
+    // of the bar between its old and new end, and the reading when its text
+    // changed.
     void setValue (float db);
     float getValue() const noexcept { return value; }
 
     void paint (juce::Graphics&) override;
 
 private:
+    struct Reading
+    {
+        juce::String text;
+        juce::Colour colour;
+        bool operator!= (const Reading& o) const { return text != o.text || colour != o.colour; }
+    };
+    Reading reading() const;
+    juce::Rectangle<float> barArea() const; // the filled part of the bar
+
     juce::String name;
     juce::Colour colour;
     float range;

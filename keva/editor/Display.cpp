@@ -4,6 +4,7 @@
 #include "keva/editor/MeterScale.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace kevaui
 {
@@ -32,7 +33,111 @@ void Display::push (float in, float out, float reduction, float shortTermLoudnes
     shortTerm = shortTermLoudness;
     writeIndex = (writeIndex + 1) % historyLength;
     pendingColumns = std::min (pendingColumns + 1, historyLength);
-    repaint();
+
+    // Drawing the traces whole again moves them by the sub-pixel remainder
+    // of the scrolling: everything changes.
+    if (traces.isNull() || columnsSinceWhole + pendingColumns >= historyLength)
+    {
+        repaint();
+    }
+    else
+    {
+        const auto width = (float) getWidth();
+        const auto changed = [&] (Rows& shown, Rows now) {
+            repaint (Rows { std::min (shown.top, now.top), std::max (shown.bottom, now.bottom) }.across (width));
+            shown = now;
+        };
+        changed (shownOutputRows, outputRows());
+        changed (shownInputRows, inputRows());
+        changed (shownReductionRows, reductionRows());
+    }
+
+    // The read-out's colour changes with its text (at the loudness floor).
+    const auto readout = formatDb (shortTerm, 1);
+    if (readout != shownReadout)
+    {
+        repaint (readoutArea());
+        shownReadout = readout;
+    }
+}
+
+juce::Rectangle<int> Display::Rows::across (float width) const
+{
+    if (bottom <= top)
+        return {};
+    return juce::Rectangle<float> (0.0f, top, width, bottom - top).getSmallestIntegerContainer();
+}
+
+namespace
+{
+// How far a trace's pixels reach beyond its points: half the widest stroke
+// and a pixel of antialiasing.
+constexpr float outputReach = 4.5f + 1.5f;
+constexpr float inputReach = 0.5f + 1.5f;
+
+juce::Rectangle<float> plotOf (float w, float h)
+{
+    return { 0.0f, 10.0f, std::max (w - 34.0f, 0.0f), std::max (std::max (h - 10.0f, 0.0f) - 6.0f, 0.0f) };
+}
+
+template <typename History>
+std::pair<float, float> levelRange (const History& history)
+{
+    auto low = history[0], high = history[0];
+    for (const auto level : history)
+    {
+        low = std::min (low, level);
+        high = std::max (high, level);
+    }
+    return { low, high };
+}
+
+float reductionBarHeight (float r, juce::Rectangle<float> plot)
+{
+    if (! (r >= 0.0f))
+        return 0.0f;
+    const auto e = std::min (r, 18.0f);
+    return e < 0.2f ? 0.0f : e / 18.0f * plot.getHeight() * 0.22f;
+}
+} // namespace
+
+Display::Rows Display::outputRows() const
+{
+    const auto plot = plotOf ((float) getWidth(), (float) getHeight());
+    const auto [low, high] = levelRange (outputHistory);
+    return { levelToY (high, plot) - outputReach, levelToY (low, plot) + outputReach };
+}
+
+Display::Rows Display::inputRows() const
+{
+    const auto plot = plotOf ((float) getWidth(), (float) getHeight());
+    const auto [low, high] = levelRange (inputHistory);
+    return { levelToY (high, plot) - inputReach, levelToY (low, plot) + inputReach };
+}
+
+Display::Rows Display::traceRows() const
+{
+    const auto output = outputRows(), input = inputRows();
+    return { std::min (output.top, input.top), std::max (output.bottom, input.bottom) };
+}
+
+Display::Rows Display::reductionRows() const
+{
+    const auto plot = plotOf ((float) getWidth(), (float) getHeight());
+    auto highest = 0.0f;
+    for (const auto r : reductionHistory)
+        highest = std::max (highest, reductionBarHeight (r, plot));
+    if (highest <= 0.0f)
+        return {};
+    return { plot.getBottom() - highest - 1.0f, plot.getBottom() + 1.0f };
+}
+
+juce::Rectangle<int> Display::readoutArea() const
+{
+    const auto plot = plotOf ((float) getWidth(), (float) getHeight());
+    const auto m = plot.getX() + 12.0f;
+    const auto n = plot.getBottom() - 62.0f;
+    return juce::Rectangle<float> (m - 6.0f, n - 2.0f, 162.0f, 56.0f).getSmallestIntegerContainer().expanded (1);
 }
 
 void Display::paintBackground (juce::Graphics& g) const
@@ -43,7 +148,7 @@ void Display::paintBackground (juce::Graphics& g) const
     g.setGradientFill (juce::ColourGradient (Palette::displayTop, 0.0f, 0.0f, Palette::displayBottom, 0.0f, h, false));
     g.fillAll();
 
-    const juce::Rectangle<float> plot (0.0f, 10.0f, std::max (w - 34.0f, 0.0f), std::max (std::max (h - 10.0f, 0.0f) - 6.0f, 0.0f));
+    const auto plot = plotOf (w, h);
 
     g.setFont (makeFont (10.5f));
     for (int level = -36; level <= -6; level += 6)
@@ -70,10 +175,6 @@ namespace
 constexpr float dashOn = 2.0f;
 constexpr float dashOff = 3.0f;
 
-juce::Rectangle<float> plotFor (float w, float h)
-{
-    return { 0.0f, 10.0f, std::max (w - 34.0f, 0.0f), std::max (std::max (h - 10.0f, 0.0f) - 6.0f, 0.0f) };
-}
 
 // The 2-on 3-off dashes along a polyline, `phase` units into the pattern at
 // its first point; a trace drawn in pieces keeps one continuous pattern.
@@ -109,7 +210,7 @@ void addDashes (juce::Path& dashes, const juce::Point<float>* points, int count,
 
 void Display::drawTraces (juce::Graphics& g, int firstColumn, float inputDashPhase) const
 {
-    const auto plot = plotFor ((float) getWidth(), (float) getHeight());
+    const auto plot = plotOf ((float) getWidth(), (float) getHeight());
     const auto step = plot.getWidth() / (float) (historyLength - 1);
     const auto entry = [&] (int i) { return (size_t) ((writeIndex + i) % historyLength); };
 
@@ -163,7 +264,7 @@ void Display::updateTraces (float scale)
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
-    const auto plot = plotFor (w, h);
+    const auto plot = plotOf (w, h);
     const auto step = plot.getWidth() / (float) (historyLength - 1);
     const auto entry = [&] (int i) { return (size_t) ((writeIndex + i) % historyLength); };
     const auto columnLength = [&] (int i) {
@@ -194,6 +295,7 @@ void Display::updateTraces (float scale)
         if (composed.isNull() || composed.getBounds() != traces.getBounds())
             composed = juce::Image (juce::Image::RGB, width, height, false);
         recompose (composed.getBounds());
+        paintedRows = traceRows();
         pendingColumns = columnsSinceWhole = scrolledPixels = 0;
         subPixelOffset = 0.0f;
         return;
@@ -209,10 +311,43 @@ void Display::updateTraces (float scale)
     const auto by = scrolled - scrolledPixels;
     scrolledPixels = scrolled;
     subPixelOffset = (float) ((double) scrolled - exact);
-    if (by > 0 && by < width)
+    // Outside the rows the traces cover now or covered when last painted,
+    // the traces are clear and the composed image is the background, which
+    // is the same along a row: only those rows scroll.
+    const auto now = traceRows();
+    const auto band = juce::Rectangle<float> (0.0f, std::min (paintedRows.top, now.top), w,
+                                              std::max (paintedRows.bottom, now.bottom) - std::min (paintedRows.top, now.top))
+                          .transformedBy (juce::AffineTransform::scale (sx, sy))
+                          .getSmallestIntegerContainer().expanded (0, 1)
+                          .getIntersection (traces.getBounds());
+    paintedRows = now;
+
+    // Row by row, while a row is in the cache: scroll it in both images,
+    // then compose again where the time lines (which stay put) were
+    // scrolled to and where they belong.
+    std::array<juce::Range<int>, 20> timeLines;
+    for (int k = 30, n = 0; k <= 300; k += 30, n += 2)
     {
-        traces.moveImageSection (0, 0, by, 0, width - by, height);
-        composed.moveImageSection (0, 0, by, 0, width - by, height);
+        const auto x = (float) juce::roundToInt (plot.getRight() - (float) k * step) * sx;
+        const juce::Range<int> line ((int) std::floor (x), (int) std::ceil (x + sx));
+        timeLines[(size_t) n] = (line - by).getIntersectionWith ({ 0, width });
+        timeLines[(size_t) n + 1] = line.getIntersectionWith ({ 0, width });
+    }
+    {
+        const juce::Image::BitmapData t (traces, juce::Image::BitmapData::readWrite);
+        const juce::Image::BitmapData c (composed, juce::Image::BitmapData::readWrite);
+        const juce::Image::BitmapData b (background, juce::Image::BitmapData::readOnly);
+        const auto scrolls = by > 0 && by < width;
+        for (int y = band.getY(); y < band.getBottom(); ++y)
+        {
+            if (scrolls)
+            {
+                std::memmove (t.getLinePointer (y), t.getPixelPointer (by, y), (size_t) ((width - by) * t.pixelStride));
+                std::memmove (c.getLinePointer (y), c.getPixelPointer (by, y), (size_t) ((width - by) * c.pixelStride));
+            }
+            for (const auto& line : timeLines)
+                composeRow (c, b, t, y, line);
+        }
     }
 
     // Everything right of the previously newest column is redrawn (its round
@@ -220,7 +355,7 @@ void Display::updateTraces (float scale)
     // stroke reaching into that strip is part of it.
     const auto previousNewest = historyLength - 1 - pendingColumns;
     const auto stripX = juce::jlimit (0, width, (int) std::floor ((plot.getX() + (float) previousNewest * step - 1.0f) * sx - subPixelOffset));
-    const juce::Rectangle<int> strip (stripX, 0, width - stripX, height);
+    const juce::Rectangle<int> strip (stripX, band.getY(), width - stripX, band.getHeight());
     traces.clear (strip);
     for (int i = previousNewest + 1; i < historyLength; ++i)
         inputArc[entry (i)] = inputArc[entry (i - 1)] + columnLength (i);
@@ -234,27 +369,35 @@ void Display::updateTraces (float scale)
     }
     pendingColumns = 0;
 
-    // The background under the plot is the same in every column but for the
-    // time lines: where they were scrolled to and where they belong is
-    // composed again, with the new strip.
     recompose (strip);
-    for (int k = 30; k <= 300; k += 30)
+}
+
+void Display::composeRow (const juce::Image::BitmapData& out, const juce::Image::BitmapData& under,
+                          const juce::Image::BitmapData& over, int y, juce::Range<int> columns)
+{
+    // As drawing the two images would: a copy of the background with the
+    // traces blended over it.
+    auto* d = out.getPixelPointer (columns.getStart(), y);
+    const auto* u = under.getPixelPointer (columns.getStart(), y);
+    const auto* o = over.getPixelPointer (columns.getStart(), y);
+    for (int x = columns.getLength(); --x >= 0; d += out.pixelStride, u += under.pixelStride, o += over.pixelStride)
     {
-        const auto x = (float) juce::roundToInt (plot.getRight() - (float) k * step) * sx;
-        const auto left = (int) std::floor (x) - by - 1;
-        const auto right = (int) std::ceil (x + sx) + 1;
-        recompose (juce::Rectangle<int> (left, 0, right - left, height).getIntersection (composed.getBounds()));
+        auto& pixel = *reinterpret_cast<juce::PixelRGB*> (d);
+        pixel.set (*reinterpret_cast<const juce::PixelRGB*> (u));
+        pixel.blend (*reinterpret_cast<const juce::PixelARGB*> (o));
     }
 }
 
 void Display::recompose (juce::Rectangle<int> area)
 {
+    area = area.getIntersection (composed.getBounds());
     if (area.isEmpty())
         return;
-    juce::Graphics cg (composed);
-    cg.reduceClipRegion (area);
-    cg.drawImageAt (background, 0, 0);
-    cg.drawImageAt (traces, 0, 0);
+    const juce::Image::BitmapData out (composed, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData under (background, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData over (traces, juce::Image::BitmapData::readOnly);
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        composeRow (out, under, over, y, area.getHorizontalRange());
 }
 
 void Display::paint (juce::Graphics& g)
@@ -278,7 +421,7 @@ void Display::paint (juce::Graphics& g)
     updateTraces (scale);
     g.drawImage (composed, getLocalBounds().toFloat());
 
-    const auto plot = plotFor (w, h);
+    const auto plot = plotOf (w, h);
     const auto step = plot.getWidth() / (float) (historyLength - 1);
     const auto columnX = [&] (int i) { return plot.getX() + (float) i * step; };
     const auto entry = [&] (int i) { return (size_t) ((writeIndex + i) % historyLength); };
@@ -286,14 +429,11 @@ void Display::paint (juce::Graphics& g)
     for (int i = 0; i < historyLength - 1; i += 2)
     {
         const auto r = reductionHistory[entry (i)];
-        if (! (r >= 0.0f))
+        const auto b = reductionBarHeight (r, plot);
+        if (b <= 0.0f)
             continue;
-        const auto e = std::min (r, 18.0f);
-        if (e < 0.2f)
-            continue;
-        const auto alpha = juce::jlimit (0.0f, 1.0f, e * 0.4f / 18.0f + 0.35f) * 255.0f;
+        const auto alpha = juce::jlimit (0.0f, 1.0f, std::min (r, 18.0f) * 0.4f / 18.0f + 0.35f) * 255.0f;
         g.setColour (Palette::reduction.withAlpha ((juce::uint8) juce::roundToInt (alpha)));
-        const auto b = e / 18.0f * plot.getHeight() * 0.22f;
         g.fillRect (columnX (i), plot.getBottom() - b, 1.2f, b);
     }
 
@@ -301,10 +441,20 @@ void Display::paint (juce::Graphics& g)
         const auto y = levelToY (target, plot);
         g.setColour (Palette::good.withAlpha ((juce::uint8) 0xbf));
         g.fillRect (plot.getX(), (float) juce::roundToInt (y), plot.getWidth(), 1.0f);
+        // On a plate of its own, like the read-out: a trace passing by goes
+        // under the label instead of through its letters.
+        if (target != labelTarget)
+        {
+            labelTarget = target;
+            labelText = "Target " + formatDb (target, 1) + " LUFS";
+            labelWidth = std::ceil (makeFont (11.0f).getStringWidthFloat (labelText));
+        }
+        const juce::Rectangle<float> label (plot.getRight() - 150.0f, y - 16.0f, 146.0f, 14.0f);
+        g.setColour (Palette::displayBottom.withAlpha ((juce::uint8) 0xbf));
+        g.fillRoundedRectangle (label.withLeft (label.getRight() - labelWidth - 8.0f).expanded (0.0f, 1.0f), 3.0f);
+        g.setColour (Palette::good.withAlpha ((juce::uint8) 0xbf));
         g.setFont (makeFont (11.0f));
-        g.drawText ("Target " + formatDb (target, 1) + " LUFS",
-                    juce::Rectangle<float> (plot.getRight() - 150.0f, y - 16.0f, 146.0f, 14.0f),
-                    juce::Justification::centredRight, false);
+        g.drawText (labelText, label.withTrimmedRight (2.0f), juce::Justification::centredRight, false);
     }
 
     {

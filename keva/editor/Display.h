@@ -11,7 +11,8 @@ namespace kevaui
 // target line and a large short-term read-out. Takes no mouse clicks.
 //
 // Threading: message thread only; the editor's timer pushes one column per
-// tick. The histories are fixed arrays, so push never allocates; the still
+// tick, and a push repaints only the rows that change (the window's copy of
+// the display is what costs, not the drawing). The histories are fixed arrays, so push never allocates; the still
 // background, the two traces and the two composed are kept as images of the
 // display's size in physical pixels. A tick scrolls the traces' image by whole pixels and draws
 // only the newly exposed columns; every 330 ticks (and on any change of size
@@ -24,7 +25,11 @@ public:
 
     Display();
 
-    // One history column (LUFS, LUFS, dB, LUFS); repaints.
+    // One history column (LUFS, LUFS, dB, LUFS); repaints what it changes:
+    // the rows the traces and the reduction bars cover now or covered
+    // before (the plot's background does not change along a row, so
+    // scrolling changes nothing outside them) and the read-out when its text
+    // changes.
     void push (float in, float out, float reduction, float shortTerm);
 
     void paint (juce::Graphics&) override;
@@ -46,9 +51,29 @@ private:
     juce::Image background;
     float backgroundScale = 0.0f;
 
+    // The rows (component units, top and bottom) a layer covers.
+    struct Rows
+    {
+        float top = 0.0f, bottom = 0.0f;
+        juce::Rectangle<int> across (float width) const;
+    };
+    Rows outputRows() const;
+    Rows inputRows() const;
+    Rows reductionRows() const;
+    Rows traceRows() const; // both traces
+    Rows paintedRows;       // what `traces` held when last brought up to date
+    juce::Rectangle<int> readoutArea() const;
+    Rows shownOutputRows, shownInputRows, shownReductionRows;
+    juce::String shownReadout;
+    float labelTarget = 1.0f; // never a target: the label is laid out on the first paint
+    juce::String labelText;
+    float labelWidth = 0.0f;
+
     // Redraws `area` (physical pixels) of `composed` from the background
-    // and the traces.
+    // and the traces; composeRow does it for one row's columns.
     void recompose (juce::Rectangle<int> area);
+    static void composeRow (const juce::Image::BitmapData& out, const juce::Image::BitmapData& under,
+                            const juce::Image::BitmapData& over, int y, juce::Range<int> columns);
 
     juce::Image traces;
     float tracesScale = 0.0f;

@@ -3,6 +3,8 @@
 #include "keva/editor/KevaStyle.h"
 #include "keva/processor/KevaProcessor.h"
 
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
 #include <cmath>
 
 namespace kevaui
@@ -17,10 +19,23 @@ bool settingsDiffer (const EngineSettings& a, const EngineSettings& b)
     return apart (a.amount, b.amount) || apart (a.brightness, b.brightness) || apart (a.targetLufs, b.targetLufs)
            || apart (a.lowCutHz, b.lowCutHz) || apart (a.ceilingDb, b.ceilingDb) || a.noiseCleanup != b.noiseCleanup;
 }
+const juce::String noOutputText = "No audio output is set: choose one under Options > Audio/MIDI Settings, then press Play.";
+
+// Whether the standalone program's audio device plays anything; true where
+// there is no standalone window (a host owns the output).
+bool standaloneHasOutput()
+{
+    auto* holder = juce::StandalonePluginHolder::getInstance();
+    if (holder == nullptr)
+        return true;
+    auto* device = holder->deviceManager.getCurrentAudioDevice();
+    return device != nullptr && device->isPlaying() && device->getActiveOutputChannels().countNumberOfSetBits() > 0;
+}
 } // namespace
 
 FilePanel::FilePanel (KevaProcessor& p) : processor (p)
 {
+    hasOutput = standaloneHasOutput;
     formatManager.registerBasicFormats();
 
     struct Setup
@@ -51,11 +66,7 @@ FilePanel::FilePanel (KevaProcessor& p) : processor (p)
     openButton.onClick = [this] { showOpenDialog(); };
     suggestButton.onClick = [this] { applySuggestedSettings(); };
     processButton.onClick = [this] { startProcessing(); };
-    playButton.onClick = [this] {
-        if (recording != nullptr)
-            processor.previewPlaying.store (! processor.previewPlaying.load());
-        updateButtons();
-    };
+    playButton.onClick = [this] { togglePlay(); };
     originalButton.onClick = [this] {
         processor.previewUseProcessed.store (false);
         updateButtons();
@@ -451,8 +462,18 @@ void FilePanel::timerCallback()
         repaint();
     }
 
-    noticeText = {};
-    if (processedRecording != nullptr && state.load() == idle
+    if (processor.previewPlaying.load() && ! hasOutput())
+    {
+        processor.previewPlaying.store (false);
+        outputNotice = noOutputText;
+    }
+    else if (outputNotice.isNotEmpty() && hasOutput())
+    {
+        outputNotice = {};
+    }
+
+    noticeText = outputNotice;
+    if (noticeText.isEmpty() && processedRecording != nullptr && state.load() == idle
         && settingsDiffer (processor.getEngineSettings(), processedSettings))
         noticeText = "Settings changed: press Process to hear them.";
 
@@ -521,11 +542,29 @@ bool FilePanel::keyPressed (const juce::KeyPress& key)
     if (key.getKeyCode() != juce::KeyPress::spaceKey || mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown())
         return false;
     if (recording != nullptr)
-    {
-        processor.previewPlaying.store (! processor.previewPlaying.load());
-        updateButtons();
-    }
+        togglePlay();
     return true;
+}
+
+void FilePanel::togglePlay()
+{
+    if (recording != nullptr)
+    {
+        // Without an output the preview's position would never move: say so
+        // instead of showing "Stop" over a player that does not play.
+        const auto play = ! processor.previewPlaying.load();
+        if (play && ! hasOutput())
+        {
+            outputNotice = noOutputText;
+            repaint();
+        }
+        else
+        {
+            outputNotice = {};
+            processor.previewPlaying.store (play);
+        }
+    }
+    updateButtons();
 }
 
 bool FilePanel::isInterestedInFileDrag (const juce::StringArray& files)

@@ -5,6 +5,7 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -60,6 +61,10 @@ public:
     // result `chosen` with the row's extension.
     static bool mustAskBeforeReplacing (const juce::File& chosen, const juce::File& target);
 
+    // Whether the preview can be heard: in the standalone program, whether
+    // its audio device plays to an output. Tests put their own in.
+    std::function<bool()> hasOutput;
+
     juce::Rectangle<int> getLanesArea() const;
     juce::Rectangle<int> getLaneBounds (bool secondLane) const;
 
@@ -80,7 +85,11 @@ public:
     juce::TextButton& buttonNamed (const juce::String& text);
 
 private:
+    // Space kept clear below the last line of the suggestion block.
+    static constexpr int suggestionMargin = 8;
+
     void timerCallback() override;
+    void togglePlay();
     void updateButtons();
     void pushPreviewSources();
     void clearPreviewPointers (bool processedOnly);
@@ -121,6 +130,7 @@ private:
 
     juce::String statusText { "Open a recording to start." };
     juce::String noticeText;
+    juce::String outputNotice; // set while Play found no output
     juce::StringArray suggestionLines;
 
     FileAnalysis originalAnalysis { 0, -70, -120, -120, -120, 0, 0, 0, 0 };

@@ -87,13 +87,17 @@ void FilePanel::paint (juce::Graphics& g)
     const auto x0 = 14 + w - 28 - tableWidth;
     if (! suggestionLines.isEmpty())
     {
+        // The block ends a margin above the panel's edge, however many lines
+        // it has; left of the table it may start above the table's rows.
+        const auto lines = std::min (4, suggestionLines.size());
+        const auto top = std::max (0, h - suggestionMargin - 15 - 13 * lines - 1);
         g.setFont (makeFont (11.5f, true));
         g.setColour (Palette::good);
-        g.drawText ("SUGGESTED", 14, y0, 200, 14, juce::Justification::centredLeft, false);
+        g.drawText ("SUGGESTED", 14, top, 200, 14, juce::Justification::centredLeft, false);
         g.setFont (makeFont (11.5f));
         g.setColour (Palette::textDim);
-        for (int i = 0; i < std::min (4, suggestionLines.size()); ++i)
-            g.drawText (suggestionLines[i], 14, y0 + 15 + 13 * i, std::max (0, w - 28 - tableWidth - 10), 14,
+        for (int i = 0; i < lines; ++i)
+            g.drawText (suggestionLines[i], 14, top + 15 + 13 * i, std::max (0, w - 28 - tableWidth - 10), 14,
                         juce::Justification::centredLeft, true);
     }
     if (recording != nullptr)
@@ -152,8 +156,15 @@ void FilePanel::drawLane (juce::Graphics& g, juce::Rectangle<int> r, juce::Audio
         thumbnail.drawChannels (g, { r.getX() + 4, r.getY() + 6, std::max (0, r.getWidth() - 8), std::max (0, r.getHeight() - 12) },
                                 0.0, thumbnail.getTotalLength(), 1.0f);
     }
-    g.setFont (makeFont (11.5f, true));
+    // The caption on a plate of the lane's colour: the waveform passes
+    // under it, not through its letters.
+    const auto captionFont = makeFont (11.5f, true);
+    const juce::Rectangle<float> caption ((float) r.getX() + 10.0f, (float) r.getY() + 6.0f,
+                                          std::ceil (captionFont.getStringWidthFloat (label)), 14.0f);
+    g.setColour (juce::Colour (0xff141317).withAlpha ((juce::uint8) 0xd9));
+    g.fillRoundedRectangle (caption.expanded (4.0f, 1.0f).getIntersection (area.reduced (1.0f)), 3.0f);
+    g.setFont (captionFont);
     g.setColour (active ? colour : Palette::textDim);
-    g.drawText (label, r.getX() + 10, r.getY() + 6, 200, 14, juce::Justification::centredLeft, false);
+    g.drawText (label, caption.withWidth (200.0f), juce::Justification::centredLeft, false);
 }
 } // namespace kevaui

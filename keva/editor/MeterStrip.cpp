@@ -5,21 +5,63 @@
 
 namespace kevaui
 {
+namespace
+{
+juce::Rectangle<float> barAreaOf (float w, float h)
+{
+    return { 12.0f, 10.0f, std::max (w - 24.0f, 0.0f), std::max (std::max (h - 20.0f, 0.0f) - 16.0f, 0.0f) };
+}
+
+float gapOf (juce::Rectangle<float> area)
+{
+    return (area.getWidth() - 36.0f) / 2.0f;
+}
+
+float reductionBottom (float reduction, juce::Rectangle<float> area)
+{
+    return area.getY() + std::max (area.getHeight() * juce::jlimit (0.0f, 1.0f, reduction / 18.0f), 0.0f);
+}
+} // namespace
+
 void MeterStrip::setLevels (float newIn, float newOut, float newReduction, float newTarget)
 {
     const auto newInHold = std::max (inHold - 0.25f, newIn);
     const auto newOutHold = std::max (outHold - 0.25f, newOut);
-    // Steady readings with settled holds draw the same pixels again.
-    const auto same = newIn == in && newOut == out && newReduction == reduction && newTarget == target
-                   && newInHold == inHold && newOutHold == outHold;
+    const auto area = barAreaOf ((float) getWidth(), (float) getHeight());
+    const auto gap = gapOf (area);
+
+    // Only the rows of a bar between its old and new fill top and hold
+    // line change (its gradient runs with the height, not with the level).
+    const auto levelSpan = [&] (float x, float oldLevel, float newLevel, float oldHold, float newHold) {
+        if (oldLevel == newLevel && oldHold == newHold)
+            return;
+        const auto a = levelToY (oldLevel, area), b = levelToY (newLevel, area);
+        const auto c = levelToY (oldHold, area) - 1.0f, d = levelToY (newHold, area) - 1.0f;
+        const auto top = std::min ({ a, b, c, d }), bottom = std::max ({ a, b, c + 1.5f, d + 1.5f });
+        repaint (juce::Rectangle<float> (x, top, 12.0f, bottom - top).getSmallestIntegerContainer().expanded (0, 1));
+    };
+
+    if (newTarget != target)
+    {
+        repaint();
+    }
+    else
+    {
+        levelSpan (area.getX(), in, newIn, inHold, newInHold);
+        levelSpan (area.getX() + 12.0f + gap, out, newOut, outHold, newOutHold);
+        if (newReduction != reduction)
+        {
+            const auto a = reductionBottom (reduction, area), b = reductionBottom (newReduction, area);
+            repaint (juce::Rectangle<float> (area.getX() + 2.0f * (gap + 12.0f), std::min (a, b), 12.0f, std::abs (a - b))
+                         .getSmallestIntegerContainer().expanded (0, 1));
+        }
+    }
     in = newIn;
     out = newOut;
     reduction = newReduction;
     target = newTarget;
     inHold = newInHold;
     outHold = newOutHold;
-    if (! same)
-        repaint();
 }
 
 void MeterStrip::paint (juce::Graphics& g)
@@ -31,9 +73,8 @@ void MeterStrip::paint (juce::Graphics& g)
     g.setColour (Palette::line);
     g.fillRect (0.0f, 0.0f, 1.0f, h);
 
-    const juce::Rectangle<float> area (12.0f, 10.0f, std::max (w - 24.0f, 0.0f),
-                                       std::max (std::max (h - 20.0f, 0.0f) - 16.0f, 0.0f));
-    const auto gap = (area.getWidth() - 36.0f) / 2.0f;
+    const auto area = barAreaOf (w, h);
+    const auto gap = gapOf (area);
 
     const auto label = [&] (float x, const char* text) {
         g.setColour (Palette::textDim);
@@ -62,7 +103,7 @@ void MeterStrip::paint (juce::Graphics& g)
     const auto gx = area.getX() + 2.0f * (gap + 12.0f);
     trackAt (gx);
     g.setColour (Palette::reduction);
-    g.fillRect (gx, area.getY(), 12.0f, std::max (area.getHeight() * juce::jlimit (0.0f, 1.0f, reduction / 18.0f), 0.0f));
+    g.fillRect (gx, area.getY(), 12.0f, reductionBottom (reduction, area) - area.getY());
     label (gx, "GR");
 
     g.setColour (Palette::good);

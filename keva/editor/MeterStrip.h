@@ -14,7 +14,8 @@ public:
     MeterStrip() { setOpaque (true); }
 
     // Stores the readings; the holds fall 0.25 dB per call and jump up at
-    // once. Repaints when anything shown changed.
+    // once. Repaints the rows of each bar that changed (all of the strip
+    // when the target moved).
     void setLevels (float in, float out, float reduction, float target);
 
     float getInHold() const noexcept { return inHold; }

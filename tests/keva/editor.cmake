@@ -7,11 +7,12 @@ stagelink_add_test(keva_editor_tests
         ${CMAKE_CURRENT_LIST_DIR}/editor/KevaEditorTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/editor/KevaStyleTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/editor/MeterWidgetsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/editor/PartialRepaintTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/editor/StatusLineTest.cpp
     LIBS KEVA
     DEFINITIONS KEVA_EDITOR_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-editor"
     XVFB
-    TIMEOUT 120)
+    TIMEOUT 180)
 if(TARGET keva_editor_tests)
     target_include_directories(keva_editor_tests SYSTEM PRIVATE
         $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)

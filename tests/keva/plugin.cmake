@@ -60,3 +60,17 @@ stagelink_add_test(keva_exported_symbols_tests
     DEFINITIONS KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>" KEVA_CLAP_BINARY="$<TARGET_FILE:KEVA_CLAP>"
     DEPENDS KEVA_VST3 KEVA_CLAP
     TIMEOUT 60)
+
+# The standalone's window and device manager in the test's process on a JACK
+# dummy server: file mode plays a recording through JACK and a JACK client of
+# the test reads it back.
+stagelink_add_test(keva_standalone_jack_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/StandaloneJackTest.cpp ${CMAKE_CURRENT_LIST_DIR}/builds/TestDesktop.cpp
+    LIBS KEVA X11
+    DEFINITIONS KEVA_EDITOR_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-standalone"
+    XVFB
+    TIMEOUT 120)
+if(TARGET keva_standalone_jack_tests)
+    target_include_directories(keva_standalone_jack_tests SYSTEM PRIVATE
+        $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
+endif()

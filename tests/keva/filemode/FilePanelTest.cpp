@@ -162,11 +162,35 @@ TEST_F (FilePanelFixture, DropProcessCompareAndExport)
     EXPECT_NE (panel().getRecording()->getSample (0, 48000 * 5 + 100),
                panel().getProcessedRecording()->getSample (0, 48000 * 5 + 100));
 
+    // With no output device, Play says so and does not start a preview
+    // nobody hears; by the button or by space, and when the output goes
+    // away while it plays.
+    panel().hasOutput = [] { return false; };
+    const auto noOutput = juce::String ("No audio output is set: choose one under Options > Audio/MIDI Settings, then press Play.");
+    click (panel().buttonNamed ("Play"));
+    runTicks();
+    EXPECT_FALSE (processor.previewPlaying.load());
+    EXPECT_EQ (panel().buttonNamed ("Play").getButtonText(), "Play");
+    EXPECT_EQ (panel().getNoticeText(), noOutput);
+    keep ("play-without-output");
+    EXPECT_TRUE (panel().keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_FALSE (processor.previewPlaying.load());
+    bool output = true;
+    panel().hasOutput = [&output] { return output; };
+    runTicks();
+    EXPECT_TRUE (panel().getNoticeText().isEmpty());
+
     EXPECT_TRUE (panel().keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
     EXPECT_TRUE (processor.previewPlaying.load());
     runTicks();
     EXPECT_EQ (panel().buttonNamed ("Stop").getButtonText(), "Stop");
-    panel().keyPressed (juce::KeyPress (juce::KeyPress::spaceKey));
+    output = false;
+    runTicks();
+    EXPECT_FALSE (processor.previewPlaying.load());
+    EXPECT_EQ (panel().getNoticeText(), noOutput);
+    EXPECT_EQ (panel().buttonNamed ("Play").getButtonText(), "Play");
+    output = true;
+    runTicks();
 
     // A knob moved after processing asks for another Process, until it is back.
     const auto amount = valueOf (KevaParameters::amount);
