@@ -8,6 +8,7 @@
 #include "module/midicontrol/MidiControlMonitorText.h"
 #include "module/midicontrol/MidiControlTargetLists.h"
 #include "module/midicontrol/MidiControlValidation.h"
+#include "module/core/FileChooserFolder.h"
 #include "saferead/SafeText.h"
 
 #include <obs-frontend-api.h>
@@ -124,7 +125,18 @@ MidiControlDialog* MidiControlDialog::getInstance() noexcept { return dialogInst
 
 juce::File MidiControlDialog::defaultMappingsFile()
 {
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("mirovane-midi-to-obs-mappings.json");
+    return fileChooserStartFolder ({}).getChildFile (defaultMappingsFileName);
+}
+
+juce::File MidiControlDialog::lastMappingsFile;
+
+// The file last saved or loaded, where its folder still exists; otherwise the
+// default name in the folder a chooser starts in.
+juce::File MidiControlDialog::mappingsChooserStart()
+{
+    if (lastMappingsFile != juce::File() && lastMappingsFile.getParentDirectory().isDirectory())
+        return lastMappingsFile;
+    return fileChooserStartFolder (lastMappingsFile).getChildFile (defaultMappingsFileName);
 }
 
 //==============================================================================
@@ -368,7 +380,7 @@ void MidiControlDialog::setUpMappingsTable()
 
     if (mappingsModel != nullptr)
         connect (mappingsModel.data(), &MidiControlMappingsTableModel::editRejected, this,
-                 [this] (const QString& message) { statusLabel->setText ("Invalid mapping: " + message); });
+                 [this] (const QString& message) { setStatus ("Invalid mapping: " + juceText (message)); });
     connect (mappingsTable, &QTableView::clicked, this, [this] (const QModelIndex& index) { onMappingsTableClicked (index); });
     auto* remove = new QShortcut (QKeySequence (Qt::Key_Delete), mappingsTable);
     remove->setContext (Qt::WidgetWithChildrenShortcut);
@@ -505,7 +517,18 @@ bool MidiControlDialog::isValidMappingRow (int row) const
     return mappingsModel != nullptr && row >= 0 && row < mappingsModel->rowCount();
 }
 
-void MidiControlDialog::setStatus (const juce::String& text) { statusLabel->setText (qt (text)); }
+void MidiControlDialog::setStatus (const juce::String& text)
+{
+    statusLabel->setText (qt (text));
+    learnPromptShown = false;
+}
+
+juce::String MidiControlDialog::describeError (const juce::String& error) const
+{
+    if (mappingsModel == nullptr)
+        return error;
+    return describeMappingError (error, mappingsModel->getMappings());
+}
 
 //==============================================================================
 void MidiControlDialog::addNewMapping()
@@ -523,7 +546,7 @@ void MidiControlDialog::addNewMapping()
     auto* controller = MidiControlController::getInstance();
     if (controller == nullptr || ! controller->addMapping (mapping, error))
     {
-        setStatus ("Invalid mapping: " + (controller == nullptr ? juce::String ("Controller unavailable.") : error));
+        setStatus ("Invalid mapping: " + (controller == nullptr ? juce::String ("Controller unavailable.") : describeError (error)));
         return;
     }
     refreshMappingsTable();
@@ -546,7 +569,7 @@ void MidiControlDialog::cloneSelectedMapping()
     auto* controller = MidiControlController::getInstance();
     if (controller == nullptr || ! controller->cloneMappingAsDisabled (mapping.mappingId, error))
     {
-        setStatus ("Invalid mapping: " + error);
+        setStatus ("Invalid mapping: " + describeError (error));
         return;
     }
     refreshMappingsTable();
@@ -576,7 +599,7 @@ void MidiControlDialog::removeSelectedMappings()
     auto* controller = MidiControlController::getInstance();
     if (controller == nullptr || ! controller->removeMappings (ids, error))
     {
-        setStatus ("Invalid mapping: " + error);
+        setStatus ("Invalid mapping: " + describeError (error));
         return;
     }
     refreshMappingsTable();
@@ -620,13 +643,22 @@ void MidiControlDialog::onLearnStateChanged (const MidiControlLearnState& state)
     if (closing)
         return;
     if (state.active)
+    {
         setStatus ("Learning MIDI input for selected mapping...");
+        learnPromptShown = true;
+    }
     else if (state.learnCounter == lastLearnCounter)
-        setStatus ("Learning cancelled.");
+    {
+        // Only a prompt still showing is answered: a command that ended the
+        // learn (a load, an added row) has said what it did meanwhile.
+        if (learnPromptShown)
+            setStatus ("Learning cancelled.");
+    }
     else
     {
         lastLearnCounter = state.learnCounter;
-        setStatus (state.lastError.isNotEmpty() ? "Invalid mapping: " + state.lastError : "Learned from " + state.lastDeviceName);
+        setStatus (state.lastError.isNotEmpty() ? "Invalid mapping: " + describeError (state.lastError)
+                                                : "Learned from " + state.lastDeviceName);
     }
     refreshMappingsTable();
 }
@@ -639,11 +671,10 @@ void MidiControlDialog::saveMappingsToFile()
     juce::String error;
     if (! validateMappings (mappingsModel->getMappings(), error))
     {
-        setStatus ("Invalid mapping: " + error);
+        setStatus ("Invalid mapping: " + describeError (error));
         return;
     }
-    fileChooser = std::make_unique<juce::FileChooser> ("Save MIDI Control mappings",
-                                                       lastMappingsFile != juce::File() ? lastMappingsFile : defaultMappingsFile(),
+    fileChooser = std::make_unique<juce::FileChooser> ("Save MIDI Control mappings", mappingsChooserStart(),
                                                        "*.json", true, false, nullptr);
     QPointer<MidiControlDialog> self (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
@@ -677,8 +708,7 @@ void MidiControlDialog::loadMappingsFromFile()
 {
     if (closing || mappingsModel == nullptr)
         return;
-    fileChooser = std::make_unique<juce::FileChooser> ("Load MIDI Control mappings",
-                                                       lastMappingsFile != juce::File() ? lastMappingsFile : defaultMappingsFile(),
+    fileChooser = std::make_unique<juce::FileChooser> ("Load MIDI Control mappings", mappingsChooserStart(),
                                                        "*.json", true, false, nullptr);
     QPointer<MidiControlDialog> self (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
@@ -707,10 +737,15 @@ void MidiControlDialog::loadMappingsFrom (const juce::File& file)
         setStatus ("Failed to load mappings: " + error);
         return;
     }
+    // Every Media mapping of the file is held to its source, as an edited one is.
+    std::vector<juce::String> ids;
+    for (const auto& m : list)
+        ids.push_back (m.mappingId);
     auto* controller = MidiControlController::getInstance();
-    if (controller == nullptr || ! controller->applyMappings (list, error))
+    if (controller == nullptr || ! controller->applyMappings (list, error, ids))
     {
-        setStatus ("Invalid mapping: " + error);
+        setStatus ("Invalid mapping: " + (controller == nullptr ? juce::String ("Controller unavailable.")
+                                                                : describeMappingError (error, list)));
         return;
     }
     refreshMappingsTable();

@@ -40,6 +40,8 @@ namespace
 
     const Model* mappingsModel (const QModelIndex& index) { return qobject_cast<const Model*> (index.model()); }
 
+    bool aimsAtSources (int action) { return action == actionSource || action == actionMedia || action == actionEffectParm; }
+
     QWidget* createEditorForColumn (int column, QWidget* parent)
     {
         switch (column)
@@ -201,7 +203,10 @@ namespace
                     m.actionType = value.toInt();
                     if (m.actionType != previous)
                     {
-                        m.targetUuid = m.targetName = {};
+                        // From one source action to another the source chosen
+                        // stays the target; the layer and parameter start again.
+                        if (! aimsAtSources (previous) || ! aimsAtSources (m.actionType))
+                            m.targetUuid = m.targetName = {};
                         m.targetLayerToken = m.targetLayerName = {};
                         m.targetParameterToken = m.targetParameterName = {};
                     }

@@ -1,6 +1,7 @@
 #include "module/midicontrol/MidiControlMappingsTableModel.h"
 
 #include "module/midicontrol/MidiControlTargetTokens.h"
+#include "module/midicontrol/MidiControlValidation.h"
 
 namespace zel
 {
@@ -135,7 +136,7 @@ bool MidiControlMappingsTableModel::submitEdit (const MidiControlMapping& mappin
     juce::String error;
     if (editCallback (editContext, mapping.mappingId, mapping, error))
         return true;
-    Q_EMIT editRejected (qt (error));
+    Q_EMIT editRejected (qt (describeMappingError (error, mappings)));
     return false;
 }
 

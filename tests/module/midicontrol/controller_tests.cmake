@@ -31,6 +31,6 @@ if(STAGELINK_BUILD_KEVA)
         DEFINITIONS STAGELINK_SETTINGS_TEST_MODULE="$<TARGET_FILE:stagelink_settings_test_module>"
             STAGELINK_SCANNER="$<TARGET_FILE:mirovane-stagelink_scanner>"
             STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}" KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>"
-        DEPENDS stagelink_settings_test_module stagelink_test_plugins
+        DEPENDS stagelink_settings_test_module stagelink_test_plugins KEVA_VST3
         XVFB TIMEOUT 300)
 endif()
