@@ -60,6 +60,13 @@ QDockWidget* addDock (const juce::String& identifier, const juce::String& title,
         mainWindow->addDockWidget (Qt::RightDockWidgetArea, dock);
         dock->setFloating (true);
     }
+    // A new floating dock starts at the size its content asked for and over
+    // the main window, not at Qt's smallest wherever the window system drops
+    // it. A layout OBS restores later places it as the user left it.
+    if (content != nullptr && content->testAttribute (Qt::WA_Resized))
+        dock->resize (content->size().expandedTo (dock->minimumSizeHint()));
+    if (mainWindow != nullptr)
+        dock->move (mainWindow->frameGeometry().center() - QPoint (dock->width() / 2, dock->height() / 2));
     docks()[identifier] = dock;
     return dock;
 }

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSpinBox>
@@ -198,6 +199,11 @@ void MidiControlDialog::buildUi()
     mappingsLayout->addWidget (boldLabel ("Mappings", mappingsPane));
     mappingsTable = new QTableView (mappingsPane);
     mappingsLayout->addWidget (mappingsTable, 1);
+    // The table keeps room for a header, five rows and its scroll bar, also
+    // with the monitor open: the device lists give way first.
+    mappingsTable->setMinimumHeight (mappingsTable->horizontalHeader()->sizeHint().height()
+                                     + 5 * mappingsTable->verticalHeader()->defaultSectionSize()
+                                     + mappingsTable->style()->pixelMetric (QStyle::PM_ScrollBarExtent) + 2 * mappingsTable->frameWidth());
 
     splitter->addWidget (devicesPane);
     splitter->addWidget (mappingsPane);
@@ -339,6 +345,16 @@ void MidiControlDialog::buildMonitor (QVBoxLayout* layout)
     {
         monitorToggleButton->setArrowType (on ? Qt::DownArrow : Qt::RightArrow);
         monitorPane->setVisible (on);
+        // The monitor opens below the table instead of squeezing it: the
+        // window grows by the monitor's height where the screen has room.
+        if (on && isVisible())
+            if (const auto* screen = this->screen())
+            {
+                const int room = screen->availableGeometry().bottom() - frameGeometry().bottom();
+                const int grow = std::min (monitorPane->sizeHint().height(), std::max (0, room));
+                if (grow > 0)
+                    resize (width(), height() + grow);
+            }
         updateMonitorPolling();
     });
     connect (monitorPauseButton, &QToolButton::toggled, this, [this] (bool paused)
@@ -485,6 +501,7 @@ void MidiControlDialog::refreshMappingsTable()
     if (mappingsModel != nullptr)
         mappingsModel->refreshAll();
     updatingUi = false;
+    autoSizeMappingColumns (*mappingsTable);
 
     if (row < 0)
     {

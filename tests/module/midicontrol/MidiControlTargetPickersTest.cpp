@@ -432,7 +432,8 @@ TEST_F (TargetPickersTest, ActionEditorOffersTheActionsInTheirOrder)
 }
 
 // The dialog's Add Mapping targets the first source by name, and its table's
-// columns are fitted once: none wider than its cap.
+// columns are fitted to their texts: a long name stops at its cap (the layout
+// test checks that no text is cut).
 TEST_F (TargetPickersTest, AddMappingTakesTheFirstSourceAndColumnsAreCapped)
 {
     auto label = mapping (actionNone, {}, {});
@@ -443,10 +444,7 @@ TEST_F (TargetPickersTest, AddMappingTakesTheFirstSourceAndColumnsAreCapped)
     auto* header = view->horizontalHeader();
     EXPECT_EQ (view->columnWidth (Model::columnLabel), std::max (header->sectionSizeHint (Model::columnLabel), 320));
     for (int column = 0; column < Model::numColumns; ++column)
-        if (column != Model::columnLabel)
-        {
-            EXPECT_LE (view->columnWidth (column), 2 * header->sectionSizeHint (column)) << column;
-        }
+        EXPECT_LE (view->columnWidth (column), std::max (header->sectionSizeHint (column), 320)) << column;
 
     QPushButton* add = nullptr;
     for (auto* button : dialog.findChildren<QPushButton*>())

@@ -34,3 +34,18 @@ if(STAGELINK_BUILD_KEVA)
         DEPENDS stagelink_settings_test_module stagelink_test_plugins KEVA_VST3
         XVFB TIMEOUT 300)
 endif()
+
+# The dialog and the docks on a display with a window manager, as a user sees
+# them (screenshots in <build>/artefacts/midicontrol).
+stagelink_add_test(midicontrol_layout_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/MidiControlTestMain.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/MidiControlTestObs.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/MidiControlLayoutTest.cpp
+    LIBS stagelink_midicontrol stagelink_midicontrol_dialog stagelink_obs_harness stagelink_virtual_midi ${STAGELINK_QT_TEST_LIB}
+    DEFINITIONS STAGELINK_SETTINGS_TEST_MODULE="$<TARGET_FILE:stagelink_settings_test_module>"
+        STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}"
+        STAGELINK_LAYOUT_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/midicontrol"
+    DEPENDS stagelink_settings_test_module stagelink_test_plugins
+    ENV STAGELINK_WM=1
+    XVFB TIMEOUT 300)
