@@ -67,10 +67,7 @@ protected:
 
     std::vector<MidiControlMapping> threeMappings()
     {
-        auto a = makeMapping (actionScene, midiMessageNote, 60, interactionTrigger);
-        a.targetUuid = program->uuid();
-        a.targetName = "Program Scene";
-        a.label = "To program";
+        const auto a = toProgramMapping();
         auto b = makeMapping (actionNone, midiMessageCC, 7);
         b.label = "Spare \"quoted\" ü";
         auto c = makeMapping (actionNone, midiMessageProgram, 3, interactionTrigger);

@@ -4,9 +4,11 @@
 // text fits its column, the table shows all its rows with the monitor open,
 // the docks open at the size they ask for.
 
+#include "GainTestProcessor.h"
 #include "MidiControlFixture.h"
 
 #include "module/core/ObsDocks.h"
+#include "module/midicontrol/LastTouchedParameterTracker.h"
 #include "module/midicontrol/MidiControlActiveContextDock.h"
 #include "module/midicontrol/MidiControlDialog.h"
 #include "module/midicontrol/MidiControlLastTouchedHelperDialog.h"
@@ -16,6 +18,7 @@
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QScreen>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -48,27 +51,34 @@ bool framed (QWidget& window)
     return done;
 }
 
-// The cells whose text does not fit their column, as "row/column: text".
+// Whether a cell's text is drawn without eliding: the item view draws it
+// inside the focus frame's margins and, with a grid, beside its line.
+bool fits (QTableView& table, int column, const QString& text)
+{
+    const int margins = 2 * (table.style()->pixelMetric (QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1);
+    return QFontMetrics (table.font()).horizontalAdvance (text) + margins + (table.showGrid() ? 1 : 0) <= table.columnWidth (column);
+}
+
+// The cells of the mappings table whose text does not fit their column, as
+// "row/column: text". The Learn column holds a button, as its delegate draws it.
 std::vector<std::string> cutCells (QTableView& table)
 {
     std::vector<std::string> cut;
-    const QFontMetrics metrics (table.font());
     auto* model = table.model();
     for (int row = 0; row < model->rowCount(); ++row)
         for (int column = 0; column < model->columnCount(); ++column)
         {
-            const auto text = model->index (row, column).data().toString();
+            const auto index = model->index (row, column);
+            const auto text = index.data().toString();
             if (text.isEmpty())
                 continue;
-            // What the view's delegate asks for the cell (its margins, a button's frame for Learn).
             QStyleOptionViewItem option;
             option.initFrom (&table);
-            option.font = table.font();
-            option.fontMetrics = metrics;
             option.widget = &table;
-            const int needed = std::max (table.itemDelegate()->sizeHint (option, model->index (row, column)).width(),
-                                         metrics.horizontalAdvance (text) + 8);   // what the view draws it in without eliding
-            if (needed > table.columnWidth (column))
+            const bool ok = column == Model::columnLearn
+                                ? table.itemDelegate()->sizeHint (option, index).width() <= table.columnWidth (column)
+                                : fits (table, column, text);
+            if (! ok)
                 cut.push_back (std::to_string (row) + "/" + model->headerData (column, Qt::Horizontal).toString().toStdString()
                                + ": " + text.toStdString());
         }
@@ -86,10 +96,7 @@ protected:
 
     std::vector<MidiControlMapping> fiveMappings()
     {
-        auto scene = makeMapping (actionScene, midiMessageNote, 60, interactionTrigger);
-        scene.targetUuid = program->uuid();
-        scene.targetName = "Program Scene";
-        scene.label = "To program";
+        const auto scene = toProgramMapping();
         auto volume = makeMapping (actionSource, midiMessageCC, 7);
         volume.targetUuid = program->uuid();
         volume.targetName = "Program Scene";
@@ -135,6 +142,17 @@ TEST_F (LayoutTest, DialogWithMonitorOpenShowsEveryRowAndEveryText)
 
 TEST_F (LayoutTest, DocksOpenAtTheirOwnSize)
 {
+    // One touched plug-in parameter on a source and a host filter with long names.
+    Source speech { testInputId, "Speech" };
+    Source hostFilter { standInHostId, "Mirovane Plugin Host" };
+    obs_source_filter_add (speech.source, hostFilter.source);
+    GainProcessor plugin;
+    auto& tracker = LastTouchedParameterTracker::getInstance();
+    tracker.setEnabled (true);
+    tracker.clearHistory();
+    tracker.registerProcessor (&plugin, speech.uuid(), "Mirovane Plugin Host");
+    GainProcessor::touch (plugin.gain, 0.25f);
+
     MidiControlActiveContextDock::showDock();
     MidiControlLastTouchedHelperDialog::openDock();
     settle();
@@ -152,10 +170,25 @@ TEST_F (LayoutTest, DocksOpenAtTheirOwnSize)
     EXPECT_GE (context->width(), QFontMetrics (context->font()).horizontalAdvance (MidiControlActiveContextDock::dockTitle))
         << "room for the title";
     EXPECT_GE (touched->width(), 620);
+    auto& history = *MidiControlLastTouchedHelperDialog::getInstance()->getHistoryView();
+    bool ownerShown = false;
+    for (int row = 0; row < history.model()->rowCount(); ++row)
+    {
+        const auto owner = history.model()->index (row, 3).data().toString();
+        if (history.columnSpan (row, 0) > 1 || owner.isEmpty())
+            continue;
+        ownerShown = true;
+        EXPECT_TRUE (fits (history, 3, owner)) << owner.toStdString();
+    }
+    EXPECT_TRUE (ownerShown);
 
     MidiControlActiveContextDock::removeDock();
     MidiControlLastTouchedHelperDialog::removeDock();
     settle();
+    tracker.unregisterProcessor (&plugin);
+    tracker.clearHistory();
+    tracker.setEnabled (false);
+    obs_source_filter_remove (speech.source, hostFilter.source);
 }
 } // namespace
 } // namespace zel::test
