@@ -448,13 +448,6 @@ void LastTouchedParameterTracker::endStateRestore (juce::AudioProcessor* process
         close();
 }
 
-bool LastTouchedParameterTracker::isStateRestoreInProgress (juce::AudioProcessor* processor) const
-{
-    const juce::ScopedLock state (stateLock);
-    auto it = stateRestores.find (processor);
-    return it != stateRestores.end() && it->second.depth > 0;
-}
-
 //==============================================================================
 void LastTouchedParameterTracker::recordTouch (juce::AudioProcessor& processor, int index, const juce::String& owner, const juce::String& filter)
 {

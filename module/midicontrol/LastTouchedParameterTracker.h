@@ -94,14 +94,12 @@ public:
     // True while the host writes the parameter itself, or restores its processor.
     bool isParameterWriteInProgress (juce::AudioProcessor* processor, int index);
 
-    // Around the host's restore of a processor's whole state (a saved state,
-    // a preset): no change or gesture it causes is the user's. What the
-    // plug-in posts to the message thread before the end is still the
-    // restore's: the scope closes with a message posted at the end (at once
-    // where there is no message loop).
+    // Around the host's restore of a processor's whole saved state: no change
+    // or gesture it causes is the user's. What the plug-in posts to the
+    // message thread before the end is still the restore's: the scope closes
+    // with a message posted at the end (at once where there is no message loop).
     void beginStateRestore (juce::AudioProcessor* processor);
     void endStateRestore (juce::AudioProcessor* processor);
-    bool isStateRestoreInProgress (juce::AudioProcessor* processor) const;
 
     static juce::String makeIdentity (const juce::String& ownerSourceUuid, const juce::String& filterName, int index);
 

@@ -1,5 +1,6 @@
 #include "module/midicontrol/MidiControlDialog.h"
 
+#include "module/core/FileChooserFolder.h"
 #include "module/midicontrol/MidiControlActiveContextDock.h"
 #include "module/midicontrol/MidiControlLastTouchedHelperDialog.h"
 #include "module/midicontrol/MidiControlMappingJson.h"
@@ -8,7 +9,6 @@
 #include "module/midicontrol/MidiControlMonitorText.h"
 #include "module/midicontrol/MidiControlTargetLists.h"
 #include "module/midicontrol/MidiControlValidation.h"
-#include "module/core/FileChooserFolder.h"
 #include "saferead/SafeText.h"
 
 #include <obs-frontend-api.h>

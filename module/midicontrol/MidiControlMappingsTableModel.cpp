@@ -50,6 +50,9 @@ QVariant MidiControlMappingsTableModel::data (const QModelIndex& index, int role
     const bool shown = display || edit;
     const bool hasTarget = m.actionType != actionNone;
 
+    if (role == Qt::ToolTipRole && isMappingIncomplete (m) && index.column() != columnTarget)
+        return QString ("Not active until its Target, Layer and Parameter are chosen.");
+
     switch (index.column())
     {
         case columnEnabled: return role == Qt::CheckStateRole ? checkState (m.enabled) : QVariant();

@@ -112,7 +112,13 @@ QString describeModuleDock (const char* id)
 {
     auto* main = static_cast<QMainWindow*> (obs_frontend_get_main_window());
     const auto docks = main != nullptr ? main->findChildren<QDockWidget*> (id) : QList<QDockWidget*>();
-    return QString ("%1 visible=%2").arg (docks.size()).arg (docks.size() == 1 && docks.front()->isVisible() ? 1 : 0);
+    auto text = QString ("%1 visible=%2").arg (docks.size()).arg (docks.size() == 1 && docks.front()->isVisible() ? 1 : 0);
+    if (docks.size() == 1)
+    {
+        const auto g = docks.front()->geometry();
+        text += QString (" geometry=%1,%2,%3,%4").arg (g.x()).arg (g.y()).arg (g.width()).arg (g.height());
+    }
+    return text;
 }
 
 // Opens the MIDI control window from its menu entry, as a user would, and

@@ -347,6 +347,8 @@ TEST_F (TargetPickersTest, EffectParmIsChosenThenItsTargetLayerAndParameterInTha
         EXPECT_EQ (stored.actionType, actionEffectParm);
         EXPECT_EQ (describe (targetsOf (stored)), describe (step.expected));
         EXPECT_EQ (isMappingIncomplete (stored), step.incomplete);
+        const auto tip = table->model()->index (0, Model::columnAction).data (Qt::ToolTipRole).toString();
+        EXPECT_EQ (tip.toStdString(), step.incomplete ? "Not active until its Target, Layer and Parameter are chosen." : "");
     }
 }
 
