@@ -60,15 +60,18 @@ QDockWidget* addDock (const juce::String& identifier, const juce::String& title,
         mainWindow->addDockWidget (Qt::RightDockWidgetArea, dock);
         dock->setFloating (true);
     }
-    // A new floating dock starts at the size its content asked for and over
-    // the main window, not at Qt's smallest wherever the window system drops
-    // it. A layout OBS restores later places it as the user left it.
-    if (content != nullptr && content->testAttribute (Qt::WA_Resized))
-        dock->resize (content->size().expandedTo (dock->minimumSizeHint()));
-    if (mainWindow != nullptr)
-        dock->move (mainWindow->frameGeometry().center() - QPoint (dock->width() / 2, dock->height() / 2));
     docks()[identifier] = dock;
     return dock;
+}
+
+void startAtContentSize (const juce::String& identifier)
+{
+    auto* dock = findDock (identifier);
+    if (dock == nullptr || ! dock->isFloating() || dock->widget() == nullptr)
+        return;
+    dock->resize (dock->widget()->size().expandedTo (dock->minimumSizeHint()));
+    if (auto* mainWindow = static_cast<QMainWindow*> (obs_frontend_get_main_window()))
+        dock->move (mainWindow->frameGeometry().center() - QPoint (dock->width() / 2, dock->height() / 2));
 }
 
 bool removeDock (const juce::String& identifier)

@@ -230,7 +230,10 @@ void MidiControlLastTouchedHelperDialog::createDock()
     auto* widget = new MidiControlLastTouchedHelperDialog();
     widget->setAttribute (Qt::WA_DeleteOnClose);
     if (obsx::addDockOrDelete (dockId, dockTitle, widget))
+    {
         dockInstance = widget;
+        obsx::startAtContentSize (dockId);
+    }
 }
 
 void MidiControlLastTouchedHelperDialog::removeDock()

@@ -449,6 +449,10 @@ QString runCommand (const QStringList& words)
         auto* dock = findDock (words[1]);
         if (dock == nullptr || dock->widget() == nullptr)
             return "no dock";
+        // A floating dock comes to the front first (another window, one of
+        // the module's docks, may lie over it): a retried shot sees it there.
+        if (dock->isFloating())
+            dock->raise();
         auto* content = dock->widget();
         const QRect area (content->mapToGlobal (QPoint (0, 0)), content->size());
         // The whole screen, as X shows it: the JUCE windows inside the dock included.
