@@ -197,10 +197,10 @@ juce::String describeMappingError (const juce::String& error, const std::vector<
                 return nameOf (mappings, row) + ": " + known->told;
         return nameOf (mappings, row) + " cannot be used as it is set.";
     }
-    // A mapping not in the list (a copy just made): the rule alone.
+    // A mapping not in the list (a copy just made, a file's): the rule alone.
     for (const auto* known : allRules)
         if (error.startsWith (known->error))
-            return juce::String ("The mapping: ") + known->told;
+            return juce::String ("A mapping: ") + known->told;
     return error;
 }
 } // namespace zel

@@ -164,6 +164,14 @@ TEST_F (DialogTest, UnreadableFilesAreRefusedAndAFailedSaveReportsIt)
     EXPECT_EQ (status (*dialog), "Failed to load mappings: the file is larger than 16 MB.");
     EXPECT_EQ (controller->getMappings(), before);
 
+    auto badChannel = makeMapping (actionNone, midiMessageCC, 7);
+    badChannel.channel = 40;
+    const auto refused = folder.getChildFile ("refused.json");
+    ASSERT_TRUE (refused.replaceWithText (writeMappingsFile ({ badChannel })));
+    dialog->loadMappingsFrom (refused);
+    EXPECT_EQ (status (*dialog), "Failed to load mappings: mapping list is invalid") << "no field, no id";
+    EXPECT_EQ (controller->getMappings(), before);
+
     // A folder in the way: the temporary file is written but cannot replace it.
     const auto blocked = folder.getChildFile ("blocked.json");
     blocked.createDirectory();

@@ -192,7 +192,7 @@ TEST (MidiControlValidation, ErrorsAreToldByRowAndLabelWithoutFieldsOrIds)
         { "scale is invalid in mapping b5", "Mapping 3: its Scale must be a number of 0 or more." },
         { "media mapping target does not exist in mapping b5",
           "Mapping 3: its media source is not in this scene collection: choose its Target again." },
-        { "invalid bank in mapping gone", "The mapping: its Bank must be 0 to 8." },
+        { "invalid bank in mapping gone", "A mapping: its Bank must be 0 to 8." },
         { "Mapping no longer exists.", "Mapping no longer exists." },
     };
     for (const auto& c : cases)
