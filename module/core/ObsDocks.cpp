@@ -64,6 +64,16 @@ QDockWidget* addDock (const juce::String& identifier, const juce::String& title,
     return dock;
 }
 
+void startAtContentSize (const juce::String& identifier)
+{
+    auto* dock = findDock (identifier);
+    if (dock == nullptr || ! dock->isFloating() || dock->widget() == nullptr)
+        return;
+    dock->resize (dock->widget()->size().expandedTo (dock->minimumSizeHint()));
+    if (auto* mainWindow = static_cast<QMainWindow*> (obs_frontend_get_main_window()))
+        dock->move (mainWindow->frameGeometry().center() - QPoint (dock->width() / 2, dock->height() / 2));
+}
+
 bool removeDock (const juce::String& identifier)
 {
     auto* dock = findDock (identifier);

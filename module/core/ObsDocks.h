@@ -20,6 +20,12 @@ QDockWidget* addDock (const juce::String& identifier, const juce::String& title,
 
 QDockWidget* findDock (const juce::String& identifier);
 
+// For a dock just added whose content was given its size: the floating dock
+// takes that size and sits over the main window, instead of Qt's smallest
+// wherever the window system drops it. A layout OBS restores later still
+// puts it where the user left it.
+void startAtContentSize (const juce::String& identifier);
+
 // Removes and deletes the dock and its content; true when there was one.
 bool removeDock (const juce::String& identifier);
 

@@ -173,10 +173,12 @@ void LastTouchedParameterTracker::unregisterProcessor (juce::AudioProcessor* pro
         }
         for (auto i = identityMap.begin(); i != identityMap.end();)
             i = i->second.processor == processor ? identityMap.erase (i) : std::next (i);
-        // A later processor may be given the same parameter addresses.
+        // A later processor may be given the same parameter addresses, or
+        // this processor's address.
         if (processor != nullptr)
             for (auto* parameter : processor->getParameters())
                 writeGuards.erase (parameter);
+        stateRestores.erase (processor);
         recentHistory.erase (std::remove_if (recentHistory.begin(), recentHistory.end(),
                                              [this] (const TouchedParameterRef& r) { return identityMap.count (r.identity) == 0; }),
                              recentHistory.end());
@@ -405,8 +407,45 @@ bool LastTouchedParameterTracker::isParameterWriteInProgress (juce::AudioProcess
     if (index < 0 || index >= parameters.size())
         return false;
     const juce::ScopedLock state (stateLock);
+    if (auto restore = stateRestores.find (processor); restore != stateRestores.end() && restore->second.depth > 0)
+        return true;
     auto it = writeGuards.find (parameters[index]);
     return it != writeGuards.end() && it->second.depth > 0;
+}
+
+void LastTouchedParameterTracker::beginStateRestore (juce::AudioProcessor* processor)
+{
+    if (processor == nullptr)
+        return;
+    const juce::ScopedLock state (stateLock);
+    auto& restore = stateRestores[processor];
+    if (restore.depth++ == 0)
+        restore.epoch = nextRestoreEpoch++;
+}
+
+void LastTouchedParameterTracker::endStateRestore (juce::AudioProcessor* processor)
+{
+    std::uint64_t epoch = 0;
+    {
+        const juce::ScopedLock state (stateLock);
+        auto it = stateRestores.find (processor);
+        if (it == stateRestores.end())
+            return;
+        epoch = it->second.epoch;
+    }
+    auto close = [this, processor, epoch]
+    {
+        const juce::ScopedLock state (stateLock);
+        auto it = stateRestores.find (processor);
+        if (it == stateRestores.end() || it->second.epoch != epoch)
+            return;
+        if (--it->second.depth <= 0)
+            stateRestores.erase (it);
+    };
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        juce::MessageManager::callAsync (close);
+    else
+        close();
 }
 
 //==============================================================================
@@ -434,6 +473,9 @@ void LastTouchedParameterTracker::recordTouch (juce::AudioProcessor& processor, 
             return;
         auto* parameter = parameters[index];
         const auto identity = makeIdentity (owner, filter, index);
+
+        if (auto restore = stateRestores.find (&processor); restore != stateRestores.end() && restore->second.depth > 0)
+            return;   // the restore's own change
 
         auto guard = writeGuards.find (parameter);
         if (guard != writeGuards.end())

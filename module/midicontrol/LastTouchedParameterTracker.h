@@ -91,7 +91,15 @@ public:
 
     void beginParameterWrite (juce::AudioProcessorParameter* parameter);
     void endParameterWrite (juce::AudioProcessorParameter* parameter);
+    // True while the host writes the parameter itself, or restores its processor.
     bool isParameterWriteInProgress (juce::AudioProcessor* processor, int index);
+
+    // Around the host's restore of a processor's whole saved state: no change
+    // or gesture it causes is the user's. What the plug-in posts to the
+    // message thread before the end is still the restore's: the scope closes
+    // with a message posted at the end (at once where there is no message loop).
+    void beginStateRestore (juce::AudioProcessor* processor);
+    void endStateRestore (juce::AudioProcessor* processor);
 
     static juce::String makeIdentity (const juce::String& ownerSourceUuid, const juce::String& filterName, int index);
 
@@ -137,6 +145,12 @@ private:
         double deadline = 0.0;
     };
 
+    struct StateRestore
+    {
+        int depth = 0;
+        std::uint64_t epoch = 0;   // tells a late close from one of a processor at the same address
+    };
+
     struct HistorySave
     {
         bool due = false;
@@ -160,6 +174,8 @@ private:
     std::unordered_map<juce::String, TouchedParameterRef> identityMap;
     std::vector<TouchedParameterRef> recentHistory;
     std::unordered_map<juce::AudioProcessorParameter*, ParameterWriteGuard> writeGuards;
+    std::unordered_map<juce::AudioProcessor*, StateRestore> stateRestores;
+    std::uint64_t nextRestoreEpoch = 1;
 
     juce::CriticalSection listenerLock;
     int nextListenerId = 1;

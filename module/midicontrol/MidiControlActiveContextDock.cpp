@@ -86,7 +86,10 @@ void MidiControlActiveContextDock::createDock()
         return;
     auto* widget = new MidiControlActiveContextDock();
     if (obsx::addDockOrDelete (dockId, dockTitle, widget))
+    {
         dockInstance = widget;
+        obsx::startAtContentSize (dockId);
+    }
 }
 
 void MidiControlActiveContextDock::removeDock()

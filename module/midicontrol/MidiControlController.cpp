@@ -186,7 +186,11 @@ void MidiControlController::suspendRuntimeResources()
     ObsFilterLastTouchedTracker::getInstance().resetRuntimeState();
     removeSourceHooks();
     destroyFaders();
+    const bool wasLearning = learnState.active;
     resetRuntimeState();
+    // The table and an open dialog show the learn state: they hear that it ended.
+    if (wasLearning)
+        notifyLearnState();
 }
 
 void MidiControlController::resetRuntimeState()
@@ -200,7 +204,10 @@ void MidiControlController::resetRuntimeState()
     delayedQueue.clear();
     delayedDeadline = 0.0;
 
+    // The counter stays: listeners tell a learn's result from a cancel by it.
+    const int learnCount = learnState.learnCounter;
     learnState = {};
+    learnState.learnCounter = learnCount;
 
     dirty->ui.store (false);
     dirty->pluginFeedback.store (false);
@@ -550,14 +557,14 @@ bool MidiControlController::validateMappingTargets (const std::vector<MidiContro
         obs_source_t* source = obsx::getSourceByIdentifier (m.targetUuid);
         if (source == nullptr)
         {
-            error = "media mapping target does not exist in mapping " + m.mappingId;
+            error = mediaTargetMissingError + m.mappingId;
             return false;
         }
         const bool controllable = (obs_source_get_output_flags (source) & OBS_SOURCE_CONTROLLABLE_MEDIA) != 0;
         obs_source_release (source);
         if (! controllable)
         {
-            error = "media mapping target is not a controllable media source in mapping " + m.mappingId;
+            error = mediaTargetNotControllableError + m.mappingId;
             return false;
         }
     }
@@ -569,7 +576,10 @@ bool MidiControlController::applyMappings (const std::vector<MidiControlMapping>
 {
     if (! validateMappingTargets (list, error, editedIds))
         return false;
-    cancelLearn();
+    // A learn aims at a row of the list being replaced; with none running
+    // there is nothing to cancel (and no "cancelled" to announce).
+    if (learnState.active)
+        cancelLearn();
     return setMappings (list, error);
 }
 

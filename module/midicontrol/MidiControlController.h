@@ -136,7 +136,9 @@ public:
     int addLastTouchedViewListener (std::function<void()> callback);
     void removeLastTouchedViewListener (int id);
 
-    // The mapping list (a copy out; every change validated as a whole).
+    // The mapping list (a copy out; every change validated as a whole). The
+    // Media mappings named in `editedIds` (those edited, or all of a loaded
+    // list) must aim at a media source of the current scene collection.
     std::vector<MidiControlMapping> getMappings() const { return mappings; }
     bool setMappings (const std::vector<MidiControlMapping>& list, juce::String& error);
     bool validateMappingTargets (const std::vector<MidiControlMapping>& list, juce::String& error,

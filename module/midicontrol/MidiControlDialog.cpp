@@ -1,5 +1,6 @@
 #include "module/midicontrol/MidiControlDialog.h"
 
+#include "module/core/FileChooserFolder.h"
 #include "module/midicontrol/MidiControlActiveContextDock.h"
 #include "module/midicontrol/MidiControlLastTouchedHelperDialog.h"
 #include "module/midicontrol/MidiControlMappingJson.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSpinBox>
@@ -124,7 +126,18 @@ MidiControlDialog* MidiControlDialog::getInstance() noexcept { return dialogInst
 
 juce::File MidiControlDialog::defaultMappingsFile()
 {
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("mirovane-midi-to-obs-mappings.json");
+    return fileChooserStartFolder ({}).getChildFile (defaultMappingsFileName);
+}
+
+juce::File MidiControlDialog::lastMappingsFile;
+
+// The file last saved or loaded, where its folder still exists; otherwise the
+// default name in the folder a chooser starts in.
+juce::File MidiControlDialog::mappingsChooserStart()
+{
+    if (lastMappingsFile != juce::File() && lastMappingsFile.getParentDirectory().isDirectory())
+        return lastMappingsFile;
+    return fileChooserStartFolder (lastMappingsFile).getChildFile (defaultMappingsFileName);
 }
 
 //==============================================================================
@@ -186,6 +199,11 @@ void MidiControlDialog::buildUi()
     mappingsLayout->addWidget (boldLabel ("Mappings", mappingsPane));
     mappingsTable = new QTableView (mappingsPane);
     mappingsLayout->addWidget (mappingsTable, 1);
+    // The table keeps room for a header, five rows and its scroll bar, also
+    // with the monitor open: the device lists give way first.
+    mappingsTable->setMinimumHeight (mappingsTable->horizontalHeader()->sizeHint().height()
+                                     + 5 * mappingsTable->verticalHeader()->defaultSectionSize()
+                                     + mappingsTable->style()->pixelMetric (QStyle::PM_ScrollBarExtent) + 2 * mappingsTable->frameWidth());
 
     splitter->addWidget (devicesPane);
     splitter->addWidget (mappingsPane);
@@ -327,6 +345,16 @@ void MidiControlDialog::buildMonitor (QVBoxLayout* layout)
     {
         monitorToggleButton->setArrowType (on ? Qt::DownArrow : Qt::RightArrow);
         monitorPane->setVisible (on);
+        // The monitor opens below the table instead of squeezing it: the
+        // window grows by the monitor's height where the screen has room.
+        if (on && isVisible())
+            if (const auto* screen = this->screen())
+            {
+                const int room = screen->availableGeometry().bottom() - frameGeometry().bottom();
+                const int grow = std::min (monitorPane->sizeHint().height(), std::max (0, room));
+                if (grow > 0)
+                    resize (width(), height() + grow);
+            }
         updateMonitorPolling();
     });
     connect (monitorPauseButton, &QToolButton::toggled, this, [this] (bool paused)
@@ -368,7 +396,7 @@ void MidiControlDialog::setUpMappingsTable()
 
     if (mappingsModel != nullptr)
         connect (mappingsModel.data(), &MidiControlMappingsTableModel::editRejected, this,
-                 [this] (const QString& message) { statusLabel->setText ("Invalid mapping: " + message); });
+                 [this] (const QString& message) { setStatus ("Invalid mapping: " + juceText (message)); });
     connect (mappingsTable, &QTableView::clicked, this, [this] (const QModelIndex& index) { onMappingsTableClicked (index); });
     auto* remove = new QShortcut (QKeySequence (Qt::Key_Delete), mappingsTable);
     remove->setContext (Qt::WidgetWithChildrenShortcut);
@@ -473,6 +501,7 @@ void MidiControlDialog::refreshMappingsTable()
     if (mappingsModel != nullptr)
         mappingsModel->refreshAll();
     updatingUi = false;
+    autoSizeMappingColumns (*mappingsTable);
 
     if (row < 0)
     {
@@ -505,7 +534,18 @@ bool MidiControlDialog::isValidMappingRow (int row) const
     return mappingsModel != nullptr && row >= 0 && row < mappingsModel->rowCount();
 }
 
-void MidiControlDialog::setStatus (const juce::String& text) { statusLabel->setText (qt (text)); }
+void MidiControlDialog::setStatus (const juce::String& text)
+{
+    statusLabel->setText (qt (text));
+    learnPromptShown = false;
+}
+
+juce::String MidiControlDialog::describeError (const juce::String& error) const
+{
+    if (mappingsModel == nullptr)
+        return error;
+    return describeMappingError (error, mappingsModel->getMappings());
+}
 
 //==============================================================================
 void MidiControlDialog::addNewMapping()
@@ -523,7 +563,7 @@ void MidiControlDialog::addNewMapping()
     auto* controller = MidiControlController::getInstance();
     if (controller == nullptr || ! controller->addMapping (mapping, error))
     {
-        setStatus ("Invalid mapping: " + (controller == nullptr ? juce::String ("Controller unavailable.") : error));
+        setStatus ("Invalid mapping: " + (controller == nullptr ? juce::String ("Controller unavailable.") : describeError (error)));
         return;
     }
     refreshMappingsTable();
@@ -546,7 +586,7 @@ void MidiControlDialog::cloneSelectedMapping()
     auto* controller = MidiControlController::getInstance();
     if (controller == nullptr || ! controller->cloneMappingAsDisabled (mapping.mappingId, error))
     {
-        setStatus ("Invalid mapping: " + error);
+        setStatus ("Invalid mapping: " + describeError (error));
         return;
     }
     refreshMappingsTable();
@@ -576,7 +616,7 @@ void MidiControlDialog::removeSelectedMappings()
     auto* controller = MidiControlController::getInstance();
     if (controller == nullptr || ! controller->removeMappings (ids, error))
     {
-        setStatus ("Invalid mapping: " + error);
+        setStatus ("Invalid mapping: " + describeError (error));
         return;
     }
     refreshMappingsTable();
@@ -620,13 +660,22 @@ void MidiControlDialog::onLearnStateChanged (const MidiControlLearnState& state)
     if (closing)
         return;
     if (state.active)
+    {
         setStatus ("Learning MIDI input for selected mapping...");
+        learnPromptShown = true;
+    }
     else if (state.learnCounter == lastLearnCounter)
-        setStatus ("Learning cancelled.");
+    {
+        // Only a prompt still showing is answered: a command that ended the
+        // learn (a load, an added row) has said what it did meanwhile.
+        if (learnPromptShown)
+            setStatus ("Learning cancelled.");
+    }
     else
     {
         lastLearnCounter = state.learnCounter;
-        setStatus (state.lastError.isNotEmpty() ? "Invalid mapping: " + state.lastError : "Learned from " + state.lastDeviceName);
+        setStatus (state.lastError.isNotEmpty() ? "Invalid mapping: " + describeError (state.lastError)
+                                                : "Learned from " + state.lastDeviceName);
     }
     refreshMappingsTable();
 }
@@ -639,11 +688,10 @@ void MidiControlDialog::saveMappingsToFile()
     juce::String error;
     if (! validateMappings (mappingsModel->getMappings(), error))
     {
-        setStatus ("Invalid mapping: " + error);
+        setStatus ("Invalid mapping: " + describeError (error));
         return;
     }
-    fileChooser = std::make_unique<juce::FileChooser> ("Save MIDI Control mappings",
-                                                       lastMappingsFile != juce::File() ? lastMappingsFile : defaultMappingsFile(),
+    fileChooser = std::make_unique<juce::FileChooser> ("Save MIDI Control mappings", mappingsChooserStart(),
                                                        "*.json", true, false, nullptr);
     QPointer<MidiControlDialog> self (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
@@ -677,8 +725,7 @@ void MidiControlDialog::loadMappingsFromFile()
 {
     if (closing || mappingsModel == nullptr)
         return;
-    fileChooser = std::make_unique<juce::FileChooser> ("Load MIDI Control mappings",
-                                                       lastMappingsFile != juce::File() ? lastMappingsFile : defaultMappingsFile(),
+    fileChooser = std::make_unique<juce::FileChooser> ("Load MIDI Control mappings", mappingsChooserStart(),
                                                        "*.json", true, false, nullptr);
     QPointer<MidiControlDialog> self (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
@@ -707,10 +754,15 @@ void MidiControlDialog::loadMappingsFrom (const juce::File& file)
         setStatus ("Failed to load mappings: " + error);
         return;
     }
+    // Every Media mapping of the file is held to its source, as an edited one is.
+    std::vector<juce::String> ids;
+    for (const auto& m : list)
+        ids.push_back (m.mappingId);
     auto* controller = MidiControlController::getInstance();
-    if (controller == nullptr || ! controller->applyMappings (list, error))
+    if (controller == nullptr || ! controller->applyMappings (list, error, ids))
     {
-        setStatus ("Invalid mapping: " + error);
+        setStatus ("Invalid mapping: " + (controller == nullptr ? juce::String ("Controller unavailable.")
+                                                                : describeMappingError (error, list)));
         return;
     }
     refreshMappingsTable();

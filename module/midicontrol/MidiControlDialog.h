@@ -47,7 +47,11 @@ public:
     // Coalesces any number of requests into one refresh on the next event-loop pass.
     static void requestRefresh();
     static MidiControlDialog* getInstance() noexcept;
+    static constexpr const char* defaultMappingsFileName = "mirovane-midi-to-obs-mappings.json";
     static juce::File defaultMappingsFile();
+    // Where Save and Load Mappings start: the file last saved or loaded (in
+    // this run of OBS), else the default name in fileChooserStartFolder.
+    static juce::File mappingsChooserStart();
 
     // The commands behind the choosers (the chooser results call them).
     void saveMappingsTo (const juce::File& file);
@@ -87,6 +91,7 @@ private:
     void openLastTouchedDock();
     void updateMonitorPolling();
     void setStatus (const juce::String& text);
+    juce::String describeError (const juce::String& error) const;
     static bool cancelLearnIfActive();
 
     QVBoxLayout* mainLayout = nullptr;
@@ -112,13 +117,14 @@ private:
     QTimer* monitorTimer = nullptr;
     QPointer<MidiControlMappingsTableModel> mappingsModel;
     std::unique_ptr<juce::FileChooser> fileChooser;
-    juce::File lastMappingsFile;
+    static juce::File lastMappingsFile;
     int lastLearnCounter = 0;
     int learnListenerId = 0;
     int activeContextListenerId = 0;
     bool updatingUi = false;
     bool closing = false;
     bool refreshPending = false;
+    bool learnPromptShown = false;   // the status line asks for a MIDI message to learn
 };
 
 // The Tools-menu entry's action: builds the dialog (parented to OBS's main

@@ -119,11 +119,13 @@ MidiControlLastTouchedHelperDialog::MidiControlLastTouchedHelperDialog (QWidget*
     historyView->setTextElideMode (Qt::ElideRight);
     historyView->setAlternatingRowColors (true);
     auto* header = historyView->horizontalHeader();
+    // The value and owner columns are as wide as their texts; the parameter
+    // names take what is left (and elide first).
     header->setSectionResizeMode (QHeaderView::Interactive);
     header->setSectionResizeMode (1, QHeaderView::Stretch);
+    header->setSectionResizeMode (2, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode (3, QHeaderView::ResizeToContents);
     historyView->setColumnWidth (0, 32);
-    historyView->setColumnWidth (2, 72);
-    historyView->setColumnWidth (3, 180);
 
     scopeCombo = new QComboBox (this);
     scopeCombo->addItem ("Plugin", scopePlugin);
@@ -228,7 +230,10 @@ void MidiControlLastTouchedHelperDialog::createDock()
     auto* widget = new MidiControlLastTouchedHelperDialog();
     widget->setAttribute (Qt::WA_DeleteOnClose);
     if (obsx::addDockOrDelete (dockId, dockTitle, widget))
+    {
         dockInstance = widget;
+        obsx::startAtContentSize (dockId);
+    }
 }
 
 void MidiControlLastTouchedHelperDialog::removeDock()

@@ -40,6 +40,8 @@ namespace
 
     const Model* mappingsModel (const QModelIndex& index) { return qobject_cast<const Model*> (index.model()); }
 
+    bool aimsAtSources (int action) { return action == actionSource || action == actionMedia || action == actionEffectParm; }
+
     QWidget* createEditorForColumn (int column, QWidget* parent)
     {
         switch (column)
@@ -201,7 +203,10 @@ namespace
                     m.actionType = value.toInt();
                     if (m.actionType != previous)
                     {
-                        m.targetUuid = m.targetName = {};
+                        // From one source action to another the source chosen
+                        // stays the target; the layer and parameter start again.
+                        if (! aimsAtSources (previous) || ! aimsAtSources (m.actionType))
+                            m.targetUuid = m.targetName = {};
                         m.targetLayerToken = m.targetLayerName = {};
                         m.targetParameterToken = m.targetParameterName = {};
                     }
@@ -365,16 +370,37 @@ void autoSizeMappingColumns (QTableView& view)
     option.font = view.font();
     option.fontMetrics = view.fontMetrics();
     option.widget = &view;
+    constexpr const char* fittedProperty = "mappingColumnsFitted";
+    const bool refit = view.property (fittedProperty).toBool();
     auto* header = view.horizontalHeader();
+    // The texts a fixed-choice column can show, so that a value chosen later fits too.
+    const QStringList fixed[] = { {}, { "Learning" }, {}, { "Any" }, { "None", "Any" }, { "CC", "Note", "Program" }, {}, {},
+                                  { "Absolute", "Trigger", "Toggle", "Inc/Dec", "Inc/Dec2" }, {}, {}, {}, {}, {}, {},
+                                  { "Scene", "Global", "Preview" } };
+    const int padding = 2 * view.style()->pixelMetric (QStyle::PM_FocusFrameHMargin, nullptr, &view) + 16;
     for (int column = 0; column < Model::numColumns && column < model->columnCount(); ++column)
     {
         auto* delegate = view.itemDelegateForColumn (column) != nullptr ? view.itemDelegateForColumn (column) : view.itemDelegate();
-        const int h = header->sectionSizeHint (column);
-        int w = h;
+        int w = header->sectionSizeHint (column);
+        // The delegate's hint leaves the view no room for its grid line, so
+        // a text of exactly that width would be elided: a few pixels more.
         for (int row = 0; delegate != nullptr && row < model->rowCount(); ++row)
-            w = std::max (w, delegate->sizeHint (option, model->index (row, column)).width());
-        const int cap = column == Model::columnLabel ? std::max (h, 320) : 2 * h;
-        view.setColumnWidth (column, std::min (w, cap));
+            w = std::max (w, delegate->sizeHint (option, model->index (row, column)).width() + 4);
+        if (column < (int) std::size (fixed))
+            for (const auto& text : fixed[column])
+                w = std::max (w, option.fontMetrics.horizontalAdvance (text) + padding);
+        if (column == Model::columnAction)
+            for (const auto& choice : getActionTypeChoices())
+                w = std::max (w, option.fontMetrics.horizontalAdvance (qt (choice.label)) + padding);
+        // Free texts (names) stop growing at a width that leaves the other
+        // columns in sight; their tooltips and editors show the rest.
+        const bool freeText = column == Model::columnLabel || column == Model::columnInputDevice || column == Model::columnOutput
+                              || column == Model::columnTarget || column == Model::columnLayer || column == Model::columnParameter;
+        if (freeText)
+            w = std::min (w, std::max (header->sectionSizeHint (column), 320));
+        // After the first fit only ever wider: a refresh keeps what the user widened.
+        view.setColumnWidth (column, refit ? std::max (w, view.columnWidth (column)) : w);
     }
+    view.setProperty (fittedProperty, true);
 }
 } // namespace zel

@@ -29,7 +29,8 @@ public:
     void setModelData (QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
 };
 
-// Fits each column of the mappings table once to its header and contents,
-// capped (Label at 320 pixels or its header, the others at twice their header).
+// Fits each column of the mappings table to its header, its contents and the
+// texts its editor can choose (names stop at 320 pixels or their header);
+// called again, it only widens, keeping what the user widened.
 void autoSizeMappingColumns (QTableView& view);
 } // namespace zel

@@ -1,6 +1,7 @@
 #include "module/midicontrol/MidiControlMappingsTableModel.h"
 
 #include "module/midicontrol/MidiControlTargetTokens.h"
+#include "module/midicontrol/MidiControlValidation.h"
 
 namespace zel
 {
@@ -48,6 +49,9 @@ QVariant MidiControlMappingsTableModel::data (const QModelIndex& index, int role
     const bool edit = role == Qt::EditRole;
     const bool shown = display || edit;
     const bool hasTarget = m.actionType != actionNone;
+
+    if (role == Qt::ToolTipRole && isMappingIncomplete (m) && index.column() != columnTarget)
+        return QString ("Not active until its Target, Layer and Parameter are chosen.");
 
     switch (index.column())
     {
@@ -135,7 +139,7 @@ bool MidiControlMappingsTableModel::submitEdit (const MidiControlMapping& mappin
     juce::String error;
     if (editCallback (editContext, mapping.mappingId, mapping, error))
         return true;
-    Q_EMIT editRejected (qt (error));
+    Q_EMIT editRejected (qt (describeMappingError (error, mappings)));
     return false;
 }
 

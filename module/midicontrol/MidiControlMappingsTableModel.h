@@ -12,7 +12,7 @@ namespace zel
 // mapping on its own: an edit made in a view goes, as a complete edited copy,
 // to the edit callback the controller installed; the controller validates it
 // and, when it accepts it, writes the row back with updateMappingRow. A
-// refused edit is reported through editRejected.
+// refused edit is reported through editRejected, in the user's words.
 //
 // Threading contract: Qt main thread only (the controller changes the list
 // only there), so there is no lock. The controller owns the model; the model

@@ -339,7 +339,13 @@ void HostAudioProcessorImpl::completePluginLoad (std::unique_ptr<juce::AudioPlug
         hostedPlugin->prepareToPlay (getSampleRate(), getBlockSize());
     }
     if (hostedPlugin != nullptr && innerState.getSize() > 0)
+    {
+        // What the restore changes was the user's before; it is no new touch.
+        auto& tracker = LastTouchedParameterTracker::getInstance();
+        tracker.beginStateRestore (hostedPlugin.get());
         hostedPlugin->setStateInformation (innerState.getData(), (int) innerState.getSize());
+        tracker.endStateRestore (hostedPlugin.get());
+    }
 
     if (retained.isPresent() && isSamePlugin (retained.description, requested))
         retained.clear();

@@ -112,7 +112,13 @@ QString describeModuleDock (const char* id)
 {
     auto* main = static_cast<QMainWindow*> (obs_frontend_get_main_window());
     const auto docks = main != nullptr ? main->findChildren<QDockWidget*> (id) : QList<QDockWidget*>();
-    return QString ("%1 visible=%2").arg (docks.size()).arg (docks.size() == 1 && docks.front()->isVisible() ? 1 : 0);
+    auto text = QString ("%1 visible=%2").arg (docks.size()).arg (docks.size() == 1 && docks.front()->isVisible() ? 1 : 0);
+    if (docks.size() == 1)
+    {
+        const auto g = docks.front()->geometry();
+        text += QString (" geometry=%1,%2,%3,%4").arg (g.x()).arg (g.y()).arg (g.width()).arg (g.height());
+    }
+    return text;
 }
 
 // Opens the MIDI control window from its menu entry, as a user would, and
@@ -445,6 +451,10 @@ QString runCommand (const QStringList& words)
         auto* dock = findDock (words[1]);
         if (dock == nullptr || dock->widget() == nullptr)
             return "no dock";
+        // A floating dock comes to the front first (another window, one of
+        // the module's docks, may lie over it): a retried shot sees it there.
+        if (dock->isFloating())
+            dock->raise();
         auto* content = dock->widget();
         QRect area (content->mapToGlobal (QPoint (0, 0)), content->size());
         if (words.size() == 5)

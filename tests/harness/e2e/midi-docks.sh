@@ -25,6 +25,15 @@ scenario_run() {
             || { echo "at the start of phase $STAGELINK_E2E_PHASE: $(grep -F "dock '$id' at start" "$log" | sed 's/.*probe\] //')"; return 1; }
         grep -qF "dock '$id': 1 visible=1" "$log" || { echo "$id is not there exactly once and shown after the clicks"; return 1; }
     done
+    # A fresh start opens the bank/preset dock at its own size (330 x 90), not
+    # at Qt's smallest, where its title would be cut.
+    if [ "$STAGELINK_E2E_PHASE" = 1 ]; then
+        local size
+        size=$(grep -F "dock 'mirovane_midiobs_active_context_dock': 1" "$log" | tail -1 | sed -n 's/.*geometry=\([-0-9]*\),\([-0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3 \4/p')
+        read -r x y w h <<<"$size"
+        echo "the bank/preset dock opened at ${w:-?} x ${h:-?} at ${x:-?},${y:-?}"
+        [ "${w:-0}" -ge 330 ] && [ "${h:-0}" -ge 90 ] || { echo "the bank/preset dock is smaller than 330 x 90"; return 1; }
+    fi
     echo "phase $STAGELINK_E2E_PHASE: $([ $want = 1 ] && echo "both docks came back by themselves" || echo "no dock at a fresh start"), one of each after the clicks"
 }
 

@@ -3,6 +3,7 @@
 
 #include "MidiControlFixture.h"
 
+#include "module/core/FileChooserFolder.h"
 #include "module/core/ObsDocks.h"
 #include "module/midicontrol/MidiControlActiveContextDock.h"
 #include "module/midicontrol/MidiControlDialog.h"
@@ -15,6 +16,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QDockWidget>
 #include <QSpinBox>
 #include <QTableView>
@@ -22,6 +24,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace zel::test
@@ -64,10 +67,7 @@ protected:
 
     std::vector<MidiControlMapping> threeMappings()
     {
-        auto a = makeMapping (actionScene, midiMessageNote, 60, interactionTrigger);
-        a.targetUuid = program->uuid();
-        a.targetName = "Program Scene";
-        a.label = "To program";
+        const auto a = toProgramMapping();
         auto b = makeMapping (actionNone, midiMessageCC, 7);
         b.label = "Spare \"quoted\" ü";
         auto c = makeMapping (actionNone, midiMessageProgram, 3, interactionTrigger);
@@ -162,6 +162,14 @@ TEST_F (DialogTest, UnreadableFilesAreRefusedAndAFailedSaveReportsIt)
     std::filesystem::resize_file (huge.getFullPathName().toStdString(), (MidiControlDialog::maxMappingsFileBytes + 1));
     dialog->loadMappingsFrom (huge);
     EXPECT_EQ (status (*dialog), "Failed to load mappings: the file is larger than 16 MB.");
+    EXPECT_EQ (controller->getMappings(), before);
+
+    auto badChannel = makeMapping (actionNone, midiMessageCC, 7);
+    badChannel.channel = 40;
+    const auto refused = folder.getChildFile ("refused.json");
+    ASSERT_TRUE (refused.replaceWithText (writeMappingsFile ({ badChannel })));
+    dialog->loadMappingsFrom (refused);
+    EXPECT_EQ (status (*dialog), "Failed to load mappings: mapping list is invalid") << "no field, no id";
     EXPECT_EQ (controller->getMappings(), before);
 
     // A folder in the way: the temporary file is written but cannot replace it.
@@ -314,6 +322,111 @@ TEST_F (DialogTest, DelegateEditorsWriteTheirFieldThroughTheController)
     delegate->setModelData (stale, table->model(), index);
     EXPECT_EQ (controller->getMappings()[0].data1, 3);
     delegate->destroyEditor (stale, index);
+}
+
+// Add, Clone, Remove and Load say what they did, with or without a learn
+// running; a learn ended by them leaves no "cancelled" behind.
+TEST_F (DialogTest, CommandsReportWhatTheyDidNotALearnThatWasNotRunning)
+{
+    setMappings (threeMappings());
+    const auto file = folder.getChildFile ("three.json");
+    dialog->saveMappingsTo (file);
+    auto press = [this] (const char* text)
+    {
+        for (auto* b : dialog->findChildren<QPushButton*>())
+            if (b->text() == text)
+                b->click();
+        settle();
+    };
+
+    dialog->getMappingsTable()->selectRow (0);
+    press ("Add Mapping");
+    EXPECT_EQ (controller->getMappings().size(), 4u);
+    EXPECT_NE (status (*dialog), "Learning cancelled.");
+    dialog->getMappingsTable()->selectRow (0);
+    press ("Clone Selected");
+    EXPECT_EQ (status (*dialog), "Cloned mapping as disabled copy.");
+    dialog->getMappingsTable()->selectRow (0);
+    press ("Remove Selected");
+    EXPECT_EQ (controller->getMappings().size(), 4u);
+    EXPECT_NE (status (*dialog), "Learning cancelled.");
+
+    dialog->loadMappingsFrom (file);
+    settle();
+    EXPECT_EQ (status (*dialog), "Loaded 3 mapping(s) from three.json");
+
+    controller->startLearn (controller->getMappings()[1].mappingId);
+    settle();
+    dialog->loadMappingsFrom (file);
+    settle();
+    EXPECT_FALSE (controller->getLearnState().active) << "the loaded list replaces the row being learned";
+    EXPECT_EQ (status (*dialog), "Loaded 3 mapping(s) from three.json");
+    EXPECT_EQ (dialog->getMappingsTable()->model()->index (1, MidiControlMappingsTableModel::columnLearn).data().toString(), "Learn");
+}
+
+// A scene-collection clean-up while a row learns: the controller suspends and
+// the table and the dialog hear that learning is off.
+TEST_F (DialogTest, SuspendingDuringALearnTurnsItOffInTheTableAndTheDialog)
+{
+    setMappings (threeMappings());
+    clickCell (2, MidiControlMappingsTableModel::columnLearn);
+    const auto learnCell = dialog->getMappingsTable()->model()->index (2, MidiControlMappingsTableModel::columnLearn);
+    ASSERT_EQ (learnCell.data().toString(), "Learning");
+
+    controller->handleFrontendEvent (OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP);
+    settle();
+    EXPECT_FALSE (controller->getLearnState().active);
+    EXPECT_EQ (learnCell.data().toString(), "Learn");
+    EXPECT_EQ (status (*dialog), "Learning cancelled.");
+    controller->handleFrontendEvent (OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
+}
+
+// A loaded file's Media mappings are held to OBS's sources as an edited one is.
+TEST_F (DialogTest, LoadingChecksMediaTargetsAgainstObs)
+{
+    setMappings (threeMappings());
+    const auto before = controller->getMappings();
+    auto media = makeMapping (actionMedia, midiMessageNote, 40, interactionTrigger);
+    media.label = "Clip stop";
+    media.targetUuid = "no-such-source";
+    media.targetName = "Gone clip";
+    media.targetLayerToken = makeMediaActionToken (mediaActionStop);
+    const auto file = folder.getChildFile ("media.json");
+    ASSERT_TRUE (file.replaceWithText (writeMappingsFile ({ makeMapping (actionNone, midiMessageCC, 1), media })));
+
+    dialog->loadMappingsFrom (file);
+    settle();
+    EXPECT_EQ (controller->getMappings(), before) << "the list stays as it was";
+    EXPECT_EQ (status (*dialog),
+               "Invalid mapping: Mapping 2 \"Clip stop\": its media source is not in this scene collection: choose its Target again.");
+}
+
+// Where Save and Load Mappings start: the last file's folder while it exists,
+// else Documents when there is one, else the home folder.
+TEST_F (DialogTest, MappingsChooserStartsInAFolderThatExists)
+{
+    const auto home = folder.getChildFile ("home");
+    ASSERT_TRUE (home.createDirectory());
+    const std::string oldHome = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    struct Restore { std::string value; ~Restore() { ::setenv ("HOME", value.c_str(), 1); } } restore { oldHome };
+    ASSERT_EQ (juce::File::getSpecialLocation (juce::File::userHomeDirectory), home);
+
+    EXPECT_EQ (MidiControlDialog::defaultMappingsFile().getParentDirectory(), home) << "no Documents: the home folder";
+    const auto documents = home.getChildFile ("Documents");
+    ASSERT_TRUE (documents.createDirectory());
+    EXPECT_EQ (MidiControlDialog::defaultMappingsFile().getParentDirectory(), documents);
+
+    const auto chosen = folder.getChildFile ("chosen");
+    ASSERT_TRUE (chosen.createDirectory());
+    setMappings (threeMappings());
+    dialog->saveMappingsTo (chosen.getChildFile ("set.json"));
+    EXPECT_EQ (MidiControlDialog::mappingsChooserStart(), chosen.getChildFile ("set.json")) << "the last file used";
+    ASSERT_TRUE (chosen.deleteRecursively());
+    EXPECT_EQ (MidiControlDialog::mappingsChooserStart(), documents.getChildFile (MidiControlDialog::defaultMappingsFileName));
+    ASSERT_TRUE (documents.deleteRecursively());
+    EXPECT_EQ (MidiControlDialog::mappingsChooserStart(), home.getChildFile (MidiControlDialog::defaultMappingsFileName));
+    EXPECT_EQ (fileChooserStartFolder (home.getChildFile ("gone").getChildFile ("x.json")), home);
 }
 
 TEST (MidiControlMonitorText, Messages)

@@ -159,6 +159,16 @@ protected:
         return values;
     }
 
+    // A note that switches to the program scene, labelled "To program".
+    MidiControlMapping toProgramMapping() const
+    {
+        auto m = makeMapping (actionScene, midiMessageNote, 60, interactionTrigger);
+        m.targetUuid = program->uuid();
+        m.targetName = "Program Scene";
+        m.label = "To program";
+        return m;
+    }
+
     std::vector<std::string> outcomes()
     {
         std::vector<std::string> out;

@@ -172,5 +172,52 @@ TEST_F (HostedPluginTest, LastTouchedFollowsAGainDraggedInThePluginsEditor)
     EXPECT_NEAR (gain->getValue(), 20 / 127.0, 1e-4) << "the knob now turns the parameter the editor touched";
     EXPECT_NEAR (outputLevel(), 0.25f * 2.0f * 20.0f / 127.0f, 0.25f * 0.01f);
 }
+// A plug-in loaded with a saved state (as at OBS's start) has been touched by
+// nobody: neither the values the restore sets nor the gestures the plug-in
+// reports for it (KEVA's "Program") enter the history; a user's gesture after
+// it does.
+TEST_F (HostedPluginTest, RestoringAPluginsStateTouchesNothing)
+{
+    auto& tracker = LastTouchedParameterTracker::getInstance();
+    for (const auto& bundle : { gainBundle(), kevaBundle() })
+    {
+        SCOPED_TRACE (bundle.getFileName());
+        HostAudioProcessor restored;
+        restored.setRateAndBufferSizeDetails (rate, frames);
+        restored.prepareToPlay (rate, frames);
+        restored.setOwnerSourceUuid (owner.uuid());
+        restored.setFilterName ("Restored host");
+        const auto d = describe (bundle);
+        ASSERT_TRUE (d.fileOrIdentifier.isNotEmpty());
+        restored.knownPlugins.addType (d);
+        restored.setNewPlugin (d, EditorStyle::inHostWindow, {});
+        ASSERT_TRUE (runMessagesUntil ([&] { return restored.hasHostedPlugin(); }, 10000));
+        for (auto* p : restored.getPlugin()->getParameters())
+            p->setValue (0.3f);   // no notification: not a touch
+        juce::MemoryBlock state;
+        restored.getPlugin()->getStateInformation (state);
+        restored.unloadPlugin();
+        tracker.clearHistory();
+
+        restored.setNewPlugin (d, EditorStyle::inHostWindow, state);
+        ASSERT_TRUE (runMessagesUntil ([&] { return restored.hasHostedPlugin(); }, 10000));
+        // Whatever the plug-in posted while it restored runs before this.
+        bool drained = false;
+        juce::MessageManager::callAsync ([&] { drained = true; });
+        ASSERT_TRUE (runMessagesUntil ([&] { return drained; }, 5000));
+        EXPECT_EQ (tracker.getTouchCounter(), 0);
+        EXPECT_TRUE (tracker.getRecentHistory().empty());
+
+        auto* parameter = restored.getPlugin()->getParameters()[0];
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (0.6f);
+        parameter->endChangeGesture();
+        const auto history = tracker.getRecentHistory();
+        ASSERT_EQ (history.size(), 1u) << "the user's gesture after the restore counts";
+        EXPECT_EQ (history.front().index, 0);
+        EXPECT_EQ (history.front().filter, "Restored host");
+        restored.unloadPlugin();
+    }
+}
 } // namespace
 } // namespace zel::test

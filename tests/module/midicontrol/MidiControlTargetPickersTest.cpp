@@ -10,6 +10,7 @@
 #include "module/midicontrol/MidiControlMappingsItemDelegate.h"
 #include "module/midicontrol/MidiControlMappingsTableModel.h"
 #include "module/midicontrol/MidiControlTargetLists.h"
+#include "module/midicontrol/MidiControlValidation.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -200,7 +201,6 @@ TEST_F (TargetPickersTest, ChangingActionTargetOrLayerGivesTheSixTargetFields)
     const auto effectOnLatency = mapping (actionEffectParm, owner.uuid(), "Host owner", hostToken, "Gain host", latencyToken, latencyLabel);
     const auto effectOnBare = mapping (actionEffectParm, bare.uuid(), "A bare input", "effect_parm_obs_filter:gone", "Old", "amount", "amount");
 
-    const auto id = [] (const MidiControlMapping& m) { return " in mapping " + m.mappingId.toStdString(); };
     const std::string keep;   // commit the editor as it was filled
     struct Case
     {
@@ -216,8 +216,10 @@ TEST_F (TargetPickersTest, ChangingActionTargetOrLayerGivesTheSixTargetFields)
     };
     const std::vector<Case> cases {
         { "source -> scene: next scene", sourceMute, Model::columnAction, "Scene", { "", "Next Scene", "", "", "", "" }, "" },
-        { "source -> media: the placeholder is refused", sourceMute, Model::columnAction, "Media", {},
-          "media mapping targetUuid is empty" + id (sourceMute) },
+        { "source -> media: not a media source, so none is chosen yet", sourceMute, Model::columnAction, "Media",
+          { "", "", "media_action:play_pause", "Play/Pause", "", "" }, "" },
+        { "source -> effect parm keeps the source and offers its filters", sourceMute, Model::columnAction, "Effect Parm",
+          { owner.uuid().toStdString(), "Host owner", hostToken, "Gain host", gainToken, gainLabel }, "" },
         { "scene -> source: first source, volume", scene, Model::columnAction, "Source",
           { bare.uuid().toStdString(), "A bare input", "source_action:volume", "Volume", "", "" }, "" },
         { "source -> hotkey: first hotkey by label", sourceMute, Model::columnAction, "Hotkey", { hotkeyA, "A", "", "", "", "" }, "" },
@@ -226,8 +228,8 @@ TEST_F (TargetPickersTest, ChangingActionTargetOrLayerGivesTheSixTargetFields)
         { "scene -> last touched", scene, Model::columnAction, "Last Touched",
           { "plugin_parm:hold", "Hold Last Touched History", "", "", "", "" }, "" },
         { "scene -> transition", scene, Model::columnAction, "Transition", { "", "TBar", "", "", "", "" }, "" },
-        { "scene -> effect parm on a source without filters", scene, Model::columnAction, "Effect Parm", {},
-          "effect parm mapping targetLayerToken is empty" + id (scene) },
+        { "scene -> effect parm on a source without filters: kept, its filter still to choose", scene, Model::columnAction,
+          "Effect Parm", { bare.uuid().toStdString(), "A bare input", "", "", "", "" }, "" },
         { "scene -> none", scene, Model::columnAction, "None", { "", "", "", "", "", "" }, "" },
         { "the same action keeps the target", scene, Model::columnAction, "Scene",
           { program->uuid().toStdString(), "Program Scene", "", "", "", "" }, "" },
@@ -249,8 +251,8 @@ TEST_F (TargetPickersTest, ChangingActionTargetOrLayerGivesTheSixTargetFields)
         { "source layer -> volume", sourceMute, Model::columnLayer, "Volume",
           { owner.uuid().toStdString(), "Host owner", "source_action:volume", "Volume", "", "" }, "", "Mute",
           { "Volume", "Mute", "Monitoring" } },
-        { "media -> the placeholder is refused", media, Model::columnTarget, "Select media source", {},
-          "media mapping targetUuid is empty" + id (media), "Clip", { "Select media source", "Clip" } },
+        { "media -> the placeholder: no source chosen yet", media, Model::columnTarget, "Select media source",
+          { "", "", "media_action:stop", "Stop", "", "" }, "", "Clip", { "Select media source", "Clip" } },
         { "media layer -> restart", media, Model::columnLayer, "Restart",
           { clip.uuid().toStdString(), "Clip", "media_action:restart", "Restart", "", "" }, "", "Stop" },
         { "effect target kept: filter and parameter kept", effect, Model::columnTarget, keep, targetsOf (effect), "", "Host owner" },
@@ -261,8 +263,8 @@ TEST_F (TargetPickersTest, ChangingActionTargetOrLayerGivesTheSixTargetFields)
         { "hosted plug-in: the touched parameters, each once", effect, Model::columnParameter, latencyLabel,
           { owner.uuid().toStdString(), "Host owner", hostToken, "Gain host", latencyToken, latencyLabel }, "",
           gainLabel, { gainLabel, latencyLabel } },
-        { "effect target -> a source without filters is refused", effect, Model::columnTarget, "A bare input", {},
-          "effect parm mapping targetLayerToken is empty" + id (effect) },
+        { "effect target -> a source without filters: kept, its filter still to choose", effect, Model::columnTarget,
+          "A bare input", { bare.uuid().toStdString(), "A bare input", "", "", "", "" }, "" },
         // A placeholder offers nothing and writes nothing back.
         { "no filters", effectOnBare, Model::columnLayer, keep, targetsOf (effectOnBare), "", "No filters", { "No filters" }, false },
         { "no writable parameters", effectOnBare, Model::columnParameter, keep, targetsOf (effectOnBare), "",
@@ -310,6 +312,58 @@ TEST_F (TargetPickersTest, ChangingActionTargetOrLayerGivesTheSixTargetFields)
             EXPECT_EQ (stored, c.start) << "a refused edit keeps the row";
         }
     }
+}
+
+// A user sets up an Effect Parm mapping from a fresh row: the action first
+// (the first source has no filters), then the target, the layer and the
+// parameter. No step is refused; the mapping is incomplete until the last.
+TEST_F (TargetPickersTest, EffectParmIsChosenThenItsTargetLayerAndParameterInThatOrder)
+{
+    ASSERT_EQ (listSources (false).front().label, "A bare input");
+    const auto hostToken = makeEffectParmFilterToken (gainHost.uuid()).toStdString();
+    const auto toneToken = makeEffectParmFilterToken (tone.uuid()).toStdString();
+    const auto ownerId = owner.uuid().toStdString();
+    setMappings ({ mapping (actionNone, {}, {}) });
+
+    struct Step { int column; const char* pick; Targets expected; bool incomplete; };
+    const std::vector<Step> steps {
+        { Model::columnAction, "Effect Parm", { bare.uuid().toStdString(), "A bare input", "", "", "", "" }, true },
+        { Model::columnTarget, "Host owner", { ownerId, "Host owner", hostToken, "Gain host", gainToken, "Stagelink Test Gain :: Gain" }, false },
+        { Model::columnLayer, "Tone", { ownerId, "Host owner", toneToken, "Tone", "amount", "amount" }, false },
+        { Model::columnParameter, "amount", { ownerId, "Host owner", toneToken, "Tone", "amount", "amount" }, false },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.pick);
+        rejected.clear();
+        edit (step.column, [&] (QComboBox& combo)
+        {
+            const int at = combo.findText (step.pick);
+            ASSERT_GE (at, 0) << step.pick << " is not offered";
+            combo.setCurrentIndex (at);
+        });
+        EXPECT_EQ (rejected, "");
+        const auto stored = controller->getMappings().at (0);
+        EXPECT_EQ (stored.actionType, actionEffectParm);
+        EXPECT_EQ (describe (targetsOf (stored)), describe (step.expected));
+        EXPECT_EQ (isMappingIncomplete (stored), step.incomplete);
+        const auto tip = table->model()->index (0, Model::columnAction).data (Qt::ToolTipRole).toString();
+        EXPECT_EQ (tip.toStdString(), step.incomplete ? "Not active until its Target, Layer and Parameter are chosen." : "");
+    }
+}
+
+// What the user reads about a refused mapping names it by row and label, and
+// names no field and no id.
+TEST_F (TargetPickersTest, RefusalsNameTheRowNotAFieldOrAnId)
+{
+    auto m = mapping (actionHotkey, "obs_hotkey:frontend:stagelink.pick.a", "A");
+    m.label = "Start key";
+    setMappings ({ mapping (actionNone, {}, {}), m });
+    auto edited = m;
+    edited.outputMode = outputAny;
+    EXPECT_FALSE (controller->getMappingsModel()->submitEdit (edited));
+    EXPECT_EQ (rejected, "Mapping 2 \"Start key\": a hotkey sends no feedback: set its Out to None.");
+    EXPECT_EQ (rejected.find (m.mappingId.toStdString()), std::string::npos);
 }
 
 TEST_F (TargetPickersTest, ChoosingHotkeyDropsTheFeedbackRoute)
@@ -380,7 +434,8 @@ TEST_F (TargetPickersTest, ActionEditorOffersTheActionsInTheirOrder)
 }
 
 // The dialog's Add Mapping targets the first source by name, and its table's
-// columns are fitted once: none wider than its cap.
+// columns are fitted to their texts: a long name stops at its cap (the layout
+// test checks that no text is cut).
 TEST_F (TargetPickersTest, AddMappingTakesTheFirstSourceAndColumnsAreCapped)
 {
     auto label = mapping (actionNone, {}, {});
@@ -391,10 +446,7 @@ TEST_F (TargetPickersTest, AddMappingTakesTheFirstSourceAndColumnsAreCapped)
     auto* header = view->horizontalHeader();
     EXPECT_EQ (view->columnWidth (Model::columnLabel), std::max (header->sectionSizeHint (Model::columnLabel), 320));
     for (int column = 0; column < Model::numColumns; ++column)
-        if (column != Model::columnLabel)
-        {
-            EXPECT_LE (view->columnWidth (column), 2 * header->sectionSizeHint (column)) << column;
-        }
+        EXPECT_LE (view->columnWidth (column), std::max (header->sectionSizeHint (column), 320)) << column;
 
     QPushButton* add = nullptr;
     for (auto* button : dialog.findChildren<QPushButton*>())

@@ -116,17 +116,18 @@ TEST (MidiControlValidation, PerActionTargets)
         { "last touched video slot", [] (auto& m) { m.actionType = actionLastTouched; m.targetUuid = "obs_filter_video_parm:7"; }, nullptr },
         { "last touched slot 8",     [] (auto& m) { m.actionType = actionLastTouched; m.targetUuid = "plugin_parm:8"; }, "last touched target is invalid in mapping " },
 
-        { "effect no uuid",          [] (auto& m) { m.actionType = actionEffectParm; }, "effect parm mapping targetUuid is empty in mapping " },
-        { "effect no layer",         [] (auto& m) { m.actionType = actionEffectParm; m.targetUuid = "s"; }, "effect parm mapping targetLayerToken is empty in mapping " },
-        { "effect no parameter",     [] (auto& m) { m.actionType = actionEffectParm; m.targetUuid = "s"; m.targetLayerToken = "x"; },
-                                                                                     "effect parm mapping targetParameterToken is empty in mapping " },
+        // Levels not chosen yet: a mapping being set up (see IncompleteMappings).
+        { "effect no uuid",          [] (auto& m) { m.actionType = actionEffectParm; }, nullptr },
+        { "effect no layer",         [] (auto& m) { m.actionType = actionEffectParm; m.targetUuid = "s"; }, nullptr },
+        { "effect no parameter",     [] (auto& m) { m.actionType = actionEffectParm; m.targetUuid = "s"; m.targetLayerToken = "x"; }, nullptr },
         { "effect only emptiness",   [] (auto& m) { m.actionType = actionEffectParm; m.targetUuid = "s"; m.targetLayerToken = "x"; m.targetParameterToken = "y"; }, nullptr },
 
-        { "source no uuid",          [] (auto& m) { m.actionType = actionSource; m.targetLayerToken = "source_action:mute"; }, "source mapping targetUuid is empty in mapping " },
+        { "source no uuid",          [] (auto& m) { m.actionType = actionSource; m.targetLayerToken = "source_action:mute"; }, nullptr },
         { "source with media token", [] (auto& m) { m.actionType = actionSource; m.targetUuid = "s"; m.targetLayerToken = "media_action:stop"; },
                                                                                      "source mapping targetLayerToken is invalid in mapping " },
         { "source mute",             [] (auto& m) { m.actionType = actionSource; m.targetUuid = "s"; m.targetLayerToken = "source_action: Mute "; }, nullptr },
-        { "media no uuid",           [] (auto& m) { m.actionType = actionMedia; }, "media mapping targetUuid is empty in mapping " },
+        { "media no uuid",           [] (auto& m) { m.actionType = actionMedia; }, nullptr },
+        { "hotkey not chosen",       [] (auto& m) { m.actionType = actionHotkey; }, nullptr },
         { "media with source token", [] (auto& m) { m.actionType = actionMedia; m.targetUuid = "s"; m.targetLayerToken = "source_action:mute"; },
                                                                                      "media mapping targetLayerToken is invalid in mapping " },
         { "media restart",           [] (auto& m) { m.actionType = actionMedia; m.targetUuid = "s"; m.targetLayerToken = "media_action:restart"; }, nullptr },
@@ -147,5 +148,65 @@ TEST (MidiControlValidation, ListStopsAtFirstFailureAndAllowsDuplicateIds)
     EXPECT_TRUE (validateMappings ({}, error));
     EXPECT_FALSE (validateMappings ({ withId(), bad, worse }, error));
     EXPECT_EQ (error, "invalid channel in mapping second");
+}
+TEST (MidiControlValidation, IncompleteMappings)
+{
+    struct Row { const char* what; std::function<void (MidiControlMapping&)> edit; bool incomplete; };
+    const std::vector<Row> rows {
+        { "none",                 [] (auto&) {}, false },
+        { "effect without source",  [] (auto& m) { m.actionType = actionEffectParm; }, true },
+        { "effect without filter",  [] (auto& m) { m.actionType = actionEffectParm; m.targetUuid = "s"; }, true },
+        { "effect without parameter", [] (auto& m) { m.actionType = actionEffectParm; m.targetUuid = "s"; m.targetLayerToken = "x"; }, true },
+        { "effect complete",      [] (auto& m) { m.actionType = actionEffectParm; m.targetUuid = "s"; m.targetLayerToken = "x";
+                                                 m.targetParameterToken = "y"; }, false },
+        { "source without action", [] (auto& m) { m.actionType = actionSource; m.targetUuid = "s"; }, true },
+        { "media without source", [] (auto& m) { m.actionType = actionMedia; m.targetLayerToken = "media_action:stop"; }, true },
+        { "hotkey without key",   [] (auto& m) { m.actionType = actionHotkey; }, true },
+        { "hotkey by id",         [] (auto& m) { m.actionType = actionHotkey; m.targetUuid = "obs_hotkey:id:4"; }, false },
+    };
+    for (const auto& r : rows)
+    {
+        auto m = withId();
+        r.edit (m);
+        juce::String error;
+        EXPECT_TRUE (validateMapping (m, error)) << r.what << ": " << error;
+        EXPECT_EQ (isMappingIncomplete (m), r.incomplete) << r.what;
+    }
+}
+
+TEST (MidiControlValidation, ErrorsAreToldByRowAndLabelWithoutFieldsOrIds)
+{
+    auto first = withId();
+    auto second = withId();
+    second.mappingId = "a4a430e2";
+    second.label = "  Fader 2 ";
+    second.channel = 17;
+    auto third = withId();
+    third.mappingId = "b5";
+    third.scale = -1.0;
+    const std::vector<MidiControlMapping> list { first, second, third };
+
+    struct Case { juce::String error; const char* told; };
+    const std::vector<Case> cases {
+        { "invalid channel in mapping a4a430e2", "Mapping 2 \"Fader 2\": its Ch must be 0 (any) to 16." },
+        { "scale is invalid in mapping b5", "Mapping 3: its Scale must be a number of 0 or more." },
+        { "media mapping target does not exist in mapping b5",
+          "Mapping 3: its media source is not in this scene collection: choose its Target again." },
+        { "invalid bank in mapping gone", "A mapping: its Bank must be 0 to 8." },
+        { "Mapping no longer exists.", "Mapping no longer exists." },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (describeMappingError (c.error, list), c.told) << c.error;
+
+    // Every message the rules give reads without a field name or an id.
+    for (auto& m : std::vector<MidiControlMapping> (list))
+    {
+        juce::String error;
+        if (validateMapping (m, error))
+            continue;
+        const auto told = describeMappingError (error, list);
+        EXPECT_FALSE (told.contains (m.mappingId)) << told;
+        EXPECT_FALSE (told.containsAnyOf ("_") || told.contains ("data1") || told.contains ("Token")) << told;
+    }
 }
 } // namespace zel

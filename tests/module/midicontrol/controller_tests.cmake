@@ -1,3 +1,11 @@
+# What the tests of the controller on a headless libobs link and are told
+# (its last part is DEFINITIONS, so a test can add definitions after it).
+set(midicontrol_on_obs
+    LIBS stagelink_midicontrol stagelink_midicontrol_dialog stagelink_obs_harness stagelink_virtual_midi ${STAGELINK_QT_TEST_LIB}
+    DEPENDS stagelink_settings_test_module stagelink_test_plugins
+    DEFINITIONS STAGELINK_SETTINGS_TEST_MODULE="$<TARGET_FILE:stagelink_settings_test_module>"
+        STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}")
+
 # The controller, its actions, feedback and the OBS filter tracker on a
 # headless libobs, with MIDI through the virtual ports.
 stagelink_add_test(midicontrol_controller_tests
@@ -12,10 +20,7 @@ stagelink_add_test(midicontrol_controller_tests
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlDialogTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlTargetPickersTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlLastTouchedDockTest.cpp
-    LIBS stagelink_midicontrol stagelink_midicontrol_dialog stagelink_obs_harness stagelink_virtual_midi ${STAGELINK_QT_TEST_LIB}
-    DEFINITIONS STAGELINK_SETTINGS_TEST_MODULE="$<TARGET_FILE:stagelink_settings_test_module>"
-        STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}"
-    DEPENDS stagelink_settings_test_module stagelink_test_plugins
+    ${midicontrol_on_obs}
     XVFB TIMEOUT 300)
 
 # The same controller on a real hosted plug-in: the gain test plug-in in the
@@ -31,6 +36,18 @@ if(STAGELINK_BUILD_KEVA)
         DEFINITIONS STAGELINK_SETTINGS_TEST_MODULE="$<TARGET_FILE:stagelink_settings_test_module>"
             STAGELINK_SCANNER="$<TARGET_FILE:mirovane-stagelink_scanner>"
             STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}" KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>"
-        DEPENDS stagelink_settings_test_module stagelink_test_plugins
+        DEPENDS stagelink_settings_test_module stagelink_test_plugins KEVA_VST3
         XVFB TIMEOUT 300)
 endif()
+
+# The dialog and the docks on a display with a window manager, as a user sees
+# them (screenshots in <build>/artefacts/midicontrol).
+stagelink_add_test(midicontrol_layout_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/MidiControlTestMain.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/MidiControlTestObs.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/MidiControlLayoutTest.cpp
+    ${midicontrol_on_obs}
+        STAGELINK_LAYOUT_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/midicontrol"
+    ENV STAGELINK_WM=1
+    XVFB TIMEOUT 300)
