@@ -65,7 +65,7 @@ stagelink_add_test(keva_exported_symbols_tests
 # dummy server: file mode plays a recording through JACK and a JACK client of
 # the test reads it back.
 stagelink_add_test(keva_standalone_jack_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/StandaloneJackTest.cpp ${CMAKE_CURRENT_LIST_DIR}/builds/TestDesktop.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/builds/StandaloneJackTest.cpp ${CMAKE_SOURCE_DIR}/tests/support/TestDesktop.cpp
     LIBS KEVA X11
     DEFINITIONS KEVA_EDITOR_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-standalone"
     XVFB

@@ -5,7 +5,7 @@
 // back from KEVA's ports. With the device closed, Play says that no output
 // is set and plays nothing.
 
-#include "tests/keva/builds/TestDesktop.h"
+#include "tests/support/TestDesktop.h"
 #include "tests/keva/editor/EditorFixture.h"
 #include "tests/support/JackDummyServer.h"
 #include "tests/support/JackLevelProbe.h"
