@@ -1,5 +1,6 @@
 #include "PluginGraph.h"
 
+#include "module/core/FileChooserFolder.h"
 #include "module/core/Log.h"
 #include "module/midicontrol/LastTouchedParameterTracker.h"
 #include "module/pluginhost2/InternalPlugin.h"
@@ -312,6 +313,14 @@ juce::Result PluginGraph::saveDocument (const juce::File& file)
     if (createXml()->writeTo (temporary.getFile()) && temporary.overwriteTargetFileWithTemporary())
         return juce::Result::ok();
     return juce::Result::fail ("Couldn't write to the file");
+}
+
+juce::File PluginGraph::getSuggestedSaveAsFile (const juce::File& defaultFile)
+{
+    const auto suggested = juce::FileBasedDocument::getSuggestedSaveAsFile (defaultFile);
+    if (suggested.getParentDirectory().isDirectory())
+        return suggested;
+    return fileChooserStartFolder (getLastDocumentOpened()).getChildFile (suggested.getFileName());
 }
 
 juce::File PluginGraph::getLastDocumentOpened()

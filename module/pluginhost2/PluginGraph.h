@@ -97,6 +97,9 @@ public:
     juce::Result saveDocument (const juce::File& file) override;
     juce::File getLastDocumentOpened() override;
     void setLastDocumentOpened (const juce::File& file) override;
+    // Save As starts where the module's other file choosers start when the
+    // folder JUCE picks (Documents, for a graph never saved) does not exist.
+    juce::File getSuggestedSaveAsFile (const juce::File& defaultFile) override;
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { changed(); }

@@ -95,6 +95,26 @@ TEST_F (Document, FilesThatAreNoGraphAreRefusedAndAFailedSaveKeepsTheOldFile)
     zel::test::runMessagesFor (20);
     EXPECT_FALSE (graph.hasChangedSinceSaved());
 }
+
+// Save As of a graph never saved starts in Documents when there is one, else
+// in the home folder (JUCE offered a Documents folder that did not exist,
+// and the save then failed).
+TEST_F (Document, SaveAsStartsInAFolderThatExists)
+{
+    const juce::TemporaryFile folder;
+    const auto home = folder.getFile();
+    ASSERT_TRUE (home.createDirectory());
+    const std::string oldHome = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    struct Restore { std::string value; ~Restore() { ::setenv ("HOME", value.c_str(), 1); } } restore { oldHome };
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    ASSERT_TRUE (documents.isAChildOf (home)) << documents.getFullPathName();
+
+    const auto offered = documents.getChildFile ("Unnamed");
+    EXPECT_EQ (graph.getSuggestedSaveAsFile (offered).getParentDirectory(), home);
+    ASSERT_TRUE (documents.createDirectory());
+    EXPECT_EQ (graph.getSuggestedSaveAsFile (offered).getParentDirectory(), documents);
+}
 } // namespace
 
 namespace
