@@ -61,10 +61,16 @@ public:
     {
         if (pid > 0)
             return ready;
-        const juce::StringArray args { "jackd", "--no-realtime", "--name", name, "-d", "dummy",
+        // Through setpriv, so that the server is killed with the test program
+        // however that ends (a time-out's SIGKILL runs no destructor): an
+        // orphaned server kept one of the few server slots JACK has, and
+        // later suites' servers then never came up. The signal follows the
+        // thread that starts the server, the test program's main thread.
+        const juce::StringArray args { "setpriv", "--pdeathsig", "KILL", "--",
+                                       "/usr/bin/jackd", "--no-realtime", "--name", name, "-d", "dummy",
                                        "-r", juce::String (rate), "-p", juce::String (frames),
                                        "-C", "2", "-P", "2" };
-        pid = spawn ("/usr/bin/jackd", args, true);
+        pid = spawn ("/usr/bin/setpriv", args, true);
         if (pid <= 0)
             return false;
 

@@ -24,8 +24,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -35,19 +33,6 @@ namespace
 {
     constexpr int graphBlock = 1024;
     constexpr double graphRate = 48000.0;
-
-    int countJackServers()
-    {
-        int count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator ("/proc"))
-        {
-            std::ifstream comm (entry.path() / "comm");
-            std::string name;
-            if (comm && std::getline (comm, name) && name == "jackd")
-                ++count;
-        }
-        return count;
-    }
 
     struct Scene
     {
@@ -62,21 +47,7 @@ namespace
     protected:
         static void SetUpTestSuite()
         {
-            // jackd failing to come up is the machine's, not ours: JACK allows only
-            // a few servers per machine, and other runs start theirs. Waiting for
-            // a slot is the only retry here, and it says why.
-            for (int attempt = 1; attempt <= 6; ++attempt)
-            {
-                jack = std::make_unique<JackDummyServer> (48000, 256);
-                if (jack->isReady())
-                    break;
-                std::printf ("jackd did not come up (attempt %d, %d JACK servers running on this machine); retrying in 5 s\n",
-                             attempt, countJackServers());
-                jack.reset();
-                juce::Thread::sleep (5000);
-            }
-            if (jack == nullptr)
-                jack = std::make_unique<JackDummyServer> (48000, 256);
+            jack = std::make_unique<JackDummyServer> (48000, 256);
             // libobs alone (no module, no video or audio): enough for scenes.
             obs = std::make_unique<ObsHarness> (makeTempDir ("ph2-device-node"));
         }
