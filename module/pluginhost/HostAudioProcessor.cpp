@@ -273,6 +273,8 @@ void HostAudioProcessorImpl::startLoad (const juce::PluginDescription& descripti
     // Until the plug-in is in, a save writes back what was asked for.
     retained = std::move (kept);
     const int generation = ++loadGeneration;
+    // A newer request replaces the older one's token: a scan only it waits for is not run.
+    vettingToken = PluginFileVetting::makeToken();
     juce::WeakReference<HostAudioProcessorImpl> self (this);
     vetting->vet (description, [self, generation, style, innerState] (bool allowed, const juce::PluginDescription& toLoad, const juce::String& reason)
     {
@@ -286,7 +288,7 @@ void HostAudioProcessorImpl::startLoad (const juce::PluginDescription& descripti
             processor->createInstance (toLoad, style, innerState);
         else
             processor->refuseLoad (reason);
-    });
+    }, vettingToken);
 }
 
 void HostAudioProcessorImpl::createInstance (const juce::PluginDescription& description, EditorStyle style, const juce::MemoryBlock& innerState)
@@ -300,10 +302,10 @@ void HostAudioProcessorImpl::createInstance (const juce::PluginDescription& desc
         });
 }
 
-void HostAudioProcessorImpl::refuseLoad (const juce::String& reason)
+void HostAudioProcessorImpl::refuseLoad (const juce::String&)
 {
+    // The vetting has logged the refusal.
     ++failedLoads;
-    logWarning ("HostAudioProcessorImpl::setNewPlugin", reason);
 }
 
 void HostAudioProcessorImpl::completePluginLoad (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,

@@ -165,6 +165,7 @@ private:
     int loadGeneration = 0;
     std::atomic<int> failedLoads { 0 };
     std::unique_ptr<PluginFileVetting> vetting;
+    std::shared_ptr<const int> vettingToken; // the vetting's token of the latest load request
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (HostAudioProcessorImpl)
     JUCE_DECLARE_NON_COPYABLE (HostAudioProcessorImpl)

@@ -2,8 +2,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,32 +22,88 @@ namespace zel
 // the types found are added to the known list. Without the scanner program an
 // unknown file is not loaded.
 //
-// Threading contract: vet is called on the message thread; the answer comes on
-// the message thread, at once for a known plug-in, otherwise after the scan,
-// which runs on a thread of its own. The destructor waits for a scan still
-// running (bounded by the scanner's own time limit); an answer that arrives
-// after the vetting object has gone is dropped. The known list is touched only on the
-// message thread.
-class PluginFileVetting
+// A document may name thousands of unknown plug-ins: scans wait in one
+// queue, served by at most maxWorkers threads of this vetting (started when
+// the first scan is asked for, joined by the destructor). Each file is
+// scanned once however many requests name it while it waits or runs, and
+// all of them get that scan's answer; the refusal is logged once per file.
+//
+// Threading contract: vet and the destructor are called on the
+// message thread; the answer comes on the message thread, at once for a
+// known plug-in, otherwise after the scan. The known list is touched only on
+// the message thread. A request whose owner has gone (its token expired) gets
+// no answer, and a file nobody alive waits for is not scanned. The destructor
+// cuts every scan short and joins the workers; an answer still undelivered
+// then is dropped.
+class PluginFileVetting : private juce::AsyncUpdater
 {
 public:
     // allowed: the description to load (the known list's own entry); refused: the reason.
     using Answer = std::function<void (bool allowed, const juce::PluginDescription& toLoad, const juce::String& reason)>;
 
-    explicit PluginFileVetting (juce::KnownPluginList& knownPlugins);
-    ~PluginFileVetting();
+    static constexpr int defaultMaxWorkers = 2;
 
-    void vet (const juce::PluginDescription& requested, Answer answer);
+    explicit PluginFileVetting (juce::KnownPluginList& knownPlugins, int maxWorkers = defaultMaxWorkers);
+    ~PluginFileVetting() override;
+
+    // Whose request it is: the request lives while the owner keeps the token
+    // alive (a graph replaces its token when it is cleared).
+    using Token = std::shared_ptr<const int>;
+    static Token makeToken() { return std::make_shared<const int> (0); }
+
+    void vet (const juce::PluginDescription& requested, Answer answer, const Token& owner);
 
     // The known list's entry for the same plug-in, if there is one.
     static const juce::PluginDescription* findKnown (const juce::KnownPluginList& list, const juce::PluginDescription& requested,
                                                      juce::PluginDescription& storage);
 
+    // What the workers have done so far (tests and the log): files whose scan
+    // started, and the threads started.
+    int getNumScansStarted() const noexcept { return scansStarted.load(); }
+    int getNumWorkersStarted() const;
+    // Files queued or being scanned, answers not yet delivered included.
+    int getNumFilesWaiting() const;
+
 private:
-    struct Alive;
+    struct Waiter
+    {
+        juce::PluginDescription requested;
+        Answer answer;
+        std::weak_ptr<const int> owner;
+    };
+
+    struct Job
+    {
+        std::string key;
+        juce::String file, formatName;
+        std::vector<Waiter> waiters;
+        bool started = false;
+        std::atomic<bool> cancel { false };
+        // Written by the worker before the job is handed to the message thread.
+        bool scanned = false;
+        juce::String error;
+        juce::OwnedArray<juce::PluginDescription> found;
+    };
+
+    void handleAsyncUpdate() override;
+    void workerLoop();
+    void deliver (Job& job);
+    static bool anyoneWaits (const Job& job);
+    void dropUnwaitedFinished();
+    void forget (const std::shared_ptr<Job>& job); // under lock
+
     juce::KnownPluginList& known;
-    std::shared_ptr<Alive> alive;
-    // Joined by the destructor, so no scan outlives its host.
-    std::vector<std::thread> scans;
+    const int maxWorkers;
+
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    bool stopping = false;
+    int idleWorkers = 0;
+    std::deque<std::shared_ptr<Job>> queue;              // not started yet
+    std::map<std::string, std::shared_ptr<Job>> byFile;  // queued, running or awaiting delivery
+    std::vector<std::shared_ptr<Job>> finished;          // awaiting delivery on the message thread
+    std::size_t finishedAfterLastSweep = 0;
+    std::vector<std::thread> workers;
+    std::atomic<int> scansStarted { 0 };
 };
 } // namespace zel

@@ -2,6 +2,7 @@
 
 #include "module/core/Log.h"
 #include "module/midicontrol/LastTouchedParameterTracker.h"
+#include "module/pluginhost/PluginFileVetting.h"
 #include "module/pluginhost2/InternalPlugin.h"
 #include "module/pluginhost2/InternalPluginFormat.h"
 #include "module/pluginhost2/PluginGraphHost.h"
@@ -58,6 +59,7 @@ juce::AudioChannelSet PluginGraph::channelSetForObsChannels (int n)
 void PluginGraph::clear()
 {
     ++generation;
+    vettingToken = PluginFileVetting::makeToken();
     closeAnyOpenPluginWindows();
     pendingConnections.clear();
     keptFilters.clear();

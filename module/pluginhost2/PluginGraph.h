@@ -137,6 +137,9 @@ private:
     // Bumped by every clear: answers of plug-in creation and vetting for an
     // earlier graph are dropped.
     int generation = 0;
+    // The vetting's token for this graph's requests, replaced by every clear:
+    // scans only an earlier graph asked for are not run.
+    std::shared_ptr<const int> vettingToken;
 
     friend class PluginGraphTestAccess;
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluginGraph)

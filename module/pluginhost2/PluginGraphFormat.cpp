@@ -328,16 +328,14 @@ PluginGraph::FilterRead PluginGraph::readFilterElement (const juce::XmlElement& 
 void PluginGraph::vetKeptFilter (const juce::PluginDescription& description, juce::uint32 uid)
 {
     host.getVetting().vet (description, [weak = juce::WeakReference<PluginGraph> (this), expected = generation, uid]
-                                        (bool allowed, const juce::PluginDescription& toLoad, const juce::String& reason)
+                                        (bool allowed, const juce::PluginDescription& toLoad, const juce::String&)
     {
         auto* self = weak.get();
         if (self == nullptr || self->generation != expected)
             return;
+        // The vetting logs a refusal once per file, however many nodes name it.
         if (! allowed)
-        {
-            logWarning ("PluginGraph::instantiateForRestore", "kept a graph node unloaded: " + reason);
             return;
-        }
         const auto kept = std::find_if (self->keptFilters.begin(), self->keptFilters.end(), [uid] (const KeptFilter& k) { return k.uid == uid; });
         if (kept == self->keptFilters.end())
             return;
@@ -355,7 +353,7 @@ void PluginGraph::vetKeptFilter (const juce::PluginDescription& description, juc
         self->retryKeptConnections();
         self->syncParameterTrackerRegistrations();
         self->changed();
-    });
+    }, vettingToken);
 }
 
 bool PluginGraph::restoreFromXml (const juce::XmlElement& xml)
