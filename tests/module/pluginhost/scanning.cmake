@@ -14,6 +14,7 @@ if(STAGELINK_BUILD_KEVA)
             ${CMAKE_CURRENT_LIST_DIR}/SandboxedScannerTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/FallbackOfferTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/PluginFileVettingTest.cpp
+            ${CMAKE_SOURCE_DIR}/scanner/ScanDocument.cpp
             ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
         LIBS stagelink_known_plugins stagelink_test_support X11
         DEFINITIONS ${_scan_definitions}
