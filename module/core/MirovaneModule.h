@@ -32,11 +32,28 @@ public:
 
     virtual juce::Component* getWindowComponent() = 0;
 
+    // Where the module tells what of a saved state it refused (key: the part
+    // of the state; what: why and what the filter does instead) or, with an
+    // empty what, that the part was read soundly. Set by the glue before the
+    // first setState; called on the thread setState runs on or the message
+    // thread.
+    using RefusalReporter = std::function<void (const std::string& key, const std::string& what)>;
+    void setRefusalReporter (RefusalReporter reporter) { refusals = std::move (reporter); }
+
     // Runs the teardown on the message thread: at once when called there (or
     // when JUCE is gone), otherwise posted, waiting at most waitMs for it.
     static void destroyOnMessageThread (std::function<void()> teardown, int waitMs);
 
+protected:
+    void reportRefused (const std::string& key, const std::string& what) const
+    {
+        if (refusals)
+            refusals (key, what);
+    }
+    void reportAccepted (const std::string& key) const { reportRefused (key, {}); }
+
 private:
     void applyVisibility (bool visible);
+    RefusalReporter refusals;
 };
 } // namespace zel
