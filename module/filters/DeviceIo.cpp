@@ -239,16 +239,28 @@ void DeviceIo::getState (std::string& state)
     element.setAttribute ("audioInputDeviceName", setup.inputDeviceName);
     element.setAttribute ("audioDeviceInChans", setup.inputChannels.toString (2));
     element.setAttribute ("audioDeviceOutChans", setup.outputChannels.toString (2));
-    state = DeviceIoStateText::write (outputDelayMs.load(), element);
+    state = refusedState.toSave (DeviceIoStateText::write (outputDelayMs.load(), element));
 }
 
 void DeviceIo::setState (const std::string& state)
 {
     if (app == nullptr)
         return;
-    const auto parsed = DeviceIoStateText::parse (state);
+    std::string whyNot;
+    const auto parsed = DeviceIoStateText::parse (state, &whyNot);
     if (! parsed)
+    {
+        if (state.empty())
+            return;
+        // Runs as without a state; a save writes the text back until the user sets the filter up anew.
+        std::string own;
+        getState (own);
+        refusedState.refuse (state, own);
+        reportRefused (stateKey, whyNot + "; the filter runs as without a state and a save keeps the text");
         return;
+    }
+    refusedState.clear();
+    reportAccepted (stateKey);
     if (parsed->outputDelayMs)
         setOutputDelayMs (*parsed->outputDelayMs);
     if (parsed->deviceState.isNotEmpty())

@@ -341,15 +341,27 @@ void DeviceIo2::applyObsChannelCount (int n)
 
 void DeviceIo2::getState (std::string& state)
 {
-    state = DeviceIo2StateText::write (outputDelayMs.load(), client->getSubscriptions(),
-                                       channelMapping.getInputMapping(), channelMapping.getOutputMapping());
+    state = refusedState.toSave (DeviceIo2StateText::write (outputDelayMs.load(), client->getSubscriptions(),
+                                                            channelMapping.getInputMapping(), channelMapping.getOutputMapping()));
 }
 
 void DeviceIo2::setState (const std::string& state)
 {
-    const auto parsed = DeviceIo2StateText::parse (state);
+    std::string whyNot;
+    const auto parsed = DeviceIo2StateText::parse (state, &whyNot);
     if (! parsed)
+    {
+        if (state.empty())
+            return;
+        // Runs as without a state; a save writes the text back until the user sets the filter up anew.
+        std::string own;
+        getState (own);
+        refusedState.refuse (state, own);
+        reportRefused (stateKey, whyNot + "; the filter runs as without a state and a save keeps the text");
         return;
+    }
+    refusedState.clear();
+    reportAccepted (stateKey);
     if (parsed->outputDelayMs)
         setOutputDelayMs (*parsed->outputDelayMs);
     if (parsed->subscriptions)

@@ -486,9 +486,11 @@ void HostAudioProcessorImpl::getStateInformation (juce::MemoryBlock& destData)
 void HostAudioProcessorImpl::setStateInformation (const void* data, int sizeInBytes)
 {
     const juce::ScopedLock lock (pluginLock);
-    auto parsed = HostProcessorState::parse (data, sizeInBytes);
+    lastStateRefusal = {};
+    auto parsed = HostProcessorState::parse (data, sizeInBytes, &lastStateRefusal.state);
     if (! parsed.has_value())
         return; // not a document: the processor stays as it was
+    lastStateRefusal.innerState = parsed->innerStateRefused;
 
     if (parsed->audioClientState)
         audioClient.setSubscriptions (*parsed->audioClientState);

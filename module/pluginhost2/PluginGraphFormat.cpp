@@ -359,21 +359,27 @@ void PluginGraph::vetKeptFilter (const juce::PluginDescription& description, juc
 bool PluginGraph::restoreFromXml (const juce::XmlElement& xml)
 {
     clear();
+    lastRestore = {};
 
     for (auto* filter : xml.getChildWithTagNameIterator ("FILTER"))
     {
-        readFilterElement (*filter);
+        ++lastRestore.filters;
+        if (readFilterElement (*filter) == FilterRead::skipped)
+            ++lastRestore.filtersLeftOut;
         changed();
     }
 
     for (auto* element : xml.getChildWithTagNameIterator ("CONNECTION"))
     {
+        ++lastRestore.connections;
         const auto c = readConnection (*element);
         if (isKeptUid (c.source.nodeID.uid) || isKeptUid (c.destination.nodeID.uid))
         {
             const auto exists = [this] (NodeID id) { return graph.getNodeForId (id) != nullptr || isKeptUid (id.uid); };
             if (exists (c.source.nodeID) && exists (c.destination.nodeID) && ! contains (keptConnections, c))
                 keptConnections.push_back (c);
+            else
+                ++lastRestore.connectionsLeftOut;
             continue;
         }
         if (graph.addConnection (c))
@@ -381,6 +387,8 @@ bool PluginGraph::restoreFromXml (const juce::XmlElement& xml)
         if (graph.getNodeForId (c.source.nodeID) != nullptr && graph.getNodeForId (c.destination.nodeID) != nullptr
             && ! graph.isConnected (c) && ! contains (pendingConnections, c))
             pendingConnections.push_back (c);
+        else
+            ++lastRestore.connectionsLeftOut;
     }
 
     return graph.removeIllegalConnections();
