@@ -18,5 +18,6 @@ stagelink_add_component(stagelink_core QT
         ${CMAKE_CURRENT_LIST_DIR}/ObsDocks.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ObsSettingsRead.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ObsSourceIdentity.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ObsText.cpp
     DEPS stagelink_log stagelink_settings stagelink_saferead stagelink_lookandfeel stagelink_juce
         OBS::libobs OBS::obs-frontend-api)

@@ -5,6 +5,7 @@
 #include "saferead/SafeXml.h"
 
 #include <cmath>
+#include <tuple>
 
 namespace zel
 {
@@ -99,6 +100,15 @@ namespace DeviceIo2StateText
                 if (! *target)
                     return refuse (whyNot, std::string ("has an ") + name + " that " + why.toStdString());
             }
+
+        // The last rows of a mapping are the subscribed channels, the rows
+        // before them OBS's: a mapping with no row left for OBS plays nothing.
+        if (parsed.subscriptions)
+            for (auto [name, mapping, count] : { std::tuple { "input", &parsed.inputMapping, parsed.subscriptions->inputs.size() },
+                                                 std::tuple { "output", &parsed.outputMapping, parsed.subscriptions->outputs.size() } })
+                if (count > 0 && (! *mapping || (*mapping)->size() <= count))
+                    return refuse (whyNot, "has " + std::to_string (count) + " " + name + " subscriptions but no " + name
+                                               + " mapping with rows for OBS's channels besides them");
 
         return parsed;
     }

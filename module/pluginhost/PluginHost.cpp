@@ -2,6 +2,7 @@
 
 #include "module/core/Log.h"
 #include "module/core/ObsSourceIdentity.h"
+#include "module/core/ObsText.h"
 #include "module/core/RealtimeThreadPool.h"
 #include "module/core/RefusedStateText.h"
 #include "module/devices/AudioRingBuffer.h"
@@ -696,7 +697,7 @@ void PluginHost::setDockId (const std::string& filterUuid)
 void PluginHost::setFilterName (const std::string& name)
 {
     const juce::ScopedLock lock (impl->processingLock);
-    impl->processor->setFilterName (juce::String::fromUTF8 (name.c_str()));
+    impl->processor->setFilterName (obsx::textFromObs (name.c_str()));
 }
 
 void PluginHost::setDockTitle (const std::string& title)

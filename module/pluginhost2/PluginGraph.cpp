@@ -1,6 +1,7 @@
 #include "PluginGraph.h"
 
 #include "module/core/Log.h"
+#include "module/core/ObsText.h"
 #include "module/midicontrol/LastTouchedParameterTracker.h"
 #include "module/pluginhost/PluginFileVetting.h"
 #include "module/pluginhost2/InternalPlugin.h"
@@ -274,7 +275,7 @@ void PluginGraph::handOwnerToNodes()
 void PluginGraph::syncParameterTrackerRegistrations()
 {
     const juce::String owner = juce::String::fromUTF8 (host.getOwnerSourceUuid().c_str());
-    const juce::String filter = juce::String::fromUTF8 (host.getFilterName().c_str());
+    const juce::String filter = obsx::textFromObs (host.getFilterName().c_str());
     const bool identityChanged = owner != registeredOwner || filter != registeredFilter;
 
     std::map<juce::uint32, AudioProcessorGraphMT::Node::Ptr> next;
