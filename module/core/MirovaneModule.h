@@ -1,5 +1,7 @@
 #pragma once
 
+#include "module/core/RefusedStateText.h"
+
 #include <juce_events/juce_events.h>
 
 #include <functional>
@@ -51,6 +53,11 @@ protected:
             refusals (key, what);
     }
     void reportAccepted (const std::string& key) const { reportRefused (key, {}); }
+
+    // A state text refused as a whole (whyNot says why): the module runs as
+    // without it, and kept holds it for saving against the module's own
+    // state now (read with getState); reported under key.
+    void keepRefusedState (RefusedStateText& kept, const std::string& key, const std::string& text, const std::string& whyNot);
 
 private:
     void applyVisibility (bool visible);

@@ -5,6 +5,9 @@
 
 namespace zel
 {
+// What the log line of such a refusal ends with.
+inline constexpr const char* refusedStateOutcome = "; the filter runs as without a state and a save keeps the text";
+
 // A saved state text a module refused, kept so that saving does not destroy
 // what the user had: while the module's own state is still the one it had
 // when it refused the text (it runs as without a state), a save writes the

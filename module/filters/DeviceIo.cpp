@@ -250,13 +250,8 @@ void DeviceIo::setState (const std::string& state)
     const auto parsed = DeviceIoStateText::parse (state, &whyNot);
     if (! parsed)
     {
-        if (state.empty())
-            return;
-        // Runs as without a state; a save writes the text back until the user sets the filter up anew.
-        std::string own;
-        getState (own);
-        refusedState.refuse (state, own);
-        reportRefused (stateKey, whyNot + "; the filter runs as without a state and a save keeps the text");
+        if (! state.empty())
+            keepRefusedState (refusedState, stateKey, state, whyNot);
         return;
     }
     refusedState.clear();

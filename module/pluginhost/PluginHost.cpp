@@ -519,7 +519,7 @@ void PluginHost::Impl::applyStateText (std::string text)
         juce::MemoryBlock own;
         processor->getStateInformation (own);
         refusedPart.refuse (std::move (text), std::string (static_cast<const char*> (own.getData()), own.getSize()));
-        report (stateKey, refusal.state + "; the filter runs as without a state and a save keeps the text");
+        report (stateKey, refusal.state + refusedStateOutcome);
     }
     else
     {

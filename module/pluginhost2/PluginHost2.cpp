@@ -231,7 +231,7 @@ void PluginHost2::refuseState (const std::string& text, const std::string& why)
     auto* p = parts.get();
     p->graph->newDocument();
     p->refused.refuse (text, {});
-    reportRefused (stateKey, why + "; the filter runs as without a state and a save keeps the text");
+    reportRefused (stateKey, why + refusedStateOutcome);
 }
 
 void PluginHost2::applyState (const std::string& text)

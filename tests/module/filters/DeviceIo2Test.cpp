@@ -272,6 +272,10 @@ namespace
         io.getState (written);
         EXPECT_EQ (written, "<DeviceIo2State outputDelayMs=") << "kept for the save";
         EXPECT_EQ (io.getOutputMapping(), (ChannelMappingState::Matrix { { false, true }, { true, true } }));
+        // A second refusal in a row: its text is the one kept.
+        io.setState ("&nothing;");
+        io.getState (written);
+        EXPECT_EQ (written, "&nothing;");
 
         // A delay beyond the line, or not a number, is read as a sound one.
         io.setState ("<DeviceIo2State outputDelayMs=\"1e9\"/>");
