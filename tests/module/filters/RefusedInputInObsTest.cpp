@@ -159,6 +159,9 @@ struct StateCase
     const char* what;
     std::string state;
     std::string line; // after the names
+    // Set for a state read with a part refused: what the save keeps of it
+    // (the rest is the filter's own); otherwise the save is the text itself.
+    const char* savedHolds = nullptr;
 };
 
 void PrintTo (const StateCase& c, std::ostream* out) { *out << c.filter << ": " << c.what; }
@@ -185,10 +188,14 @@ TEST_P (RefusedState, PassesTheAudioKeepsTheTextAndIsLoggedOnce)
     EXPECT_EQ (source.captured(), sent) << "the source comes out as through the filter without a state";
 
     ASSERT_TRUE (waitForLine (line)) << "no line " << line;
-    EXPECT_EQ (zel::test::savedFilterState (filter, c.filter), c.state) << "a save writes the refused text back";
+    const auto kept = [&c] (const std::string& saved)
+    {
+        return c.savedHolds != nullptr ? saved.find (c.savedHolds) != std::string::npos : saved == c.state;
+    };
+    EXPECT_TRUE (kept (zel::test::savedFilterState (filter, c.filter))) << "a save writes the refused text back";
     // Saved again and updated: the text stays, the line is not repeated.
     updateWith (filter, noSceneFollowing);
-    EXPECT_EQ (zel::test::savedFilterState (filter, c.filter), c.state);
+    EXPECT_TRUE (kept (zel::test::savedFilterState (filter, c.filter))) << zel::test::savedFilterState (filter, c.filter);
     settle();
     EXPECT_EQ (logCount (line), 1) << line;
 
@@ -220,7 +227,15 @@ INSTANTIATE_TEST_SUITE_P (PluginHost, RefusedState, ::testing::Values (
                 hostLines + "<!DOCTYPE s [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]><state x=\"&b;\"/>",
                 "\"mirovane_plugin_host\" is not a document" },
     StateCase { "mirovane_plugin_host", "invalid UTF-8", hostLines + "<state audioClientState=\"\xff\xfe\"/>",
-                "\"mirovane_plugin_host\" is not a document" }));
+                "\"mirovane_plugin_host\" is not a document" },
+    // Read, but the plug-in (missing here) would start without the inner state.
+    StateCase { "mirovane_plugin_host", "an inner state declaring 2 GB",
+                hostLines + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<state audioClientState=\"IN:0;OUT:0\">\r\n"
+                    "  <PLUGIN name=\"Gone\" format=\"VST3\" file=\"/nonexistent/Gone.vst3\" uniqueId=\"1234\"/>\r\n"
+                    "  <inner_state>2000000000.ABCD</inner_state>\r\n</state>\r\n",
+                "\"mirovane_plugin_host inner_state\" is not an inner state the plug-in can take",
+                "  <PLUGIN name=\"Gone\" format=\"VST3\" file=\"/nonexistent/Gone.vst3\" uniqueId=\"1234\"/>\r\n"
+                "  <inner_state>2000000000.ABCD</inner_state>\r\n" }));
 
 INSTANTIATE_TEST_SUITE_P (PluginHost2, RefusedState, ::testing::Values (
     StateCase { "mirovane_plugin_host2", "garbage", "not a graph at all", "\"mirovane_plugin_host2\" is not a document" },
@@ -255,6 +270,40 @@ INSTANTIATE_TEST_SUITE_P (DeviceIo2, RefusedState, ::testing::Values (
     StateCase { "mirovane_device_io2", "subscriptions and no mapping for them", manySubscriptions (2),
                 "\"mirovane_device_io2\" has 2 output subscriptions but no output mapping with rows for OBS's channels besides them"
                     + refusedTail }));
+
+//==============================================================================
+// A graph read in part: what it leaves out is one line, the rest plays.
+TEST (PartlyReadGraph, TheNodesAndConnectionsLeftOutAreOneLine)
+{
+    const auto io = [] (int uid, const char* name)
+    {
+        return "<FILTER uid=\"" + std::to_string (uid) + "\" x=\"0.5\" y=\"0.5\" useARA=\"0\"><PLUGIN name=\"" + name
+             + "\" format=\"Internal\"/></FILTER>";
+    };
+    const auto link = [] (int src, int channel, int dst)
+    {
+        return "<CONNECTION srcFilter=\"" + std::to_string (src) + "\" srcChannel=\"" + std::to_string (channel) + "\" dstFilter=\""
+             + std::to_string (dst) + "\" dstChannel=\"" + std::to_string (channel) + "\"/>";
+    };
+    const auto state = "<MirovanePluginHost2State><FILTERGRAPH>" + io (1, "Audio Input") + io (3, "Audio Output")
+                     + "<FILTER uid=\"7\"/>" + io (1, "Audio Output") + link (1, 0, 3) + link (1, 1, 3) + link (7, 0, 3)
+                     + "</FILTERGRAPH></MirovanePluginHost2State>";
+    TestAudioSource source ("partly-source");
+    auto* filter = zel::test::createFilterWithState ("mirovane_plugin_host2", "partly-filter", state);
+    ASSERT_NE (filter, nullptr);
+    obs_source_filter_add (source.get(), filter);
+
+    const auto sent = zel::test::sendRampThroughFilters (source, 2, frames);
+    EXPECT_EQ (source.captured(), sent);
+    const auto line = named ("partly-source", "partly-filter") + "\"mirovane_plugin_host2 FILTERGRAPH\" leaves out 2 of 4 nodes "
+                      "(no plug-in named, or a repeated id) and 1 of 3 connections (to no node, or repeated)";
+    ASSERT_TRUE (waitForLine (line)) << line;
+    settle();
+    EXPECT_EQ (logCount (line), 1);
+
+    obs_source_filter_remove (source.get(), filter);
+    obs_source_release (filter);
+}
 
 //==============================================================================
 // The refused text is saved back only while the filter is as the refusal left
