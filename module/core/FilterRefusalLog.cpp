@@ -3,6 +3,7 @@
 
 #include "module/core/FilterRefusalLog.h"
 #include "module/core/Log.h"
+#include "module/core/ObsSourceIdentity.h"
 
 #include <cstring>
 
@@ -38,6 +39,15 @@ std::string FilterRefusalLog::describeSource (obs_source_t* self)
         return "source " + nameOf (self);
     auto* parent = obs_filter_get_parent (self);
     return "source " + (parent != nullptr ? nameOf (parent) : std::string ("(none yet)")) + ", filter " + nameOf (self);
+}
+
+juce::String FilterRefusalLog::describeFilter (const juce::String& ownerIdentifier, const juce::String& filterName)
+{
+    auto* owner = ownerIdentifier.isNotEmpty() ? getSourceByIdentifier (ownerIdentifier) : nullptr;
+    const auto source = owner != nullptr ? nameOf (owner) : std::string ("(none yet)");
+    obs_source_release (owner);
+    const auto filter = filterName.toStdString();
+    return juce::String::fromUTF8 (("source " + source + ", filter " + quoteForLog (filter.data(), filter.size())).c_str());
 }
 
 bool FilterRefusalLog::firstTime (const std::string& key, const std::string& value)

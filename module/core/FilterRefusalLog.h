@@ -2,6 +2,8 @@
 
 #include "module/core/ObsSettingsRead.h"
 
+#include <juce_core/juce_core.h>
+
 #include <obs.h>
 
 #include <functional>
@@ -48,6 +50,8 @@ public:
 
     // "source 'S', filter 'F'" (or "source 'S'" for a source), as now.
     static std::string describeSource (obs_source_t* self);
+    // The same for a filter known by its source's identifier and its name.
+    static juce::String describeFilter (const juce::String& ownerIdentifier, const juce::String& filterName);
 
 private:
     bool firstTime (const std::string& key, const std::string& value);

@@ -1,5 +1,6 @@
 #include "HostAudioProcessor.h"
 
+#include "module/core/FilterRefusalLog.h"
 #include "module/core/Log.h"
 #include "module/core/SettingsFile.h"
 #include "module/midicontrol/LastTouchedParameterTracker.h"
@@ -76,6 +77,7 @@ HostAudioProcessorImpl::HostAudioProcessorImpl (int numChannels)
     loadKnownPlugins (knownPlugins);
     knownPlugins.addChangeListener (this);
     vetting = std::make_unique<PluginFileVetting> (knownPlugins);
+    vetting->setRequester ([this] { return obsx::FilterRefusalLog::describeFilter (ownerSourceUuid, filterName); });
 
     channelMapping.resetToDiagonal (2 * juce::jmax (1, numChannels));
     logInfo ("HostAudioProcessorImpl::ctor", "initialized PluginHost processor");

@@ -245,6 +245,7 @@ void PluginFileVetting::deliver (Job& job)
         waiter.answer (false, waiter.requested, reason);
     }
     if (refused > 0)
-        logWarning (category, firstReason + (refused > 1 ? " (" + juce::String (refused) + " requests)" : juce::String()));
+        logWarning (category, (requester ? requester() + ": " : juce::String()) + firstReason
+                                  + (refused > 1 ? " (" + juce::String (refused) + " requests)" : juce::String()));
 }
 } // namespace zel

@@ -53,6 +53,10 @@ public:
 
     void vet (const juce::PluginDescription& requested, Answer answer, const Token& owner);
 
+    // Who asks, for the log line of a refusal ("source 'Mic', filter 'Host'");
+    // called on the message thread when the line is written.
+    void setRequester (std::function<juce::String()> describe) { requester = std::move (describe); }
+
     // The known list's entry for the same plug-in, if there is one.
     static const juce::PluginDescription* findKnown (const juce::KnownPluginList& list, const juce::PluginDescription& requested,
                                                      juce::PluginDescription& storage);
@@ -94,6 +98,7 @@ private:
 
     juce::KnownPluginList& known;
     const int maxWorkers;
+    std::function<juce::String()> requester;
 
     mutable std::mutex lock;
     std::condition_variable wake;

@@ -91,6 +91,7 @@ TEST_F (Vetting, ManyUnknownFilesAreScannedOneAtATimeOnAFewThreadsAndEachFileOnc
     int peakThreads = 0;
     {
         PluginFileVetting vetting (known);
+        vetting.setRequester ([] { return juce::String ("source 'Mic', filter 'Host'"); });
         const auto token = PluginFileVetting::makeToken();
         for (int r = 0; r < requestsPerFile; ++r)
             for (int f = 0; f < files; ++f)
@@ -110,8 +111,9 @@ TEST_F (Vetting, ManyUnknownFilesAreScannedOneAtATimeOnAFewThreadsAndEachFileOnc
     // The workers and one scanner child at a time each, beside JUCE's own.
     EXPECT_LE (peakThreads - threadsBefore, 2 * PluginFileVetting::defaultMaxWorkers + 2);
     EXPECT_EQ (threadsOfThisProcess(), threadsBefore) << "nothing of the vetting runs after it has gone";
-    EXPECT_EQ (CapturedLog::count ("[PluginFileVetting::vet] not loaded: the scan of " + missingFile (7).fileOrIdentifier.toStdString() + " "), 1)
-        << "one line per file";
+    EXPECT_EQ (CapturedLog::count ("[PluginFileVetting::vet] source 'Mic', filter 'Host': not loaded: the scan of "
+                                   + missingFile (7).fileOrIdentifier.toStdString() + " "), 1)
+        << "one line per file, naming who asked";
     EXPECT_EQ (CapturedLog::count ("(" + std::to_string (requestsPerFile) + " requests)"), files);
 }
 
