@@ -1,4 +1,5 @@
 #include "FuzzSupport.h"
+#include "ObsSettingsInput.h"
 
 #include "module/devices/AudioClientState.h"
 #include "module/devices/ChannelMappingState.h"
@@ -112,10 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // after statics it needs are gone.
     static auto* machine = new Machine();
 
-    const std::string json (reinterpret_cast<const char*> (data), size);
-    if (json.find ('\0') != std::string::npos)
-        return 0;
-    obs_data_t* settings = obs_data_create_from_json (json.c_str());
+    obs_data_t* settings = zel::fuzz::settingsFromJson (data, size);
     if (settings == nullptr)
         return 0;
     const std::string io (obs_data_get_string (settings, "mirovane_device_io"));

@@ -1,4 +1,5 @@
 #include "FuzzSupport.h"
+#include "ObsSettingsInput.h"
 
 #include "module/core/ObsSettingsRead.h"
 #include "saferead/Utf8.h"
@@ -61,11 +62,7 @@ void checkSound (const Reading& r)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    const std::string json (reinterpret_cast<const char*> (data), size);
-    if (json.find ('\0') != std::string::npos)
-        return 0;
-
-    obs_data_t* settings = obs_data_create_from_json (json.c_str());
+    obs_data_t* settings = zel::fuzz::settingsFromJson (data, size);
     if (settings == nullptr)
         return 0;
 
