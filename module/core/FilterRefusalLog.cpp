@@ -6,6 +6,7 @@
 #include "module/core/ObsSourceIdentity.h"
 
 #include <cstring>
+#include <memory>
 
 namespace zel::obsx
 {
@@ -101,13 +102,18 @@ void FilterRefusalLog::write (const std::string& message)
         obs_source_release (self);
         return;
     }
-    obs_weak_source_addref (weak);
-    juce::MessageManager::callAsync ([w = weak, message, c = category]
+    // Released with the call, run or not (a message still queued when JUCE goes is dropped).
+    struct Held
     {
-        auto* self = obs_weak_source_get_source (w);
+        explicit Held (obs_weak_source_t* w) : weak (w) { obs_weak_source_addref (weak); }
+        ~Held() { obs_weak_source_release (weak); }
+        obs_weak_source_t* weak;
+    };
+    juce::MessageManager::callAsync ([held = std::make_shared<Held> (weak), message, c = category]
+    {
+        auto* self = obs_weak_source_get_source (held->weak);
         logWarning (c, describeSource (self) + ": " + message);
         obs_source_release (self);
-        obs_weak_source_release (w);
     });
 }
 } // namespace zel::obsx
