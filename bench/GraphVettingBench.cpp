@@ -6,7 +6,8 @@
 //   (a) time per graph, vetted / kept (printed without a bound: the peer
 //       vets nothing, so the ratio is what vetting adds per node);
 //   (b) threads of the process while the vetted graph is read, above those
-//       before it (the vetting's own are at most its two workers).
+//       before it (the vetting's own are at most its two workers, and
+//       none once nothing waits).
 
 #include "module/pluginhost/PluginFileVetting.h"
 #include "module/pluginhost2/PluginGraph.h"

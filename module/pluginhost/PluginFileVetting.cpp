@@ -63,10 +63,9 @@ PluginFileVetting::~PluginFileVetting()
         for (auto& entry : byFile)
             entry.second->cancel.store (true);
     }
-    wake.notify_all();
     for (auto& worker : workers)
-        if (worker.joinable())
-            worker.join();
+        if (worker->thread.joinable())
+            worker->thread.join();
 }
 
 const juce::PluginDescription* PluginFileVetting::findKnown (const juce::KnownPluginList& list, const juce::PluginDescription& requested,
@@ -102,10 +101,8 @@ void PluginFileVetting::vet (const juce::PluginDescription& requested, Answer an
         job->file = requested.fileOrIdentifier;
         job->formatName = requested.pluginFormatName;
         queue.push_back (job);
-        if (idleWorkers == 0 && (int) workers.size() < maxWorkers)
-            workers.emplace_back ([this] { workerLoop(); });
-        else
-            wake.notify_one();
+        if (runningWorkers < maxWorkers && runningWorkers < (int) queue.size())
+            startWorker();
     }
     job->waiters.push_back ({ requested, std::move (answer), owner });
 }
@@ -141,10 +138,39 @@ void PluginFileVetting::dropUnwaitedFinished()
     finishedAfterLastSweep = finished.size();
 }
 
-int PluginFileVetting::getNumWorkersStarted() const
+void PluginFileVetting::startWorker()
+{
+    // Workers that have ended are joined here: their loop ended under the
+    // lock this thread holds now, so they are past it.
+    for (auto it = workers.begin(); it != workers.end();)
+    {
+        if ((*it)->done)
+        {
+            (*it)->thread.join();
+            it = workers.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+    ++runningWorkers;
+    mostWorkers = std::max (mostWorkers, runningWorkers);
+    workers.push_back (std::make_unique<Worker>());
+    auto& worker = *workers.back();
+    worker.thread = std::thread ([this, &worker] { workerLoop (worker); });
+}
+
+int PluginFileVetting::getMostWorkersAtOnce() const
 {
     const std::lock_guard<std::mutex> guard (lock);
-    return (int) workers.size();
+    return mostWorkers;
+}
+
+int PluginFileVetting::getNumWorkersRunning() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return runningWorkers;
 }
 
 int PluginFileVetting::getNumFilesWaiting() const
@@ -153,16 +179,17 @@ int PluginFileVetting::getNumFilesWaiting() const
     return (int) byFile.size();
 }
 
-void PluginFileVetting::workerLoop()
+void PluginFileVetting::workerLoop (Worker& self)
 {
     std::unique_lock<std::mutex> guard (lock);
     for (;;)
     {
-        ++idleWorkers;
-        wake.wait (guard, [this] { return stopping || ! queue.empty(); });
-        --idleWorkers;
-        if (stopping)
+        if (stopping || queue.empty())
+        {
+            --runningWorkers;
+            self.done = true;
             return;
+        }
         auto job = queue.front();
         queue.pop_front();
         if (! anyoneWaits (*job))

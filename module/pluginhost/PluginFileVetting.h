@@ -3,7 +3,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -23,8 +22,9 @@ namespace zel
 // unknown file is not loaded.
 //
 // A document may name thousands of unknown plug-ins: scans wait in one
-// queue, served by at most maxWorkers threads of this vetting (started when
-// the first scan is asked for, joined by the destructor). Each file is
+// queue, served by at most maxWorkers threads of this vetting at once
+// (started while scans wait, ending when none does; joined by the next start
+// or the destructor), so an idle vetting holds no thread. Each file is
 // scanned once however many requests name it while it waits or runs, and
 // all of them get that scan's answer; the refusal is logged once per file.
 //
@@ -62,9 +62,10 @@ public:
                                                      juce::PluginDescription& storage);
 
     // What the workers have done so far (tests and the log): files whose scan
-    // started, and the threads started.
+    // started, the most workers that ran at once, and those running now.
     int getNumScansStarted() const noexcept { return scansStarted.load(); }
-    int getNumWorkersStarted() const;
+    int getMostWorkersAtOnce() const;
+    int getNumWorkersRunning() const;
     // Files queued or being scanned, answers not yet delivered included.
     int getNumFilesWaiting() const;
 
@@ -89,8 +90,15 @@ private:
         juce::OwnedArray<juce::PluginDescription> found;
     };
 
+    struct Worker
+    {
+        std::thread thread;
+        bool done = false; // under lock: its loop has ended
+    };
+
     void handleAsyncUpdate() override;
-    void workerLoop();
+    void workerLoop (Worker& self);
+    void startWorker();   // under lock
     void deliver (Job& job);
     static bool anyoneWaits (const Job& job);
     void dropUnwaitedFinished();
@@ -101,14 +109,13 @@ private:
     std::function<juce::String()> requester;
 
     mutable std::mutex lock;
-    std::condition_variable wake;
     bool stopping = false;
-    int idleWorkers = 0;
+    int runningWorkers = 0, mostWorkers = 0;
     std::deque<std::shared_ptr<Job>> queue;              // not started yet
     std::map<std::string, std::shared_ptr<Job>> byFile;  // queued, running or awaiting delivery
     std::vector<std::shared_ptr<Job>> finished;          // awaiting delivery on the message thread
     std::size_t finishedAfterLastSweep = 0;
-    std::vector<std::thread> workers;
+    std::vector<std::unique_ptr<Worker>> workers;
     std::atomic<int> scansStarted { 0 };
 };
 } // namespace zel

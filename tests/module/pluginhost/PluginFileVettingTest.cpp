@@ -103,7 +103,9 @@ TEST_F (Vetting, ManyUnknownFilesAreScannedOneAtATimeOnAFewThreadsAndEachFileOnc
             return answers.refused == files * requestsPerFile;
         }, 120000)) << answers.refused << " answers";
         EXPECT_EQ (vetting.getNumScansStarted(), files) << "one scan per file, however many requests name it";
-        EXPECT_LE (vetting.getNumWorkersStarted(), PluginFileVetting::defaultMaxWorkers);
+        EXPECT_LE (vetting.getMostWorkersAtOnce(), PluginFileVetting::defaultMaxWorkers);
+        ASSERT_TRUE (zel::test::runMessagesUntil ([&] { return vetting.getNumWorkersRunning() == 0; }, 5000))
+            << "no worker stays once nothing waits";
         EXPECT_EQ (vetting.getNumFilesWaiting(), 0);
     }
     EXPECT_EQ (answers.allowed, 0);

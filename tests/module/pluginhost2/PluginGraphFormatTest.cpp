@@ -321,7 +321,7 @@ TEST (FilterGraphFormat, ThousandsOfUnknownPlugInsAreVettedOnAFewThreads)
         auto& vetting = host.getVetting();
         ASSERT_TRUE (zel::test::runMessagesUntil ([&] { return vetting.getNumFilesWaiting() == 0; }, 60000));
         EXPECT_EQ (vetting.getNumScansStarted(), distinctFiles + 1) << "one scan per file";
-        EXPECT_LE (vetting.getNumWorkersStarted(), zel::PluginFileVetting::defaultMaxWorkers);
+        EXPECT_LE (vetting.getMostWorkersAtOnce(), zel::PluginFileVetting::defaultMaxWorkers);
         EXPECT_EQ (graph.getNumKeptFilters(), distinctFiles + sharedFileNodes);
         EXPECT_EQ (countChildren (*graph.createXml(), "FILTER"), distinctFiles + sharedFileNodes);
 
