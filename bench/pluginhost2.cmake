@@ -9,3 +9,8 @@ if(STAGELINK_BUILD_KEVA)
         add_dependencies(pluginhost2_bench KEVA_VST3)
     endif()
 endif()
+# A graph of 2,000 unknown plug-ins vetted, against the same graph kept
+# without vetting.
+stagelink_add_bench(graph_vetting_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/GraphVettingBench.cpp
+    LIBS stagelink_graphhost stagelink_test_support)

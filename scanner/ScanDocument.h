@@ -13,7 +13,8 @@ std::unique_ptr<juce::XmlElement> scanToDocument (juce::AudioPluginFormatManager
                                                   const juce::String& identifier);
 
 // The document for plug-ins a format found in a file (success when there
-// is at least one).
+// is at least one). A character XML cannot hold (a lone surrogate of a
+// plug-in's name) is written as U+FFFD.
 std::unique_ptr<juce::XmlElement> documentFor (const juce::String& identifier, const juce::String& formatName,
                                                const juce::OwnedArray<juce::PluginDescription>& found);
 

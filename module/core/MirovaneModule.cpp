@@ -17,6 +17,16 @@ void MirovaneModule::setVisible (bool visible)
     juce::MessageManager::callAsync ([this, visible] { applyVisibility (visible); });
 }
 
+void MirovaneModule::keepRefusedState (RefusedStateText& kept, const std::string& key, const std::string& text, const std::string& whyNot)
+{
+    // The module's own state, not an earlier refused text it would save.
+    kept.clear();
+    std::string own;
+    getState (own);
+    kept.refuse (text, own);
+    reportRefused (key, whyNot + refusedStateOutcome);
+}
+
 void MirovaneModule::applyVisibility (bool visible)
 {
     auto* component = getWindowComponent();

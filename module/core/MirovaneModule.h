@@ -1,5 +1,7 @@
 #pragma once
 
+#include "module/core/RefusedStateText.h"
+
 #include <juce_events/juce_events.h>
 
 #include <functional>
@@ -32,11 +34,33 @@ public:
 
     virtual juce::Component* getWindowComponent() = 0;
 
+    // Where the module tells what of a saved state it refused (key: the part
+    // of the state; what: why and what the filter does instead) or, with an
+    // empty what, that the part was read soundly. Set by the glue before the
+    // first setState; called on the thread setState runs on or the message
+    // thread.
+    using RefusalReporter = std::function<void (const std::string& key, const std::string& what)>;
+    void setRefusalReporter (RefusalReporter reporter) { refusals = std::move (reporter); }
+
     // Runs the teardown on the message thread: at once when called there (or
     // when JUCE is gone), otherwise posted, waiting at most waitMs for it.
     static void destroyOnMessageThread (std::function<void()> teardown, int waitMs);
 
+protected:
+    void reportRefused (const std::string& key, const std::string& what) const
+    {
+        if (refusals)
+            refusals (key, what);
+    }
+    void reportAccepted (const std::string& key) const { reportRefused (key, {}); }
+
+    // A state text refused as a whole (whyNot says why): the module runs as
+    // without it, and kept holds it for saving against the module's own
+    // state now (read with getState); reported under key.
+    void keepRefusedState (RefusedStateText& kept, const std::string& key, const std::string& text, const std::string& whyNot);
+
 private:
     void applyVisibility (bool visible);
+    RefusalReporter refusals;
 };
 } // namespace zel

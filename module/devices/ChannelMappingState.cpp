@@ -230,4 +230,43 @@ ChannelMappingState::Matrix ChannelMappingState::matrixFromXml (const juce::XmlE
     }
     return matrix;
 }
+
+std::optional<ChannelMappingState::Matrix> ChannelMappingState::matrixFromXmlChecked (const juce::XmlElement& element, juce::String& whyNot)
+{
+    Matrix matrix;
+    for (auto* child : element.getChildIterator())
+    {
+        if (child->isTextElement())
+            continue;
+        if ((int) matrix.size() == maxRows)
+        {
+            whyNot = "has more than " + juce::String (maxRows) + " rows";
+            return std::nullopt;
+        }
+        const auto data = child->getStringAttribute ("data");
+        if (data.length() > maxColumns)
+        {
+            whyNot = "has a row of more than " + juce::String (maxColumns) + " columns";
+            return std::nullopt;
+        }
+        std::vector<bool> row;
+        row.reserve ((std::size_t) data.length());
+        for (auto character : data)
+        {
+            if (character != '0' && character != '1')
+            {
+                whyNot = "has a row that is not made of 0 and 1";
+                return std::nullopt;
+            }
+            row.push_back (character == '1');
+        }
+        if (! matrix.empty() && row.size() != matrix.front().size())
+        {
+            whyNot = "has rows of different lengths";
+            return std::nullopt;
+        }
+        matrix.push_back (std::move (row));
+    }
+    return matrix;
+}
 } // namespace zel

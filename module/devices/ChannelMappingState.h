@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zel
@@ -57,6 +58,12 @@ public:
     // Reads one row per child element, whatever its tag: "1" is a set bit, any
     // other character a clear one, a missing "data" an empty row.
     static Matrix matrixFromXml (const juce::XmlElement& element);
+
+    // The same for outside input, refusing what no writer makes: a row with
+    // other characters than "0" and "1", rows of different lengths, more than
+    // maxRows rows or maxColumns columns. Nothing, and the reason, when refused.
+    static constexpr int maxRows = 1024, maxColumns = 64;
+    static std::optional<Matrix> matrixFromXmlChecked (const juce::XmlElement& element, juce::String& whyNot);
 
 private:
     struct Snapshot

@@ -1,5 +1,6 @@
 // JUCE before libobs: libobs's SIMD shims clash with intrinsics included after them.
 #include "Delay.h"
+#include "module/core/FilterRefusalLog.h"
 #include "module/core/MirovaneModule.h"
 #include "module/core/ObsAudioFilter.h"
 #include "module/core/ObsSettingsRead.h"
@@ -23,6 +24,7 @@ namespace
         int channels = 2;
         double sampleRate = 48000.0;
         std::unique_ptr<Delay> delay;
+        obsx::FilterRefusalLog refusals { "Delay" };
         // Written by update, read by filter_audio.
         std::atomic<float> delayMs { 0.0f };
     };
@@ -38,8 +40,9 @@ namespace
     {
         // A stored value outside the slider (or not a number) plays as the
         // nearest sound one; the stored text stays as it is.
-        const auto ms = obsx::readClampedNumber (settings, "ms", minimumMs, maximumMs, defaultMs);
-        static_cast<DelayFilter*> (data)->delayMs.store ((float) ms);
+        auto* filter = static_cast<DelayFilter*> (data);
+        const auto ms = obsx::readClampedNumber (settings, "ms", minimumMs, maximumMs, defaultMs, &filter->refusals);
+        filter->delayMs.store ((float) ms);
     }
 
     void* create (obs_data_t* settings, obs_source_t* source)
@@ -47,6 +50,7 @@ namespace
         auto* filter = new DelayFilter();
         filter->delay = std::make_unique<Delay>();
         filter->source = source;
+        filter->refusals.attach (source);
         filter->channels = (int) audio_output_get_channels (obs_get_audio());
         filter->sampleRate = (double) audio_output_get_sample_rate (obs_get_audio());
         update (filter, settings);

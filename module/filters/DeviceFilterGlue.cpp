@@ -9,14 +9,20 @@
 
 namespace zel::devicefilter
 {
-float readGainDb (obs_data_t* settings, const char* key)
+float readGainDb (obs_data_t* settings, const char* key, obsx::SettingsReport* report)
 {
-    return (float) obsx::readClampedNumber (settings, key, gainMinimumDb, gainMaximumDb, 0.0);
+    return (float) obsx::readClampedNumber (settings, key, gainMinimumDb, gainMaximumDb, 0.0, report);
 }
 
-float readDelayMs (obs_data_t* settings)
+float readDelayMs (obs_data_t* settings, obsx::SettingsReport* report)
 {
-    return (float) obsx::readClampedNumber (settings, "output_delay", delayMinimumMs, delayMaximumMs, 0.0);
+    return (float) obsx::readClampedNumber (settings, "output_delay", delayMinimumMs, delayMaximumMs, 0.0, report);
+}
+
+bool readSwitch (obs_data_t* settings, const char* key, obsx::SettingsReport* report)
+{
+    // The defaults setDefaults gives.
+    return obsx::readBool (settings, key, std::string (key) == "follow_scene", report);
 }
 
 void setDefaults (obs_data_t* settings, bool withMixInput)

@@ -3,6 +3,8 @@
 // What the two device filters' OBS glue shares: the properties, the settings'
 // ranges, the scene-following decision and building modules on the message thread.
 
+#include "module/core/ObsSettingsRead.h"
+
 #include <obs-module.h>
 
 #include <functional>
@@ -18,8 +20,10 @@ constexpr double gainMinimumDb = -30.0, gainMaximumDb = 30.0;
 constexpr double delayMinimumMs = 0.0, delayMaximumMs = 10000.0;
 
 // Settings as they may reach audio: clamped to the sliders, non-finite as the default.
-float readGainDb (obs_data_t* settings, const char* key);
-float readDelayMs (obs_data_t* settings);
+float readGainDb (obs_data_t* settings, const char* key, obsx::SettingsReport* report);
+float readDelayMs (obs_data_t* settings, obsx::SettingsReport* report);
+// The switches, as their defaults when not booleans.
+bool readSwitch (obs_data_t* settings, const char* key, obsx::SettingsReport* report);
 
 void setDefaults (obs_data_t* settings, bool withMixInput);
 // The buttons call toggle (data, visible).

@@ -240,16 +240,23 @@ void DeviceIo::getState (std::string& state)
     element.setAttribute ("audioInputDeviceName", setup.inputDeviceName);
     element.setAttribute ("audioDeviceInChans", setup.inputChannels.toString (2));
     element.setAttribute ("audioDeviceOutChans", setup.outputChannels.toString (2));
-    state = DeviceIoStateText::write (outputDelayMs.load(), element);
+    state = refusedState.toSave (DeviceIoStateText::write (outputDelayMs.load(), element));
 }
 
 void DeviceIo::setState (const std::string& state)
 {
     if (app == nullptr)
         return;
-    const auto parsed = DeviceIoStateText::parse (state);
+    std::string whyNot;
+    const auto parsed = DeviceIoStateText::parse (state, &whyNot);
     if (! parsed)
+    {
+        if (! state.empty())
+            keepRefusedState (refusedState, stateKey, state, whyNot);
         return;
+    }
+    refusedState.clear();
+    reportAccepted (stateKey);
     if (parsed->outputDelayMs)
         setOutputDelayMs (*parsed->outputDelayMs);
     if (parsed->deviceState.isNotEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "module/core/MirovaneModule.h"
+#include "module/core/RefusedStateText.h"
 #include "module/devices/SnapshotSlot.h"
 #include "module/filters/GlidingDelay.h"
 
@@ -67,6 +68,10 @@ public:
     static constexpr int maxDeviceChannels = 256;
 
 private:
+    // The OBS settings key the state text is saved under (named in refusals).
+    static constexpr const char* stateKey = "mirovane_device_io";
+    RefusedStateText refusedState;
+
     struct Work
     {
         int numChannels = 0, blockSize = 0;

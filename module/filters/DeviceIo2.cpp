@@ -348,15 +348,22 @@ void DeviceIo2::applyObsChannelCount (int n)
 
 void DeviceIo2::getState (std::string& state)
 {
-    state = DeviceIo2StateText::write (outputDelayMs.load(), client->getSubscriptions(),
-                                       channelMapping.getInputMapping(), channelMapping.getOutputMapping());
+    state = refusedState.toSave (DeviceIo2StateText::write (outputDelayMs.load(), client->getSubscriptions(),
+                                                            channelMapping.getInputMapping(), channelMapping.getOutputMapping()));
 }
 
 void DeviceIo2::setState (const std::string& state)
 {
-    const auto parsed = DeviceIo2StateText::parse (state);
+    std::string whyNot;
+    const auto parsed = DeviceIo2StateText::parse (state, &whyNot);
     if (! parsed)
+    {
+        if (! state.empty())
+            keepRefusedState (refusedState, stateKey, state, whyNot);
         return;
+    }
+    refusedState.clear();
+    reportAccepted (stateKey);
     if (parsed->outputDelayMs)
         setOutputDelayMs (*parsed->outputDelayMs);
     if (parsed->subscriptions)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "module/core/MirovaneModule.h"
+#include "module/core/RefusedStateText.h"
 #include "module/devices/AudioClient.h"
 #include "module/devices/ChannelMappingState.h"
 #include "module/devices/SnapshotSlot.h"
@@ -88,6 +89,10 @@ public:
     };
 
 private:
+    // The OBS settings key the state text is saved under (named in refusals).
+    static constexpr const char* stateKey = "mirovane_device_io2";
+    RefusedStateText refusedState;
+
     struct Work
     {
         int obsChannels = 0, blockSize = 0, numInputs = 0, numOutputs = 0;

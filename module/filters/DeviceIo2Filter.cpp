@@ -1,5 +1,6 @@
 // JUCE before libobs: libobs's SIMD shims clash with intrinsics included after them.
 #include "module/filters/DeviceIo2.h"
+#include "module/core/FilterRefusalLog.h"
 #include "module/core/ObsAudioFilter.h"
 #include "module/filters/DeviceFilterGlue.h"
 #include "module/filters/DeviceIoFilters.h"
@@ -32,6 +33,7 @@ namespace
         std::atomic<float> sourceVolume { 1.0f };
         std::atomic<bool> sourceMuted { false };
         devicefilter::SceneFollow scene; // video_tick only
+        obsx::FilterRefusalLog refusals { "DeviceIo2" }; // before the module, which reports to it
         std::unique_ptr<DeviceIo2> module;
         bool stateLoaded = false;
     };
@@ -42,11 +44,11 @@ namespace
     {
         auto* f = static_cast<DeviceIo2Filter*> (data);
         f->channels.store ((int) audio_output_get_channels (obs_get_audio()));
-        f->followSourceVolume.store (obs_data_get_bool (settings, "follow_source_volume"));
-        f->followScene.store (obs_data_get_bool (settings, "follow_scene"));
-        f->inputGainDb.store (devicefilter::readGainDb (settings, "input_gain"));
-        f->outputGainDb.store (devicefilter::readGainDb (settings, "output_gain"));
-        const auto delay = devicefilter::readDelayMs (settings);
+        f->followSourceVolume.store (devicefilter::readSwitch (settings, "follow_source_volume", &f->refusals));
+        f->followScene.store (devicefilter::readSwitch (settings, "follow_scene", &f->refusals));
+        f->inputGainDb.store (devicefilter::readGainDb (settings, "input_gain", &f->refusals));
+        f->outputGainDb.store (devicefilter::readGainDb (settings, "output_gain", &f->refusals));
+        const auto delay = devicefilter::readDelayMs (settings, &f->refusals);
         f->outputDelayMs.store (delay);
         f->module->setOutputDelayMs (delay);
     }
@@ -55,10 +57,12 @@ namespace
     {
         auto* f = new DeviceIo2Filter();
         f->source = source;
+        f->refusals.attach (source);
         f->channels.store ((int) audio_output_get_channels (obs_get_audio()));
         f->sampleRate = (double) audio_output_get_sample_rate (obs_get_audio());
         // Its device manager, timer and window belong to the message thread.
         devicefilter::runOnMessageThread ([f] { f->module = std::make_unique<DeviceIo2>(); });
+        f->module->setRefusalReporter (f->refusals.stateReporter());
         update (f, settings);
 
         devicefilter::applySavedState (*f->module, settings, stateKey, f->stateLoaded, false);

@@ -1,5 +1,6 @@
 // JUCE before libobs: libobs's SIMD shims clash with intrinsics included after them.
 #include "module/filters/DeviceIo.h"
+#include "module/core/FilterRefusalLog.h"
 #include "module/core/ObsAudioFilter.h"
 #include "module/filters/DeviceFilterGlue.h"
 #include "module/filters/DeviceIoFilters.h"
@@ -29,6 +30,7 @@ namespace
         std::atomic<double> fadeSeconds { 0.5 };
         std::atomic<bool> sceneMuted { false };
         devicefilter::SceneFollow scene; // video_tick only
+        obsx::FilterRefusalLog refusals { "DeviceIo" }; // before the module, which reports to it
         std::unique_ptr<DeviceIo> module;
         bool stateLoaded = false;
     };
@@ -41,14 +43,14 @@ namespace
     {
         auto* f = static_cast<DeviceIoFilter*> (data);
         f->channels.store ((int) audio_output_get_channels (obs_get_audio()));
-        f->mixInput.store (obs_data_get_bool (settings, "mix_input"));
-        f->followSourceVolume.store (obs_data_get_bool (settings, "follow_source_volume"));
-        f->followScene.store (obs_data_get_bool (settings, "follow_scene"));
-        f->module->setInputGain (toLinear (devicefilter::readGainDb (settings, "input_gain")));
-        const auto delay = devicefilter::readDelayMs (settings);
+        f->mixInput.store (devicefilter::readSwitch (settings, "mix_input", &f->refusals));
+        f->followSourceVolume.store (devicefilter::readSwitch (settings, "follow_source_volume", &f->refusals));
+        f->followScene.store (devicefilter::readSwitch (settings, "follow_scene", &f->refusals));
+        f->module->setInputGain (toLinear (devicefilter::readGainDb (settings, "input_gain", &f->refusals)));
+        const auto delay = devicefilter::readDelayMs (settings, &f->refusals);
         f->outputDelayMs.store (delay);
         f->module->setOutputDelayMs (delay);
-        const auto outDb = devicefilter::readGainDb (settings, "output_gain");
+        const auto outDb = devicefilter::readGainDb (settings, "output_gain", &f->refusals);
         f->outputGainDb.store (outDb);
         f->module->setOutputGain (toLinear (outDb));
     }
@@ -57,10 +59,12 @@ namespace
     {
         auto* f = new DeviceIoFilter();
         f->source = source;
+        f->refusals.attach (source);
         f->channels.store ((int) audio_output_get_channels (obs_get_audio()));
         f->sampleRate = (double) audio_output_get_sample_rate (obs_get_audio());
         // Its device manager, timer and window belong to the message thread.
         devicefilter::runOnMessageThread ([f] { f->module = std::make_unique<DeviceIo>(); });
+        f->module->setRefusalReporter (f->refusals.stateReporter());
         update (f, settings);
 
         devicefilter::applySavedState (*f->module, settings, stateKey, f->stateLoaded, false);

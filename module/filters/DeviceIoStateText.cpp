@@ -5,17 +5,36 @@
 #include "saferead/SafeXml.h"
 
 #include <cmath>
+#include <tuple>
 
 namespace zel
 {
 namespace
 {
-    std::unique_ptr<juce::XmlElement> parseRoot (const std::string& text)
+    std::unique_ptr<juce::XmlElement> parseRoot (const std::string& text, std::string* whyNot)
     {
         std::unique_ptr<juce::XmlElement> root;
-        if (text.empty() || saferead::parseXml (std::string_view (text), root).failed())
+        if (text.empty())
+        {
+            if (whyNot != nullptr)
+                *whyNot = "is empty";
             return nullptr;
+        }
+        const auto read = saferead::parseXml (std::string_view (text), root);
+        if (read.failed() || root == nullptr)
+        {
+            if (whyNot != nullptr)
+                *whyNot = "is not a document: " + read.getErrorMessage().toStdString();
+            return nullptr;
+        }
         return root;
+    }
+
+    std::nullopt_t refuse (std::string* whyNot, const std::string& reason)
+    {
+        if (whyNot != nullptr)
+            *whyNot = reason;
+        return std::nullopt;
     }
 
     std::optional<float> readDelay (const juce::XmlElement& root)
@@ -41,9 +60,9 @@ float clampSavedDelayMs (double ms) noexcept
 
 namespace DeviceIo2StateText
 {
-    std::optional<Parsed> parse (const std::string& text)
+    std::optional<Parsed> parse (const std::string& text, std::string* whyNot)
     {
-        const auto root = parseRoot (text);
+        const auto root = parseRoot (text, whyNot);
         if (root == nullptr)
             return std::nullopt;
 
@@ -63,7 +82,11 @@ namespace DeviceIo2StateText
                 sub.deviceType = e->getStringAttribute ("deviceType");
                 sub.channel = (int) saferead::parseInteger (saferead::bytesOf (e->getStringAttribute ("channel").trim()), 0, 65535).value_or (0);
                 sub.isInput = isInput;
-                (isInput ? state.inputs : state.outputs).push_back (sub);
+                auto& list = isInput ? state.inputs : state.outputs;
+                if ((int) list.size() == maxSubscriptionsPerDirection)
+                    return refuse (whyNot, "has more than " + std::to_string (maxSubscriptionsPerDirection) + " "
+                                               + (isInput ? "input" : "output") + " subscriptions");
+                list.push_back (sub);
             }
             parsed.subscriptions = std::move (state);
         }
@@ -71,7 +94,21 @@ namespace DeviceIo2StateText
         for (auto [name, target] : { std::pair { "InputMapping", &parsed.inputMapping },
                                      std::pair { "OutputMapping", &parsed.outputMapping } })
             if (auto* e = root->getChildByName (name); e != nullptr && e->getNumChildElements() > 0)
-                *target = ChannelMappingState::matrixFromXml (*e);
+            {
+                juce::String why;
+                *target = ChannelMappingState::matrixFromXmlChecked (*e, why);
+                if (! *target)
+                    return refuse (whyNot, std::string ("has an ") + name + " that " + why.toStdString());
+            }
+
+        // The last rows of a mapping are the subscribed channels, the rows
+        // before them OBS's: a mapping with no row left for OBS plays nothing.
+        if (parsed.subscriptions)
+            for (auto [name, mapping, count] : { std::tuple { "input", &parsed.inputMapping, parsed.subscriptions->inputs.size() },
+                                                 std::tuple { "output", &parsed.outputMapping, parsed.subscriptions->outputs.size() } })
+                if (count > 0 && (! *mapping || (*mapping)->size() <= count))
+                    return refuse (whyNot, "has " + std::to_string (count) + " " + name + " subscriptions but no " + name
+                                               + " mapping with rows for OBS's channels besides them");
 
         return parsed;
     }
@@ -101,9 +138,9 @@ namespace DeviceIo2StateText
 
 namespace DeviceIoStateText
 {
-    std::optional<Parsed> parse (const std::string& text)
+    std::optional<Parsed> parse (const std::string& text, std::string* whyNot)
     {
-        const auto root = parseRoot (text);
+        const auto root = parseRoot (text, whyNot);
         if (root == nullptr)
             return std::nullopt;
 
@@ -112,6 +149,14 @@ namespace DeviceIoStateText
 
         if (auto* setup = root->getChildByName ("DEVICESETUP"))
         {
+            // JUCE reads the channel sets as binary digits and opens every channel set.
+            for (const char* name : { "audioDeviceInChans", "audioDeviceOutChans" })
+            {
+                const auto bits = setup->getStringAttribute (name);
+                if (bits.length() > maxDeviceChannels || ! bits.containsOnly ("01"))
+                    return refuse (whyNot, std::string ("has a DEVICESETUP whose ") + name + " is not a set of at most "
+                                               + std::to_string (maxDeviceChannels) + " channels");
+            }
             juce::XmlElement wrapper ("AUDIODEVICEMANAGERSTATE");
             wrapper.addChildElement (new juce::XmlElement (*setup));
             parsed.deviceState = wrapper.toString();

@@ -24,8 +24,13 @@ namespace DeviceIo2StateText
         std::optional<ChannelMappingState::Matrix> inputMapping, outputMapping;
     };
 
-    // Nothing for an empty text or one that does not parse.
-    std::optional<Parsed> parse (const std::string& text);
+    // More subscriptions than this in one direction are refused: each output
+    // takes a delay line of the longest delay.
+    constexpr int maxSubscriptionsPerDirection = 128;
+
+    // Nothing for an empty text, one that does not parse, a mapping no writer
+    // makes or too many subscriptions; whyNot then says why.
+    std::optional<Parsed> parse (const std::string& text, std::string* whyNot = nullptr);
 
     std::string write (float outputDelayMs, const AudioClientState& subscriptions,
                        const ChannelMappingState::Matrix& inputMapping, const ChannelMappingState::Matrix& outputMapping);
@@ -42,7 +47,13 @@ namespace DeviceIoStateText
         juce::String deviceName;
     };
 
-    std::optional<Parsed> parse (const std::string& text);
+    // A device setup's channel sets ("audioDeviceInChans", "audioDeviceOutChans")
+    // must be binary digits, at most this many.
+    constexpr int maxDeviceChannels = 1024;
+
+    // Nothing for an empty text, one that does not parse or a device setup
+    // no writer makes; whyNot then says why.
+    std::optional<Parsed> parse (const std::string& text, std::string* whyNot = nullptr);
 
     // deviceSetup: a "DEVICESETUP" element (written as given).
     std::string write (float outputDelayMs, const juce::XmlElement& deviceSetup);

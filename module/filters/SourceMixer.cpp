@@ -32,11 +32,6 @@ namespace
 
     constexpr const char* logCategory = "SourceMixer";
 
-    bool namesASource (const char* name)
-    {
-        return name != nullptr && *name != '\0' && std::string (name) != "none";
-    }
-
     std::string key (const char* prefix, int n) { return prefix + std::to_string (n); }
 
     // Grows a channel set to at least the given size; new space is zeroed.
@@ -61,6 +56,7 @@ SourceMixer::Slot::Slot()
 
 SourceMixer::SourceMixer (obs_data_t* settings, obs_source_t* source) : self (source)
 {
+    refusals.attach (source);
     outBuffers.assign ((size_t) presizedChannels, std::vector<float> ((size_t) presizedFrames, 0.0f));
     audio.format = AUDIO_FORMAT_FLOAT_PLANAR;
     resizeSlots (initialSlots);
@@ -159,10 +155,10 @@ void SourceMixer::update (obs_data_t* settings)
     // Another layout than those offered (even one libobs knows, or none at
     // all) made OBS fail its resampler, or play too loud: it plays as Default.
     layout.store ((int) obsx::readOfferedInteger (settings, "layout", { layoutDefault, layoutMono, layoutStereo },
-                                                  layoutDefault));
+                                                  layoutDefault, &refusals));
 
     int bound = 0;
-    while (bound < maxNamedSlots && namesASource (obs_data_get_string (settings, key ("sidechain_source", bound + 1).c_str())))
+    while (bound < maxNamedSlots && ! obsx::readSourceName (settings, key ("sidechain_source", bound + 1).c_str()).empty())
         ++bound;
 
     resizeSlots (std::max (bound + 1, initialSlots));
@@ -172,16 +168,17 @@ void SourceMixer::update (obs_data_t* settings)
     {
         const int n = index + 1;
         auto& slot = slotAt (index);
-        const auto db = obsx::readClampedNumber (settings, key ("dB", n).c_str(), minimumGainDb, maximumGainDb, defaultGainDb);
+        const auto db = obsx::readClampedNumber (settings, key ("dB", n).c_str(), minimumGainDb, maximumGainDb, defaultGainDb,
+                                                 &refusals);
         slot.gain.store (obs_db_to_mul ((float) db));
-        slot.postMute.store (obs_data_get_bool (settings, key ("post_mute", n).c_str()));
-        slot.postFader.store (obs_data_get_bool (settings, key ("post_fader", n).c_str()));
+        slot.postMute.store (obsx::readBool (settings, key ("post_mute", n).c_str(), false, &refusals));
+        slot.postFader.store (obsx::readBool (settings, key ("post_fader", n).c_str(), false, &refusals));
 
-        const char* wanted = obs_data_get_string (settings, key ("sidechain_source", n).c_str());
+        const auto wanted = obsx::readSourceName (settings, key ("sidechain_source", n).c_str(), &refusals);
         obs_weak_source_t* detached = nullptr;
         {
             const std::lock_guard<std::mutex> guard (lock);
-            if (namesASource (wanted))
+            if (! wanted.empty())
             {
                 if (slot.name != wanted)
                 {
@@ -205,7 +202,7 @@ void SourceMixer::update (obs_data_t* settings)
         applySlot (i);
 
     // A named slot right after the last one is kept too.
-    if (count < maxSlots && namesASource (obs_data_get_string (settings, key ("sidechain_source", count + 1).c_str())))
+    if (count < maxSlots && ! obsx::readSourceName (settings, key ("sidechain_source", count + 1).c_str()).empty())
     {
         resizeSlots (count + 1);
         applySlot (count);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "module/core/FilterRefusalLog.h"
 #include "module/devices/SyncBuffer.h"
 
 #include <obs.h>
@@ -103,6 +104,7 @@ private:
     int countNamedSlots();
 
     obs_source_t* const self;
+    obsx::FilterRefusalLog refusals { "SourceMixer" };
     std::mutex lock;
     std::atomic<int> layout { 0 };
 

@@ -2,6 +2,7 @@
 // auto-sync, delayed output, and the source signal hooks that notice changes
 // made in OBS.
 
+#include "module/core/ObsText.h"
 #include "module/midicontrol/MidiControlController.h"
 
 #include "module/core/Log.h"
@@ -334,7 +335,7 @@ bool MidiControlController::readCurrentTargetValue (const MidiControlMapping& ma
     if (isPluginHostFilter (filter) && parseEffectParmIndexToken (parameterToken, index))
     {
         TouchedParameterRef ref;
-        const auto filterName = juce::String::fromUTF8 (obs_source_get_name (filter));
+        const auto filterName = obsx::textFromObs (obs_source_get_name (filter));
         if (filterName.isNotEmpty() && index >= 0
             && LastTouchedParameterTracker::getInstance().findParameter (mapping.targetUuid, filterName, index, ref)
             && ref.parameter != nullptr)

@@ -1,4 +1,5 @@
 #include "module/midicontrol/MidiControlFrontend.h"
+#include "module/core/ObsText.h"
 
 #include <obs-frontend-api.h>
 
@@ -45,7 +46,7 @@ namespace
         juce::String getCurrentSceneCollection() override
         {
             char* name = obs_frontend_get_current_scene_collection();
-            juce::String result = name != nullptr ? juce::String::fromUTF8 (name) : juce::String();
+            juce::String result = obsx::textFromObs (name);
             bfree (name);
             return result;
         }

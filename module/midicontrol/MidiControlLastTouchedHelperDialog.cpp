@@ -3,6 +3,7 @@
 #include "module/core/GlobalSettings.h"
 #include "module/core/ObsDocks.h"
 #include "module/core/ObsSourceIdentity.h"
+#include "module/core/ObsText.h"
 #include "module/midicontrol/LastTouchedParameterTracker.h"
 #include "module/midicontrol/MidiControlController.h"
 #include "module/midicontrol/MidiControlDialog.h"
@@ -49,7 +50,7 @@ namespace
         obs_source_t* source = obsx::getSourceByIdentifier (identifier);
         if (source == nullptr)
             return {};
-        const juce::String name = juce::String::fromUTF8 (obs_source_get_name (source));
+        const juce::String name = obsx::textFromObs (obs_source_get_name (source));
         obs_source_release (source);
         return name;
     }
@@ -511,7 +512,7 @@ bool MidiControlLastTouchedHelperDialog::resolveSlotTarget (int scope, int slotI
     juce::String filterUuid, ownerName;
     if (obs_source_t* owner = obsx::getSourceByIdentifier (ref.owner))
     {
-        ownerName = juce::String::fromUTF8 (obs_source_get_name (owner));
+        ownerName = obsx::textFromObs (obs_source_get_name (owner));
         if (obs_source_t* filter = obs_source_get_filter_by_name (owner, ref.filter.toRawUTF8()))
         {
             filterUuid = obsx::getSourceIdentifier (filter);

@@ -1,6 +1,7 @@
 // Actions on OBS: scenes, transitions and the T-bar, hotkeys, the bank/preset
 // context, source volume, mute and monitoring, and media.
 
+#include "module/core/ObsText.h"
 #include "module/midicontrol/MidiControlController.h"
 
 #include "module/core/Log.h"
@@ -280,7 +281,7 @@ void MidiControlController::dispatchHotkeyMapping (const MidiControlMapping& map
     {
         auto& s = *static_cast<Search*> (param);
         if (obs_hotkey_get_registerer_type (hotkey) == OBS_HOTKEY_REGISTERER_FRONTEND
-            && juce::String::fromUTF8 (obs_hotkey_get_name (hotkey)) == s.name)
+            && obsx::textFromObs (obs_hotkey_get_name (hotkey)) == s.name)
         {
             ++s.count;
             s.id = id;

@@ -1,6 +1,7 @@
 // Parameter actions: Last Touched slots (hosted plug-ins and OBS filters),
 // the history hold, and Effect Parm (one fixed filter parameter).
 
+#include "module/core/ObsText.h"
 #include "module/midicontrol/MidiControlController.h"
 
 #include "module/core/Log.h"
@@ -163,7 +164,7 @@ void MidiControlController::dispatchLastTouchedMapping (const MidiControlMapping
 //==============================================================================
 bool MidiControlController::isPluginHostFilter (obs_source_t* filter)
 {
-    const auto id = juce::String::fromUTF8 (obs_source_get_id (filter));
+    const auto id = obsx::textFromObs (obs_source_get_id (filter));
     return id.equalsIgnoreCase ("mirovane_plugin_host") || id.equalsIgnoreCase ("mirovane_plugin_host2");
 }
 
@@ -248,7 +249,7 @@ void MidiControlController::dispatchEffectParmMapping (const MidiControlMapping&
 
     int index = -1;
     const bool hosted = isPluginHostFilter (filter) && parseEffectParmIndexToken (parameterToken, index);
-    const auto filterName = juce::String::fromUTF8 (obs_source_get_name (filter));
+    const auto filterName = obsx::textFromObs (obs_source_get_name (filter));
     auto findHosted = [&] (TouchedParameterRef& ref)
     {
         return mapping.targetUuid.isNotEmpty() && filterName.isNotEmpty() && index >= 0

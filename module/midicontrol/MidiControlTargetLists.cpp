@@ -1,6 +1,7 @@
 #include "module/midicontrol/MidiControlTargetLists.h"
 
 #include "module/core/ObsSourceIdentity.h"
+#include "module/core/ObsText.h"
 #include "module/midicontrol/LastTouchedParameterTracker.h"
 #include "module/midicontrol/MidiControlController.h"
 #include "module/midicontrol/MidiControlTargetTokens.h"
@@ -16,7 +17,7 @@ namespace
 {
     using Choices = std::vector<MidiControlTargetChoice>;
 
-    juce::String text (const char* s) { return s != nullptr ? juce::String::fromUTF8 (s) : juce::String(); }
+    juce::String text (const char* s) { return obsx::textFromObs (s); }
 
     Choices sortedByLabel (Choices list)
     {

@@ -2,6 +2,7 @@
 
 #include "module/core/GlobalSettings.h"
 #include "module/core/ObsSourceIdentity.h"
+#include "module/core/ObsText.h"
 #include "module/midicontrol/LastTouchedParameterTracker.h"
 #include "module/midicontrol/ObsFilterProperty.h"
 
@@ -93,7 +94,7 @@ std::vector<ObsFilterLastTouchedTracker::Candidate> ObsFilterLastTouchedTracker:
                     const char* name = obs_property_name (p2);
                     if (filterprops::isControllable (p2) && name != nullptr && *name != 0)
                     {
-                        const auto parameterName = juce::String::fromUTF8 (name);
+                        const auto parameterName = obsx::textFromObs (name);
                         f.scan.found.push_back ({ f.sourceUuid, filterUuid, parameterName,
                                                   makeIdentity (f.sourceUuid, filterUuid, parameterName), lane });
                     }

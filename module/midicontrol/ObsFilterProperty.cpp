@@ -1,6 +1,7 @@
 #include "module/midicontrol/ObsFilterProperty.h"
 
 #include "module/core/ObsSourceIdentity.h"
+#include "module/core/ObsText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,8 +27,8 @@ namespace
             else
             {
                 const char* item = obs_property_list_item_string (property, i);
-                equal = juce::String::fromUTF8 (item != nullptr ? item : "")
-                     == juce::String::fromUTF8 (obs_data_get_string (settings, name));
+                equal = obsx::textFromObs (item)
+                     == obsx::textFromObs (obs_data_get_string (settings, name));
             }
             if (equal)
                 position = (int) i;

@@ -1,5 +1,6 @@
 #include "HostAudioProcessor.h"
 
+#include "module/core/FilterRefusalLog.h"
 #include "module/core/Log.h"
 #include "module/core/SettingsFile.h"
 #include "module/midicontrol/LastTouchedParameterTracker.h"
@@ -76,6 +77,7 @@ HostAudioProcessorImpl::HostAudioProcessorImpl (int numChannels)
     loadKnownPlugins (knownPlugins);
     knownPlugins.addChangeListener (this);
     vetting = std::make_unique<PluginFileVetting> (knownPlugins);
+    vetting->setRequester ([this] { return obsx::FilterRefusalLog::describeFilter (ownerSourceUuid, filterName); });
 
     channelMapping.resetToDiagonal (2 * juce::jmax (1, numChannels));
     logInfo ("HostAudioProcessorImpl::ctor", "initialized PluginHost processor");
@@ -273,6 +275,8 @@ void HostAudioProcessorImpl::startLoad (const juce::PluginDescription& descripti
     // Until the plug-in is in, a save writes back what was asked for.
     retained = std::move (kept);
     const int generation = ++loadGeneration;
+    // A newer request replaces the older one's token: a scan only it waits for is not run.
+    vettingToken = PluginFileVetting::makeToken();
     juce::WeakReference<HostAudioProcessorImpl> self (this);
     vetting->vet (description, [self, generation, style, innerState] (bool allowed, const juce::PluginDescription& toLoad, const juce::String& reason)
     {
@@ -286,7 +290,7 @@ void HostAudioProcessorImpl::startLoad (const juce::PluginDescription& descripti
             processor->createInstance (toLoad, style, innerState);
         else
             processor->refuseLoad (reason);
-    });
+    }, vettingToken);
 }
 
 void HostAudioProcessorImpl::createInstance (const juce::PluginDescription& description, EditorStyle style, const juce::MemoryBlock& innerState)
@@ -300,10 +304,10 @@ void HostAudioProcessorImpl::createInstance (const juce::PluginDescription& desc
         });
 }
 
-void HostAudioProcessorImpl::refuseLoad (const juce::String& reason)
+void HostAudioProcessorImpl::refuseLoad (const juce::String&)
 {
+    // The vetting has logged the refusal.
     ++failedLoads;
-    logWarning ("HostAudioProcessorImpl::setNewPlugin", reason);
 }
 
 void HostAudioProcessorImpl::completePluginLoad (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,
@@ -490,9 +494,11 @@ void HostAudioProcessorImpl::getStateInformation (juce::MemoryBlock& destData)
 void HostAudioProcessorImpl::setStateInformation (const void* data, int sizeInBytes)
 {
     const juce::ScopedLock lock (pluginLock);
-    auto parsed = HostProcessorState::parse (data, sizeInBytes);
+    lastStateRefusal = {};
+    auto parsed = HostProcessorState::parse (data, sizeInBytes, &lastStateRefusal.state);
     if (! parsed.has_value())
         return; // not a document: the processor stays as it was
+    lastStateRefusal.innerState = parsed->innerStateRefused;
 
     if (parsed->audioClientState)
         audioClient.setSubscriptions (*parsed->audioClientState);

@@ -82,6 +82,15 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // What the last setStateInformation refused: the whole state (key
+    // "state"), or the plug-in's inner state ("inner_state"); empty for
+    // nothing. Called on the thread that set the state.
+    struct StateRefusal
+    {
+        std::string state, innerState;
+    };
+    StateRefusal getLastStateRefusal() const { const juce::ScopedLock lock (pluginLock); return lastStateRefusal; }
+
     // Requests that the described plug-in be hosted with the inner state as
     // its saved state. A file the known-plug-in list does not hold is first
     // scanned out of process; the result arrives later on the message thread.
@@ -165,6 +174,8 @@ private:
     int loadGeneration = 0;
     std::atomic<int> failedLoads { 0 };
     std::unique_ptr<PluginFileVetting> vetting;
+    StateRefusal lastStateRefusal;
+    std::shared_ptr<const int> vettingToken; // the vetting's token of the latest load request
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (HostAudioProcessorImpl)
     JUCE_DECLARE_NON_COPYABLE (HostAudioProcessorImpl)

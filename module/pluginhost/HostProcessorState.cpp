@@ -115,13 +115,22 @@ juce::MemoryBlock write (const ToWrite& state)
     return bytes;
 }
 
-std::optional<Parsed> parse (const void* data, int sizeInBytes)
+std::optional<Parsed> parse (const void* data, int sizeInBytes, std::string* whyNot)
 {
     if (data == nullptr || sizeInBytes <= 0)
+    {
+        if (whyNot != nullptr)
+            *whyNot = "is empty";
         return std::nullopt;
+    }
     std::unique_ptr<juce::XmlElement> root;
-    if (saferead::parseXml (std::string_view (static_cast<const char*> (data), (size_t) sizeInBytes), root).failed() || root == nullptr)
+    const auto read = saferead::parseXml (std::string_view (static_cast<const char*> (data), (size_t) sizeInBytes), root);
+    if (read.failed() || root == nullptr)
+    {
+        if (whyNot != nullptr)
+            *whyNot = "is not a document: " + read.getErrorMessage().toStdString();
         return std::nullopt;
+    }
 
     Parsed parsed;
     if (root->hasAttribute ("audioClientState"))
@@ -168,7 +177,9 @@ std::optional<Parsed> parse (const void* data, int sizeInBytes)
             plugin.element->setAttribute ("file", plugin.description.fileOrIdentifier);
         if (auto* inner = root->getChildByName ("inner_state"))
             plugin.innerStateText = inner->getAllSubText();
-        decodeMemoryBlock (plugin.innerStateText, plugin.innerState);
+        if (! decodeMemoryBlock (plugin.innerStateText, plugin.innerState) && plugin.innerStateText.trim().isNotEmpty())
+            parsed.innerStateRefused = "is not an inner state the plug-in can take (its size is more than its text holds, or the text is "
+                                       "not base 64); the plug-in starts without it";
         plugin.editorStyle = (int) saferead::parseInteger (saferead::bytesOf (root->getStringAttribute ("editor_style")), -1000000, 1000000).value_or (0);
         parsed.plugin = std::move (plugin);
     }

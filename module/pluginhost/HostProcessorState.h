@@ -37,6 +37,9 @@ namespace HostProcessorState
         std::optional<juce::String> legacyInputMapping;           // "inputChannelMapping", when no "InputMapping" element
         std::optional<juce::String> legacyOutputMapping;
         std::optional<Plugin> plugin;
+        // Set when the plug-in's inner state declares more than its text
+        // holds: the plug-in starts without it.
+        std::string innerStateRefused;
     };
 
     struct ToWrite
@@ -55,8 +58,8 @@ namespace HostProcessorState
     // The document in JUCE's default XML text format, as UTF-8 bytes.
     juce::MemoryBlock write (const ToWrite& state);
 
-    // Nothing when the bytes are not a well-formed XML document.
-    std::optional<Parsed> parse (const void* data, int sizeInBytes);
+    // Nothing when the bytes are not a well-formed XML document; whyNot then says why.
+    std::optional<Parsed> parse (const void* data, int sizeInBytes, std::string* whyNot = nullptr);
 
     // A VST3 file or identifier that points inside a bundle is cut back to the bundle.
     void applyBundlePathRule (juce::PluginDescription& description);

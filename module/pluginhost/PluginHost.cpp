@@ -2,7 +2,9 @@
 
 #include "module/core/Log.h"
 #include "module/core/ObsSourceIdentity.h"
+#include "module/core/ObsText.h"
 #include "module/core/RealtimeThreadPool.h"
+#include "module/core/RefusedStateText.h"
 #include "module/devices/AudioRingBuffer.h"
 #include "module/pluginhost/HostAudioProcessor.h"
 #include "module/pluginhost/HostEditorComponent.h"
@@ -30,6 +32,9 @@ namespace
     constexpr int configureJobWaitMs = 50;
     // How often a state text kept while the job was busy looks for an idle job.
     constexpr int stateRetryMs = 20;
+
+    // The OBS settings key the state text is saved under (named in refusals).
+    constexpr const char* stateKey = "mirovane_plugin_host";
 
     juce::AudioChannelSet canonicalSet (int n)
     {
@@ -125,6 +130,11 @@ public:
     std::mutex meterLock;
     int latencyPeak = 0;
     std::chrono::steady_clock::time_point latencyPeakTime {};
+
+    // A processor state refused as a whole, saved back while the processor is as it was.
+    RefusedStateText refusedPart;
+    // The module's reporter of refusals (set by PluginHost).
+    std::function<void (const std::string& key, const std::string& what)> report = [] (const std::string&, const std::string&) {};
 
     // The last state text that getState produced or setState took: what a
     // save gives when the processor cannot be reached in time.
@@ -525,6 +535,22 @@ void PluginHost::Impl::applyStateText (std::string text)
     const juce::ScopedLock lock (processingLock);
     const juce::ScopedLock callback (processor->getCallbackLock());
     processor->setStateInformation (text.data(), (int) text.size());
+
+    const auto refusal = processor->getLastStateRefusal();
+    if (! refusal.state.empty())
+    {
+        // The processor stays as it was; a save writes the text back until the user sets it up anew.
+        juce::MemoryBlock own;
+        processor->getStateInformation (own);
+        refusedPart.refuse (std::move (text), std::string (static_cast<const char*> (own.getData()), own.getSize()));
+        report (stateKey, refusal.state + refusedStateOutcome);
+    }
+    else
+    {
+        refusedPart.clear();
+        report (stateKey, {});
+    }
+    report (std::string (stateKey) + " inner_state", refusal.innerState);
 }
 
 void PluginHost::Impl::getState (std::string& out)
@@ -581,7 +607,7 @@ void PluginHost::Impl::getState (std::string& out)
             const juce::ScopedLock callback (processor->getCallbackLock());
             processor->getStateInformation (block);
         }
-        processorPart.assign (static_cast<const char*> (block.getData()), block.getSize());
+        processorPart = refusedPart.toSave (std::string (static_cast<const char*> (block.getData()), block.getSize()));
     }
 
     out = PluginHostStateText::write (lines, processorPart);
@@ -662,7 +688,10 @@ int PluginHost::Impl::getLatencyMs()
 }
 
 //==============================================================================
-PluginHost::PluginHost() : impl (std::make_unique<Impl>()) {}
+PluginHost::PluginHost() : impl (std::make_unique<Impl>())
+{
+    impl->report = [this] (const std::string& key, const std::string& what) { reportRefused (key, what); };
+}
 
 PluginHost::~PluginHost()
 {
@@ -692,7 +721,7 @@ void PluginHost::setDockId (const std::string& filterUuid)
 void PluginHost::setFilterName (const std::string& name)
 {
     const juce::ScopedLock lock (impl->processingLock);
-    impl->processor->setFilterName (juce::String::fromUTF8 (name.c_str()));
+    impl->processor->setFilterName (obsx::textFromObs (name.c_str()));
 }
 
 void PluginHost::setDockTitle (const std::string& title)

@@ -1,5 +1,6 @@
 // JUCE before libobs: libobs's SIMD shims clash with intrinsics included after them.
 #include "module/pluginhost/PluginHost.h"
+#include "module/core/FilterRefusalLog.h"
 #include "module/core/Log.h"
 #include "module/core/ObsAudioFilter.h"
 #include "module/core/ObsSourceIdentity.h"
@@ -45,6 +46,7 @@ namespace
     struct PluginHostFilter
     {
         obs_source_t* source = nullptr;
+        obsx::FilterRefusalLog refusals { "PluginHost" }; // before the module, which reports to it
         std::unique_ptr<PluginHost> module;
         std::array<std::array<float, maxFrames>, MAX_AUDIO_CHANNELS> sidechainArrays {};
         std::array<float*, 2 * MAX_AUDIO_CHANNELS> channelPointers {};
@@ -92,8 +94,8 @@ namespace
         f->channels.store (juce::jlimit (1, MAX_AUDIO_CHANNELS, obsChannels()));
         f->sampleRate.store (obsRate());
 
-        const char* chosen = obs_data_get_string (settings, "sidechain_source");
-        const bool hasChoice = chosen != nullptr && *chosen != '\0' && std::string (chosen) != "none";
+        const auto chosen = obsx::readSourceName (settings, "sidechain_source", &f->refusals);
+        const bool hasChoice = ! chosen.empty();
         obs_weak_source_t* detached = nullptr;
         {
             const std::lock_guard<std::mutex> lock (f->sidechainLock);
@@ -138,7 +140,9 @@ namespace
         const std::string state = saved != nullptr ? saved : "";
         logDebug (category, "parent=" + juce::String (parentName (source)) + ", savedStateSize=" + juce::String ((int) state.size()));
 
+        f->refusals.attach (source);
         f->module = std::make_unique<PluginHost>();
+        f->module->setRefusalReporter (f->refusals.stateReporter());
         auto* parent = obs_filter_get_parent (source);
         f->module->setOwnerSource (parent);
         f->knownParent.store (parent);

@@ -14,7 +14,6 @@ stagelink_add_component(stagelink_singlehost QT
         ${CMAKE_CURRENT_LIST_DIR}/JuceQtWidget.cpp
         ${CMAKE_CURRENT_LIST_DIR}/LoadFailureBox.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginEditorComponent.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/PluginFileVetting.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginHost.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginHostFilter.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginHostFooter.cpp

@@ -4,6 +4,7 @@
 #include "module/core/Log.h"
 #include "module/core/ObsAudioFilter.h"
 #include "module/core/ObsSourceIdentity.h"
+#include "module/core/ObsText.h"
 #include "module/pluginhost2/FiniteParameterValues.h"
 #include "saferead/SafeXml.h"
 
@@ -242,7 +243,7 @@ void ObsOutputAudioProcessor::adoptHelperSource (const juce::String& uuid)
         return;
     }
     useHelper (found, false);
-    logInfo ("ObsOutputAudioProcessor", "adopted the helper source '" + juce::String::fromUTF8 (obs_source_get_name (found)) + "' (" + uuid + ")");
+    logInfo ("ObsOutputAudioProcessor", "adopted the helper source '" + obsx::textFromObs (obs_source_get_name (found)) + "' (" + uuid + ")");
     helpersInUse()[uuid] = this;
     currentHelperUuid = uuid;
     if (savedHelperUuid.isEmpty())

@@ -2,7 +2,9 @@
 
 #include "module/core/FileChooserFolder.h"
 #include "module/core/Log.h"
+#include "module/core/ObsText.h"
 #include "module/midicontrol/LastTouchedParameterTracker.h"
+#include "module/pluginhost/PluginFileVetting.h"
 #include "module/pluginhost2/InternalPlugin.h"
 #include "module/pluginhost2/InternalPluginFormat.h"
 #include "module/pluginhost2/PluginGraphHost.h"
@@ -59,6 +61,7 @@ juce::AudioChannelSet PluginGraph::channelSetForObsChannels (int n)
 void PluginGraph::clear()
 {
     ++generation;
+    vettingToken = PluginFileVetting::makeToken();
     closeAnyOpenPluginWindows();
     pendingConnections.clear();
     keptFilters.clear();
@@ -273,7 +276,7 @@ void PluginGraph::handOwnerToNodes()
 void PluginGraph::syncParameterTrackerRegistrations()
 {
     const juce::String owner = juce::String::fromUTF8 (host.getOwnerSourceUuid().c_str());
-    const juce::String filter = juce::String::fromUTF8 (host.getFilterName().c_str());
+    const juce::String filter = obsx::textFromObs (host.getFilterName().c_str());
     const bool identityChanged = owner != registeredOwner || filter != registeredFilter;
 
     std::map<juce::uint32, AudioProcessorGraphMT::Node::Ptr> next;

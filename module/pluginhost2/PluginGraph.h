@@ -81,6 +81,16 @@ public:
     std::unique_ptr<juce::XmlElement> createXml() const;
     bool restoreFromXml (const juce::XmlElement& xml);
 
+    // What the last restoreFromXml left out: "FILTER" elements without a
+    // plug-in description or repeating an id, and connections that name no
+    // node of the graph (or repeat one).
+    struct RestoreCounts
+    {
+        int filters = 0, filtersLeftOut = 0;
+        int connections = 0, connectionsLeftOut = 0;
+    };
+    RestoreCounts getLastRestoreCounts() const noexcept { return lastRestore; }
+
     // Unresolved connections, and the "FILTER" elements (with their
     // connections) of plug-ins that could not be loaded.
     std::vector<AudioProcessorGraphMT::Connection> getPendingConnections() const { return pendingConnections; }
@@ -137,9 +147,13 @@ private:
     std::vector<AudioProcessorGraphMT::Connection> pendingConnections;
     std::vector<KeptFilter> keptFilters;
     std::vector<AudioProcessorGraphMT::Connection> keptConnections;
+    RestoreCounts lastRestore;
     // Bumped by every clear: answers of plug-in creation and vetting for an
     // earlier graph are dropped.
     int generation = 0;
+    // The vetting's token for this graph's requests, replaced by every clear:
+    // scans only an earlier graph asked for are not run.
+    std::shared_ptr<const int> vettingToken;
 
     friend class PluginGraphTestAccess;
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluginGraph)

@@ -328,16 +328,14 @@ PluginGraph::FilterRead PluginGraph::readFilterElement (const juce::XmlElement& 
 void PluginGraph::vetKeptFilter (const juce::PluginDescription& description, juce::uint32 uid)
 {
     host.getVetting().vet (description, [weak = juce::WeakReference<PluginGraph> (this), expected = generation, uid]
-                                        (bool allowed, const juce::PluginDescription& toLoad, const juce::String& reason)
+                                        (bool allowed, const juce::PluginDescription& toLoad, const juce::String&)
     {
         auto* self = weak.get();
         if (self == nullptr || self->generation != expected)
             return;
+        // The vetting logs a refusal once per file, however many nodes name it.
         if (! allowed)
-        {
-            logWarning ("PluginGraph::instantiateForRestore", "kept a graph node unloaded: " + reason);
             return;
-        }
         const auto kept = std::find_if (self->keptFilters.begin(), self->keptFilters.end(), [uid] (const KeptFilter& k) { return k.uid == uid; });
         if (kept == self->keptFilters.end())
             return;
@@ -355,27 +353,33 @@ void PluginGraph::vetKeptFilter (const juce::PluginDescription& description, juc
         self->retryKeptConnections();
         self->syncParameterTrackerRegistrations();
         self->changed();
-    });
+    }, vettingToken);
 }
 
 bool PluginGraph::restoreFromXml (const juce::XmlElement& xml)
 {
     clear();
+    lastRestore = {};
 
     for (auto* filter : xml.getChildWithTagNameIterator ("FILTER"))
     {
-        readFilterElement (*filter);
+        ++lastRestore.filters;
+        if (readFilterElement (*filter) == FilterRead::skipped)
+            ++lastRestore.filtersLeftOut;
         changed();
     }
 
     for (auto* element : xml.getChildWithTagNameIterator ("CONNECTION"))
     {
+        ++lastRestore.connections;
         const auto c = readConnection (*element);
         if (isKeptUid (c.source.nodeID.uid) || isKeptUid (c.destination.nodeID.uid))
         {
             const auto exists = [this] (NodeID id) { return graph.getNodeForId (id) != nullptr || isKeptUid (id.uid); };
             if (exists (c.source.nodeID) && exists (c.destination.nodeID) && ! contains (keptConnections, c))
                 keptConnections.push_back (c);
+            else
+                ++lastRestore.connectionsLeftOut;
             continue;
         }
         if (graph.addConnection (c))
@@ -383,6 +387,8 @@ bool PluginGraph::restoreFromXml (const juce::XmlElement& xml)
         if (graph.getNodeForId (c.source.nodeID) != nullptr && graph.getNodeForId (c.destination.nodeID) != nullptr
             && ! graph.isConnected (c) && ! contains (pendingConnections, c))
             pendingConnections.push_back (c);
+        else
+            ++lastRestore.connectionsLeftOut;
     }
 
     return graph.removeIllegalConnections();

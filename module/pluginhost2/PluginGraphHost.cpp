@@ -1,5 +1,7 @@
 #include "PluginGraphHost.h"
 
+#include "module/core/FilterRefusalLog.h"
+#include "module/core/ObsText.h"
 #include "module/core/SettingsFile.h"
 #include "module/pluginhost/PluginFileVetting.h"
 #include "module/pluginhost/PluginHostKnownList.h"
@@ -28,6 +30,11 @@ PluginGraphHost::PluginGraphHost()
     loadKnownPlugins (knownPlugins);
     knownPlugins.addChangeListener (this);
     vetting = std::make_unique<PluginFileVetting> (knownPlugins);
+    vetting->setRequester ([this]
+    {
+        return obsx::FilterRefusalLog::describeFilter (juce::String::fromUTF8 (getOwnerSourceUuid().c_str()),
+                                                       obsx::textFromObs (getFilterName().c_str()));
+    });
 
     const auto file = zel::getSettingsFile ("Mirovane PluginHost2");
     if (file != juce::File())

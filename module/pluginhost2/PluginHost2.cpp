@@ -2,6 +2,7 @@
 
 #include "module/core/Log.h"
 #include "module/core/ObsSourceIdentity.h"
+#include "module/core/RefusedStateText.h"
 #include "module/devices/MidiClient.h"
 #include "module/devices/MidiClientState.h"
 #include "module/devices/ModuleAudioIODeviceType.h"
@@ -19,6 +20,9 @@ namespace
 {
     // How long a save away from the message thread waits for it.
     constexpr int stateWaitMs = 2000;
+
+    // The OBS settings key the state text is saved under (named in refusals).
+    constexpr const char* stateKey = "mirovane_plugin_host2";
 
     bool onMessageThread()
     {
@@ -39,6 +43,9 @@ struct PluginHost2::Parts
     std::unique_ptr<ModuleDeviceManager> moduleDevices;
     std::unique_ptr<PluginGraph> graph;
     std::unique_ptr<PluginHost2RuntimeAudioCallback> callback;
+    // A state text refused as a whole, saved back while the graph is the
+    // untouched new document it left.
+    RefusedStateText refused;
 };
 
 PluginHost2::Parts::Parts()
@@ -175,6 +182,12 @@ std::string PluginHost2::buildState (Parts* p)
 {
     if (p == nullptr)
         return {};
+    return p->refused.toSave (buildOwnState (*p), ! p->graph->hasChangedSinceSaved());
+}
+
+std::string PluginHost2::buildOwnState (Parts& part)
+{
+    auto* p = &part;
     juce::XmlElement root ("MirovanePluginHost2State");
     if (auto* parked = p->moduleDevices->getParkedSetup())
         root.addChildElement (new juce::XmlElement (*parked));
@@ -212,21 +225,49 @@ void PluginHost2::handleAsyncUpdate()
         pendingState.clear();
 }
 
+void PluginHost2::refuseState (const std::string& text, const std::string& why)
+{
+    // As without a state: the new document's nodes, passing OBS's audio.
+    auto* p = parts.get();
+    p->graph->newDocument();
+    p->refused.refuse (text, {});
+    reportRefused (stateKey, why + refusedStateOutcome);
+}
+
 void PluginHost2::applyState (const std::string& text)
 {
     auto* p = parts.get();
-    p->graph->clear();
 
     std::unique_ptr<juce::XmlElement> root;
-    if (saferead::parseXml (std::string_view (text), root).failed() || root == nullptr)
+    const auto read = saferead::parseXml (std::string_view (text), root);
+    if (read.failed() || root == nullptr)
+        return refuseState (text, "is not a document: " + read.getErrorMessage().toStdString());
+    if (! root->hasTagName ("MirovanePluginHost2State"))
+        return refuseState (text, "is not a PluginHost2 state (its root is <" + root->getTagName().toStdString() + ">)");
+
+    if (auto* graph = root->getChildByName ("FILTERGRAPH"))
     {
-        logWarning ("PluginHost2::setState", "the state text is not a document; the graph stays empty");
-        return;
+        p->graph->restoreFromXml (*graph);
+        const auto counts = p->graph->getLastRestoreCounts();
+        if (counts.filters > 0 && counts.filtersLeftOut == counts.filters)
+            return refuseState (text, "has a graph none of whose " + std::to_string (counts.filters)
+                                          + " nodes names a plug-in (or all repeat an id)");
+        if (counts.filtersLeftOut > 0 || counts.connectionsLeftOut > 0)
+            reportRefused (std::string (stateKey) + " FILTERGRAPH",
+                           "leaves out " + std::to_string (counts.filtersLeftOut) + " of " + std::to_string (counts.filters)
+                               + " nodes (no plug-in named, or a repeated id) and " + std::to_string (counts.connectionsLeftOut)
+                               + " of " + std::to_string (counts.connections) + " connections (to no node, or repeated)");
+        else
+            reportAccepted (std::string (stateKey) + " FILTERGRAPH");
+    }
+    else
+    {
+        p->graph->newDocument(); // no graph named: the one a new filter has
     }
     if (auto* setup = root->getChildByName ("DEVICESETUP"))
         p->moduleDevices->parkDeviceSetup (*setup);
-    if (auto* graph = root->getChildByName ("FILTERGRAPH"))
-        p->graph->restoreFromXml (*graph);
+    p->refused.clear();
+    reportAccepted (stateKey);
     if (auto* midi = root->getChildByName ("MIDISTATE"))
     {
         MidiClientState state;

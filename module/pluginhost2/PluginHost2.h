@@ -65,7 +65,9 @@ public:
 private:
     void handleAsyncUpdate() override;
     void applyState (const std::string& text);
+    void refuseState (const std::string& text, const std::string& why);
     static std::string buildState (Parts* parts);
+    static std::string buildOwnState (Parts& parts);
 
     std::shared_ptr<Parts> parts;
     juce::CriticalSection partsLock;   // the parts pointer against teardown

@@ -1,5 +1,6 @@
 // JUCE before libobs: libobs's SIMD shims clash with intrinsics included after them.
 #include "module/pluginhost2/PluginHost2.h"
+#include "module/core/FilterRefusalLog.h"
 #include "module/core/Log.h"
 #include "module/core/ObsAudioFilter.h"
 
@@ -25,6 +26,7 @@ namespace
     {
         obs_source_t* source = nullptr;
         std::atomic<obs_source_t*> parent { nullptr };
+        obsx::FilterRefusalLog refusals { "PluginHost2" }; // before the module, which reports to it
         std::unique_ptr<PluginHost2> module;
         std::atomic<int> channels { 2 };
         std::atomic<uint32_t> sampleRate { 48000 };
@@ -74,7 +76,9 @@ namespace
         f->source = source;
         auto* parent = obs_filter_get_parent (source);
         f->parent.store (parent);
+        f->refusals.attach (source);
         f->module = std::make_unique<PluginHost2>();
+        f->module->setRefusalReporter (f->refusals.stateReporter());
         passIdentity (f, parent);
         signal_handler_connect (obs_source_get_signal_handler (source), "rename", onRename, f);
         f->renameHooked = true;

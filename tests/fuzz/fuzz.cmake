@@ -52,3 +52,20 @@ stagelink_add_fuzz(device_filter_state REALTIME
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceFilterStateFuzz.cpp ${CMAKE_SOURCE_DIR}/module/filters/DeviceIoStateText.cpp
         ${CMAKE_SOURCE_DIR}/module/devices/AudioClientState.cpp
     LIBS stagelink_rtbuffers stagelink_saferead)
+# What of a scene collection picks a device filter's devices and channels: the
+# settings' state texts, the device setup in JUCE's device manager (fake
+# devices only) and the routing of a block.
+stagelink_add_fuzz(device_setup
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceSetupFuzz.cpp ${CMAKE_SOURCE_DIR}/module/filters/DeviceIoStateText.cpp
+        ${CMAKE_SOURCE_DIR}/module/devices/AudioClientState.cpp
+    LIBS stagelink_rtbuffers stagelink_saferead stagelink_juce OBS::libobs)
+# MIDI bytes as a device sends them, through JUCE's parser of device bytes
+# into the input queue, MIDI control's matching and the monitor's text.
+stagelink_add_fuzz(midi_input
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/MidiInputFuzz.cpp ${CMAKE_SOURCE_DIR}/module/midicontrol/MidiControlMonitorText.cpp
+    LIBS stagelink_midicontrol)
+# Names libobs hands to the module, read as text and as side-chain settings.
+stagelink_add_fuzz(obs_names
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ObsNamesFuzz.cpp ${CMAKE_SOURCE_DIR}/module/core/ObsText.cpp
+        ${CMAKE_SOURCE_DIR}/module/core/ObsSettingsRead.cpp
+    LIBS stagelink_saferead stagelink_juce OBS::libobs)

@@ -246,21 +246,36 @@ namespace
         // JUCE writes its default format with CR LF line ends.
         EXPECT_EQ (juce::String (written), juce::String (saved).replace ("\n", "\r\n"));
 
-        // No "Subscriptions": they stay; childless "InputMapping": it stays;
-        // characters other than "1" are clear bits.
-        io.setState ("<DeviceIo2State><InputMapping/><OutputMapping><Row data=\"1x\"/><Row data=\"?1\"/></OutputMapping></DeviceIo2State>");
+        // No "Subscriptions": they stay; childless "InputMapping": it stays.
+        io.setState ("<DeviceIo2State><InputMapping/><OutputMapping><Row data=\"01\"/><Row data=\"11\"/></OutputMapping></DeviceIo2State>");
         EXPECT_EQ (io.getInputMapping(), (ChannelMappingState::Matrix { { true, false }, { false, true }, { true, true } }));
-        EXPECT_EQ (io.getOutputMapping(), (ChannelMappingState::Matrix { { true, false }, { false, true } }));
+        EXPECT_EQ (io.getOutputMapping(), (ChannelMappingState::Matrix { { false, true }, { true, true } }));
         runMessagesFor (100);
         EXPECT_EQ (io.getClient().getNumInputSubscriptions(), 1);
+
+        // A mapping of other characters than "0" and "1" (no writer makes one)
+        // refuses the state as a whole: nothing changes, and a save writes the
+        // refused text back rather than destroy it.
+        const std::string garbled = "<DeviceIo2State><OutputMapping><Row data=\"1x\"/><Row data=\"?1\"/></OutputMapping></DeviceIo2State>";
+        io.setState (garbled);
+        EXPECT_EQ (io.getOutputMapping(), (ChannelMappingState::Matrix { { false, true }, { true, true } }));
+        io.getState (written);
+        EXPECT_EQ (written, garbled);
 
         // An empty "Subscriptions" removes them all; text that is no XML changes nothing.
         io.setState ("<DeviceIo2State><Subscriptions/></DeviceIo2State>");
         ASSERT_TRUE (runMessagesUntil ([&] { return io.getClient().getNumInputSubscriptions() == 0; }, 5000));
+        io.getState (written);
+        EXPECT_NE (written.find ("outputDelayMs=\"250.0\""), std::string::npos) << written;
         io.setState ("<DeviceIo2State outputDelayMs=");
         io.setState ("");
         io.getState (written);
-        EXPECT_NE (written.find ("outputDelayMs=\"250.0\""), std::string::npos) << written;
+        EXPECT_EQ (written, "<DeviceIo2State outputDelayMs=") << "kept for the save";
+        EXPECT_EQ (io.getOutputMapping(), (ChannelMappingState::Matrix { { false, true }, { true, true } }));
+        // A second refusal in a row: its text is the one kept.
+        io.setState ("&nothing;");
+        io.getState (written);
+        EXPECT_EQ (written, "&nothing;");
 
         // A delay beyond the line, or not a number, is read as a sound one.
         io.setState ("<DeviceIo2State outputDelayMs=\"1e9\"/>");

@@ -25,3 +25,11 @@ stagelink_add_test(device_filters_jack_in_obs_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceFiltersJackInObsTest.cpp
     LIBS stagelink_obs_harness stagelink_qt_test_main stagelink_test_support
     XVFB SERIAL TIMEOUT 180)
+
+# What the filters refuse of their settings and states, with the module's
+# logging on: the lines, the audio passed on and the texts saved back.
+# Levels from libobs's live audio thread: run alone.
+stagelink_add_test(refused_input_in_obs_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RefusedInputInObsTest.cpp
+    LIBS stagelink_obs_harness stagelink_qt_test_main
+    XVFB SERIAL TIMEOUT 300)

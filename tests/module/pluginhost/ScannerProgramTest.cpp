@@ -1,7 +1,10 @@
 // mirovane-stagelink_scanner on its own: its command line, its document and
-// its exit codes.
+// its exit codes, and the document's writer.
 
 #include "module/pluginhost/ChildProcessRunner.h"
+#include "module/pluginhost/OutsideXml.h"
+#include "saferead/Utf8.h"
+#include "scanner/ScanDocument.h"
 #include "tests/support/TestPlugins.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -112,5 +115,51 @@ TEST (ScannerProgram, ExtraArgumentsChangeNothing)
     };
     EXPECT_EQ (withoutTimes (one.output), withoutTimes (more.output));
     EXPECT_NE (one.output.find ("Stagelink Test Gain"), std::string::npos);
+}
+
+// What a plug-in calls itself reaches the module as the scanner's document:
+// a name JUCE could not make valid UTF-8 of is written with U+FFFD in the
+// odd place, and the module's strict reader takes the document with every
+// plug-in in it; well-formed names, also beyond ASCII, stay as they are.
+TEST (ScannerProgram, ADocumentWithAnOddPlugInNameIsWrittenAsWellFormedXml)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<juce::juce_wchar> name; // UTF-16 units, as a VST3 hands them over
+        juce::String expected;
+    };
+    const auto utf8 = [] (const char* s) { return juce::String::fromUTF8 (s); };
+    const Case cases[] = {
+        { "a lone high surrogate", { 'A', 0xd800, 'B' }, utf8 ("A\xef\xbf\xbd" "B") },
+        { "a lone low surrogate at the end", { 'G', 'a', 'i', 'n', 0xdc01 }, utf8 ("Gain\xef\xbf\xbd") },
+        { "two high surrogates", { 0xd83d, 0xd83d, 'x' }, utf8 ("\xef\xbf\xbd\xef\xbf\xbdx") },
+        { "a paired surrogate stays", { 0xd83d, 0xde00, '!' }, utf8 ("\xf0\x9f\x98\x80!") },
+        { "accents stay", { 'G', 0xfc, 'n', 't', 'e', 'r' }, utf8 ("G\xc3\xbcnter") },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<juce::CharPointer_UTF16::CharType> units (c.name.begin(), c.name.end());
+        units.push_back (0);
+        juce::OwnedArray<juce::PluginDescription> found;
+        for (int i = 0; i < 2; ++i)
+        {
+            auto* d = found.add (new juce::PluginDescription());
+            d->name = i == 0 ? juce::String (juce::CharPointer_UTF16 (units.data())) : juce::String ("Plain");
+            d->pluginFormatName = "VST3";
+            d->fileOrIdentifier = "/x/Odd.vst3";
+            d->uniqueId = i + 1;
+        }
+        const auto text = zel::scanner::documentText (*zel::scanner::documentFor ("/x/Odd.vst3", "VST3", found)).toStdString();
+        EXPECT_TRUE (zel::saferead::isWellFormedUtf8 (text));
+        EXPECT_EQ (text.find ("&#55"), std::string::npos) << "no reference to a surrogate";
+
+        juce::OwnedArray<juce::PluginDescription> read;
+        ASSERT_TRUE (zel::readScanResult (text, "VST3", read)) << "the module's reader takes the document";
+        ASSERT_EQ (read.size(), 2);
+        EXPECT_EQ (read[0]->name, c.expected);
+        EXPECT_EQ (read[1]->name, "Plain");
+    }
 }
 } // namespace

@@ -1,6 +1,7 @@
-# The sandboxed scanner, the scanner program and the child-process runner,
-# with real processes: the built scanner program, the test plug-ins and
-# KEVA's VST3 build. The retry offer's dialog needs a display.
+# The sandboxed scanner, the scanner program, the child-process runner and
+# the vetting of plug-in files, with real processes: the built scanner
+# program, the test plug-ins and KEVA's VST3 build. The retry offer's dialog
+# needs a display.
 if(STAGELINK_BUILD_KEVA)
     set(_scan_definitions
         STAGELINK_SCANNER="$<TARGET_FILE:mirovane-stagelink_scanner>"
@@ -12,6 +13,8 @@ if(STAGELINK_BUILD_KEVA)
             ${CMAKE_CURRENT_LIST_DIR}/ScannerProgramTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/SandboxedScannerTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/FallbackOfferTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/PluginFileVettingTest.cpp
+            ${CMAKE_SOURCE_DIR}/scanner/ScanDocument.cpp
             ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
         LIBS stagelink_known_plugins stagelink_test_support X11
         DEFINITIONS ${_scan_definitions}

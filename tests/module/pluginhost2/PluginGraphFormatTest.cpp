@@ -1,5 +1,6 @@
 #include "GraphTestHost.h"
 
+#include "module/pluginhost/PluginFileVetting.h"
 #include "tests/support/TestPlugins.h"
 
 #include <gtest/gtest.h>
@@ -292,5 +293,43 @@ TEST (FilterGraphFormat, AnUnresolvedConnectionIsMadeOnceTheGraphAllowsIt)
     graph.graph.removeNode (NodeID (2));
     zel::test::runMessagesUntil ([&] { return graph.getPendingConnections().empty(); }, 2000);
     EXPECT_TRUE (graph.getPendingConnections().empty());
+}
+// Every node whose plug-in is not on the known list is vetted: thousands of
+// them are served by the vetting's few workers (each file once), the nodes
+// stay kept with their elements, and a graph cleared before its answers
+// came leaves nothing queued.
+TEST (FilterGraphFormat, ThousandsOfUnknownPlugInsAreVettedOnAFewThreads)
+{
+    constexpr int distinctFiles = 3000, sharedFileNodes = 2000;
+    zel::test::GraphTestHost host;
+    juce::XmlElement root ("FILTERGRAPH");
+    for (int i = 0; i < distinctFiles + sharedFileNodes; ++i)
+    {
+        auto* f = root.createNewChildElement ("FILTER");
+        f->setAttribute ("uid", i + 1);
+        juce::PluginDescription d;
+        d.name = "Unknown";
+        d.pluginFormatName = "VST3";
+        d.fileOrIdentifier = "/nonexistent/Unknown" + juce::String (i < distinctFiles ? i : -1) + ".vst3";
+        d.uniqueId = i;
+        f->addChildElement (d.createXml().release());
+    }
+    {
+        zel::PluginGraph graph (host);
+        graph.graph.setPlayConfigDetails (2, 2, 48000.0, 512);
+        graph.restoreFromXml (root);
+        auto& vetting = host.getVetting();
+        ASSERT_TRUE (zel::test::runMessagesUntil ([&] { return vetting.getNumFilesWaiting() == 0; }, 60000));
+        EXPECT_EQ (vetting.getNumScansStarted(), distinctFiles + 1) << "one scan per file";
+        EXPECT_LE (vetting.getMostWorkersAtOnce(), zel::PluginFileVetting::defaultMaxWorkers);
+        EXPECT_EQ (graph.getNumKeptFilters(), distinctFiles + sharedFileNodes);
+        EXPECT_EQ (countChildren (*graph.createXml(), "FILTER"), distinctFiles + sharedFileNodes);
+
+        // Read again and cleared at once: nothing of the second reading stays queued or comes back.
+        graph.restoreFromXml (root);
+        graph.clear();
+        ASSERT_TRUE (zel::test::runMessagesUntil ([&] { return vetting.getNumFilesWaiting() == 0; }, 60000));
+        EXPECT_EQ (graph.getNumKeptFilters(), 0);
+    }
 }
 } // namespace
