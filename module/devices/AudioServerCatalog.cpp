@@ -4,7 +4,10 @@
 #include "module/devices/AudioServer.h"
 
 #include "module/core/Log.h"
+#include "module/devices/AlsaMessages.h"
 #include "module/devices/AudioDeviceHandler.h"
+
+#include <atomic>
 
 namespace zel
 {
@@ -26,6 +29,21 @@ namespace
         return true;
     }
 
+    std::atomic<long long> scanCount { 0 };
+    std::atomic<long long> scanMicroseconds { 0 };
+
+    // Adds the scan's time to the process's totals when it ends.
+    struct ScanTimer
+    {
+        ~ScanTimer()
+        {
+            const auto micros = (long long) ((juce::Time::getMillisecondCounterHiRes() - start) * 1000.0);
+            scanCount.fetch_add (1, std::memory_order_relaxed);
+            scanMicroseconds.fetch_add (micros, std::memory_order_relaxed);
+        }
+        const double start = juce::Time::getMillisecondCounterHiRes();
+    };
+
     juce::StringArray namesOf (const AudioServer::Catalog& catalog)
     {
         juce::StringArray names;
@@ -43,6 +61,7 @@ void AudioServer::scanDeviceCatalog()
         return;
 
     logInfo ("AudioServer::scanDeviceCatalog", "native scan begin");
+    const ScanTimer timer;
 
     // Devices the server holds open stay listed even when a scan cannot see
     // them (ALSA cannot probe a device that is busy).
@@ -71,6 +90,8 @@ void AudioServer::scanDeviceCatalog()
             {
                 type = fresh.get();
                 rescannedTypes[typeName] = std::move (fresh);
+                // The backend object replaced there put ALSA's stderr handler back.
+                AlsaMessages::route();
             }
 
         type->scanForDevices();
@@ -124,6 +145,11 @@ void AudioServer::scanDeviceCatalog()
     if (changed)
         catalogChanged = true;
     logInfo ("AudioServer::scanDeviceCatalog", "native scan completed");
+}
+
+AudioServer::ScanTotals AudioServer::getScanTotals() noexcept
+{
+    return { scanCount.load (std::memory_order_relaxed), (double) scanMicroseconds.load (std::memory_order_relaxed) / 1000.0 };
 }
 
 void AudioServer::requestScanIfNeverScanned()
