@@ -32,14 +32,15 @@ namespace
     std::atomic<long long> scanCount { 0 };
     std::atomic<long long> scanMicroseconds { 0 };
 
-    // Adds the scan's time to the process's totals when it ends.
+    // Adds the scan's time to the process's totals when it ends, and logs it.
     struct ScanTimer
     {
         ~ScanTimer()
         {
-            const auto micros = (long long) ((juce::Time::getMillisecondCounterHiRes() - start) * 1000.0);
+            const auto ms = juce::Time::getMillisecondCounterHiRes() - start;
             scanCount.fetch_add (1, std::memory_order_relaxed);
-            scanMicroseconds.fetch_add (micros, std::memory_order_relaxed);
+            scanMicroseconds.fetch_add ((long long) (ms * 1000.0), std::memory_order_relaxed);
+            logInfo ("AudioServer::scanDeviceCatalog", "the scan held the message thread " + juce::String (ms, 3) + " ms");
         }
         const double start = juce::Time::getMillisecondCounterHiRes();
     };
