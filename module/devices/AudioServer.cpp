@@ -294,6 +294,9 @@ void AudioServer::attemptPendingDeviceRecovery (const juce::String& reason)
             logInfo ("AudioServer::attemptPendingDeviceRecovery", "closing idle device \"" + handler->getDeviceName() + "\"");
             handler->closeDevice (true);
             handler->clearNeedsOpen();
+            // The catalog kept it listed while it was open (a busy device does
+            // not show in a scan): the next tick looks whether it is still there.
+            scanRequested = true;
             continue;
         }
 
@@ -306,7 +309,8 @@ void AudioServer::attemptPendingDeviceRecovery (const juce::String& reason)
             // to keep a device open or to retry it.
             handler->openRequested = false;
 
-            if (handler->isOpen())
+            const bool wasOpen = handler->isOpen();
+            if (wasOpen)
                 handler->closeDevice();
 
             if (handler->openDevice())
@@ -314,6 +318,12 @@ void AudioServer::attemptPendingDeviceRecovery (const juce::String& reason)
                 handler->resetClientBuffers();
                 deviceRecovered = true;
                 logInfo ("AudioServer::attemptPendingDeviceRecovery", "recovered device \"" + handler->getDeviceName() + "\"");
+            }
+            else if (wasOpen)
+            {
+                // A device lost while open was kept in the catalog; whether it
+                // is still there is for a scan to say.
+                scanRequested = true;
             }
         }
 
