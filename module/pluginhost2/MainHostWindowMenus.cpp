@@ -2,6 +2,7 @@
 
 #include "module/devices/MidiServerSettingsComponent.h"
 #include "module/pluginhost2/GraphDocumentComponent.h"
+#include "module/pluginhost2/GraphEditorPanel.h"
 #include "module/pluginhost2/HostCommands.h"
 
 namespace zel
@@ -112,9 +113,11 @@ void MainHostWindow::menuItemSelected (int menuItemID, int)
     }
     else if (const auto chosen = getChosenType (menuItemID))
     {
-        auto& random = juce::Random::getSystemRandom();
-        createPlugin (*chosen, { proportionOfWidth (0.3f + random.nextFloat() * 0.6f),
-                                 proportionOfHeight (0.3f + random.nextFloat() * 0.6f) });
+        // No place was pointed at: one clear of the other nodes, on the canvas
+        // (a random point fell on them or under the keyboard).
+        if (graphHolder != nullptr)
+            if (auto* panel = graphHolder->getPanel())
+                panel->createNodeInFreeSpace (*chosen);
     }
 }
 
