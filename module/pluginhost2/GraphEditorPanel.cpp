@@ -64,6 +64,11 @@ void GraphEditorPanel::createNodeInFreeSpace (const PluginDescriptionAndPreferen
         taken.push_back (node->getBounds());
     for (const auto& [position, box] : reserved)
         taken.push_back (box);
+    // What the view lays over the canvas (its read-out in the corner).
+    if (auto* parent = getParentComponent())
+        for (auto* sibling : parent->getChildren())
+            if (sibling != this && sibling->isVisible() && sibling->getBounds().intersects (getBounds()))
+                taken.push_back (sibling->getBounds() - getPosition());
 
     constexpr int gap = 20;
     const auto centre = canvas::freeNodeCentre (getLocalBounds().reduced (gap / 2), taken, size, gap);

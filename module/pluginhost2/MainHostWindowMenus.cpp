@@ -125,6 +125,16 @@ void MainHostWindow::menuBarActivated (bool isActive)
 {
     if (isActive && graphHolder != nullptr)
         juce::Component::unfocusAllComponents();
+
+    // A chosen item runs before its menu window goes, and a plug-in that
+    // takes long to create holds the message thread meanwhile: the canvas
+    // under the menu is painted once more after the menu has gone, so no
+    // piece of it stays behind.
+    if (! isActive && graphHolder != nullptr)
+        juce::MessageManager::callAsync ([view = juce::Component::SafePointer<juce::Component> (graphHolder.get())] {
+            if (view != nullptr)
+                view->repaint();
+        });
 }
 
 //==============================================================================

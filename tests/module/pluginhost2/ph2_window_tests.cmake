@@ -16,3 +16,15 @@ stagelink_add_test(ph2_window_tests
         ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
     LIBS stagelink_ph2_window stagelink_midi stagelink_test_support X11
     XVFB TIMEOUT 120)
+
+# The graph host's window framed by a window manager and driven with real
+# pointer events (xdotool); its screenshots go to artefacts/windows.
+stagelink_add_test(ph2_graph_screen_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/WindowTestMain.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/GraphWindowScreenTest.cpp
+        ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
+    LIBS stagelink_ph2_window stagelink_midi stagelink_test_support X11
+    DEFINITIONS STAGELINK_WINDOW_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/windows"
+    ENV STAGELINK_WM=1
+    XVFB TIMEOUT 120)

@@ -1,0 +1,148 @@
+// The graph host's window as a user meets it, framed by a window manager
+// (openbox), driven with real pointer events (xdotool): four plug-ins made
+// through Plugins > Create Plug-in land clear of each other on the canvas,
+// and no piece of the menu stays painted on it. The screenshot of the graph
+// is kept in artefacts/windows.
+
+#include "WindowTestSupport.h"
+
+#include "tests/support/ScreenShot.h"
+
+namespace zel
+{
+namespace
+{
+using test::runMessagesFor;
+using test::runMessagesUntil;
+
+// Real pointer events on the test's display.
+bool xdotool (const juce::StringArray& arguments)
+{
+    juce::ChildProcess process;
+    juce::StringArray command { "xdotool" };
+    command.addArray (arguments);
+    return process.start (command, 0) && process.waitForProcessToFinish (5000) && process.getExitCode() == 0;
+}
+
+bool clickAt (juce::Point<int> screen)
+{
+    return xdotool ({ "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y) })
+        && (runMessagesFor (150), xdotool ({ "click", "1" }));
+}
+
+// The popup menu windows on screen, the newest last.
+std::vector<juce::Component*> menuWindows()
+{
+    std::vector<juce::Component*> found;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c->isVisible() && juce::String (typeid (*c).name()).contains ("MenuWindow"))
+            found.push_back (c);
+    return found;
+}
+
+// The share of pixels of the canvas on screen that differ from a fresh
+// paint of it (a menu piece left behind differs; node shadows and text do not).
+double staleShare (GraphEditorPanel& panel, const juce::File& shot)
+{
+    const auto onScreen = panel.getScreenBounds();
+    if (! test::saveScreenArea (onScreen, shot))
+        return 1.0;
+    const auto grabbed = juce::ImageFileFormat::loadFrom (shot);
+    const auto painted = panel.createComponentSnapshot (panel.getLocalBounds());
+    if (! grabbed.isValid() || grabbed.getWidth() != painted.getWidth() || grabbed.getHeight() != painted.getHeight())
+        return 1.0;
+    int differing = 0;
+    for (int y = 0; y < painted.getHeight(); ++y)
+        for (int x = 0; x < painted.getWidth(); ++x)
+        {
+            const auto a = grabbed.getPixelAt (x, y), b = painted.getPixelAt (x, y);
+            if (std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue()) > 60)
+                ++differing;
+        }
+    return differing / (double) (painted.getWidth() * painted.getHeight());
+}
+
+struct GraphWindowScreen : test::WindowFixture
+{
+    // Plugins > Create Plug-in > `name`, with the pointer.
+    void createThroughTheMenuBar (const juce::String& name)
+    {
+        auto* bar = dynamic_cast<juce::MenuBarComponent*> (window->getMenuBarComponent());
+        ASSERT_NE (bar, nullptr);
+        bar->showMenu (1);
+        ASSERT_TRUE (runMessagesUntil ([] { return menuWindows().size() == 1; }, 3000)) << "the Plugins menu did not open";
+        auto* plugins = menuWindows().back();
+        // Its first item is the Create Plug-in submenu.
+        const auto top = plugins->getScreenBounds();
+        ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (top.getX() + 40), juce::String (top.getY() + 14) }));
+        ASSERT_TRUE (runMessagesUntil ([] { return menuWindows().size() == 2; }, 3000)) << "no Create Plug-in submenu";
+        auto* submenu = menuWindows().back();
+
+        juce::PopupMenu items;
+        window->addPluginsToMenu (items);
+        int row = 0, wanted = -1;
+        for (juce::PopupMenu::MenuItemIterator it (items); it.next();)
+            if (! it.getItem().isSeparator)
+            {
+                if (it.getItem().text == name)
+                    wanted = row;
+                ++row;
+            }
+        ASSERT_GE (wanted, 0) << name;
+        // Rows of equal height; the built-ins come first, above any separator.
+        const auto sub = submenu->getScreenBounds();
+        int itemWidth = 0, itemHeight = 0;
+        window->getLookAndFeel().getIdealPopupMenuItemSize (name, false, -1, itemWidth, itemHeight);
+        const int border = window->getLookAndFeel().getPopupMenuBorderSize();
+        ASSERT_TRUE (clickAt ({ sub.getX() + 40, sub.getY() + border + wanted * itemHeight + itemHeight / 2 }));
+    }
+};
+
+TEST_F (GraphWindowScreen, FourPluginsFromTheMenuBarLandClearOfEachOtherAndLeaveNoMenuBehind)
+{
+    ASSERT_TRUE (runMessagesUntil ([this] { return window->isShowing() && window->getPeer() != nullptr; }, 3000));
+    runMessagesFor (500);
+    // The scanner program is not beside this test program: its warning is
+    // not what this test is about.
+    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+        if (auto* box = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+            box->exitModalState (0);
+    runMessagesFor (300);
+    const juce::File artefacts (STAGELINK_WINDOW_ARTEFACTS);
+
+    int made = panel().getNodeComponents().size();
+    for (const auto* name : { "Gain Plugin", "Reverb", "Sine Wave Synth", "Delay Line" })
+    {
+        createThroughTheMenuBar (name);
+        ASSERT_TRUE (runMessagesUntil ([&] { return panel().getNodeComponents().size() == made + 1; }, 5000))
+            << name << " was not created";
+        ++made;
+        ASSERT_TRUE (runMessagesUntil ([] { return menuWindows().empty(); }, 3000)) << "the menu stayed open";
+        runMessagesFor (400);
+        EXPECT_LT (staleShare (panel(), artefacts.getChildFile ("graph-after-menu.png")), 0.002)
+            << "the canvas on screen is not what it paints (a piece of the menu left behind?) after " << name;
+    }
+
+    const auto& nodes = panel().getNodeComponents();
+    for (int i = 0; i < nodes.size(); ++i)
+    {
+        EXPECT_TRUE (panel().getLocalBounds().contains (nodes[i]->getBounds())) << nodes[i]->getName() << " leaves the canvas";
+        // Nor does any lie under what the view draws over the canvas.
+        for (auto* sibling : view().getChildren())
+            if (sibling != &panel() && sibling->isVisible() && i >= 4)
+                EXPECT_FALSE ((sibling->getBounds() - panel().getPosition()).intersects (nodes[i]->getBounds()))
+                    << nodes[i]->getName() << " lies under " << typeid (*sibling).name();
+        for (int j = i + 1; j < nodes.size(); ++j)
+            EXPECT_FALSE (nodes[i]->getBounds().intersects (nodes[j]->getBounds()))
+                << nodes[i]->getName() << " overlaps " << nodes[j]->getName();
+    }
+
+    auto frame = window->getScreenBounds();
+    if (auto* peer = window->getPeer())
+        frame = peer->getFrameSize().addedTo (frame);
+    EXPECT_TRUE (test::saveScreenArea (frame.getIntersection (juce::Desktop::getInstance().getDisplays().getTotalBounds (true)),
+                                       artefacts.getChildFile ("graph-four-nodes.png")));
+}
+} // namespace
+} // namespace zel
