@@ -405,7 +405,7 @@ juce::Result PluginGraph::loadDocument (const juce::File& file)
         if (auto* self = weak.get())
         {
             self->graph.dispatchPendingMessages();
-            self->setChangedFlag (false);
+            self->markUnchanged();
             self->graph.addChangeListener (self);
         }
     });

@@ -297,9 +297,10 @@ TEST_F (MainHostWindowTest, NodesChosenFromTheMenuLandClearOfEachOtherOnTheCanva
     }
 }
 
-// Opening a plug-in's window and closing it again is no change of the
-// graph: a New right after a Save As does not ask to save.
-TEST_F (MainHostWindowTest, APluginWindowOpenedAndClosedLeavesASavedGraphUnchanged)
+// Opening a plug-in's window and closing it again, or the audio device
+// preparing the graph again meanwhile, is no change of the graph: a New right
+// after a Save As does not ask to save. Removing a wire is one.
+TEST_F (MainHostWindowTest, OnlyTheUsersEditsChangeASavedGraph)
 {
     const int gain = [this] {
         for (int id = 1; id < 20; ++id)
@@ -325,7 +326,16 @@ TEST_F (MainHostWindowTest, APluginWindowOpenedAndClosedLeavesASavedGraphUnchang
     runMessagesFor (200);
     pluginWindow->closeButtonPressed();
     runMessagesFor (300);
-    EXPECT_FALSE (graph.hasChangedSinceSaved());
+    EXPECT_FALSE (graph.hasChangedSinceSaved()) << "after a plug-in window";
+
+    graph.graph.releaseResources();
+    graph.graph.prepareToPlay (48000.0, 512);
+    runMessagesFor (300);
+    EXPECT_FALSE (graph.hasChangedSinceSaved()) << "after the engine was prepared again";
+
+    graph.graph.removeConnection (graph.graph.getConnections().front());
+    runMessagesFor (300);
+    EXPECT_TRUE (graph.hasChangedSinceSaved()) << "a removed wire is a change";
 }
 } // namespace
 } // namespace zel
