@@ -82,6 +82,8 @@ void AudioServer::scanDeviceCatalog()
 
     Catalog newInputs, newOutputs;
     std::vector<std::pair<juce::String, juce::StringArray>> namesByBackend;
+    // What the backends themselves listed, before open devices were kept: what the watch compares with.
+    std::map<juce::String, std::pair<juce::StringArray, juce::StringArray>> scannedLists;
     for (auto* managerType : manager->getAvailableDeviceTypes())
     {
         const auto typeName = managerType->getTypeName();
@@ -98,6 +100,7 @@ void AudioServer::scanDeviceCatalog()
         type->scanForDevices();
         auto ins = type->getDeviceNames (true);
         auto outs = type->getDeviceNames (false);
+        scannedLists[typeName] = { ins, outs };
         for (const auto& key : openKeys)
         {
             if (! key.startsWith (typeName + "|"))
@@ -142,6 +145,8 @@ void AudioServer::scanDeviceCatalog()
             }
     }
 
+    if (watch != nullptr)
+        watch->setScanned (scannedLists);
     catalogScanned = true;
     if (changed)
         catalogChanged = true;

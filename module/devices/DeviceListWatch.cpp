@@ -39,6 +39,26 @@ void DeviceListWatch::stop()
     stopThread (-1);
 }
 
+juce::String DeviceListWatch::lineOf (const juce::String& backend, const juce::StringArray& ins, const juce::StringArray& outs)
+{
+    return backend + " in: " + ins.joinIntoString ("|") + "\n" + backend + " out: " + outs.joinIntoString ("|") + "\n";
+}
+
+void DeviceListWatch::setScanned (const std::map<juce::String, std::pair<juce::StringArray, juce::StringArray>>& lists)
+{
+    juce::String text;
+    for (const auto& [name, make] : factories)
+    {
+        const auto found = lists.find (name);
+        text << (found != lists.end() ? lineOf (name, found->second.first, found->second.second) : lineOf (name, {}, {}));
+    }
+    const std::lock_guard<std::mutex> lock (scannedLock);
+    if (text == reported)
+        reported = {};
+    scanned = text;
+    haveScanned = true;
+}
+
 juce::String DeviceListWatch::listingOf (const Factories& factories)
 {
     juce::String listing;
@@ -46,10 +66,12 @@ juce::String DeviceListWatch::listingOf (const Factories& factories)
     {
         std::unique_ptr<juce::AudioIODeviceType> type (make());
         if (type == nullptr)
+        {
+            listing << lineOf (name, {}, {});
             continue;
+        }
         type->scanForDevices();
-        listing << name << " in: " << type->getDeviceNames (true).joinIntoString ("|") << "\n"
-                << name << " out: " << type->getDeviceNames (false).joinIntoString ("|") << "\n";
+        listing << lineOf (name, type->getDeviceNames (true), type->getDeviceNames (false));
         type.reset();
         // JUCE's ALSA backend puts ALSA's default (stderr) message handler
         // back when it goes.
@@ -60,16 +82,24 @@ juce::String DeviceListWatch::listingOf (const Factories& factories)
 
 void DeviceListWatch::run()
 {
-    auto last = listingOf (factories);
+    // Before the owner's first scan, the first poll stands for it.
+    const auto first = listingOf (factories);
     while (! threadShouldExit())
     {
         wait (intervalMs);
         if (threadShouldExit())
             return;
-        auto now = listingOf (factories);
-        if (now == last)
-            continue;
-        last = std::move (now);
+        const auto now = listingOf (factories);
+        {
+            const std::lock_guard<std::mutex> lock (scannedLock);
+            const auto& seen = haveScanned ? scanned : first;
+            // Told once per listing, until a scan has seen it: a difference
+            // the owner's scan does not take up (it sees other than a fresh
+            // backend does) is not reported again and again.
+            if (now == seen || now == reported)
+                continue;
+            reported = now;
+        }
         juce::MessageManager::callAsync ([guard = alive, callback = onChange]
         {
             if (guard->valid.load())

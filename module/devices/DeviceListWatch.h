@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace zel
 {
@@ -12,15 +14,17 @@ namespace zel
 // messages (ALSA; JACK while none of its devices is open), without costing
 // the message thread anything while nothing changes. Every interval its own
 // thread builds fresh backend objects from the factories, scans them and
-// compares what they list with what the last poll listed; only a real
-// difference posts onChange to the message thread. The first poll only takes
-// the baseline (the owner scans for itself at start).
+// compares what they list with what the owner's last scan saw (setScanned;
+// before any, with its own first poll); only a difference posts onChange to
+// the message thread, once per difference seen. The factories must name
+// backends the owner scans, or their lists never match.
 //
 // Threading contract: construction, start, stop and destruction on the
-// message thread; the factories and the backends they make are used on the
-// watch thread only, so they must not need the message thread (JUCE's ALSA
-// backend and the module's JACK backend do not). onChange runs on the message
-// thread, never after stop has returned. stop waits for a poll in progress.
+// message thread; setScanned on any thread (under its own lock); the
+// factories and the backends they make are used on the watch thread only, so
+// they must not need the message thread (JUCE's ALSA backend and the module's
+// JACK backend do not). onChange runs on the message thread, never after stop
+// has returned. stop waits for a poll in progress.
 class DeviceListWatch : private juce::Thread
 {
 public:
@@ -35,13 +39,23 @@ public:
     void stop();
 
     // What the backends list now, one line per backend and direction
-    // ("ALSA in: a|b"), in backend order: what two polls compare.
+    // ("ALSA in: a|b"), in backend order: what a poll compares.
     static juce::String listingOf (const Factories& factories);
+
+    // What a scan of the owner's saw, by backend (inputs, outputs), in the
+    // same form; backends the factories do not name are left out.
+    void setScanned (const std::map<juce::String, std::pair<juce::StringArray, juce::StringArray>>& lists);
 
 private:
     void run() override;
 
+    static juce::String lineOf (const juce::String& backend, const juce::StringArray& ins, const juce::StringArray& outs);
+
     struct Alive;
+    std::mutex scannedLock; // guards the three below
+    juce::String scanned;
+    bool haveScanned = false;
+    juce::String reported; // the last listing told, until a scan has seen it
     const Factories factories;
     const std::function<void()> onChange;
     const int intervalMs;
