@@ -1,12 +1,14 @@
 # Sourced by obs-end-to-end-once.sh (STAGELINK_E2E_SCENARIO) for the idle run:
-# OBS sits idle for 60 s with the module loaded and no device coming or
-# going. Afterwards the run reads what the audio server logged at exit (its
-# message-thread device scans and their time) and prints the UI thread's time
-# in device scans beside its goal; it fails when the idle minute scanned at
-# all, or when ALSA's library wrote to OBS's output instead of the module's log.
+# the device filters' collection (device-filters-jack.sh: a JACK server of the
+# run's own, both device filters on a looping tone) loaded, then OBS sits idle
+# for 60 s with no device coming or going. Afterwards the run reads what the
+# audio server logged (each scan's time on the message thread, and the totals
+# at exit) and prints the UI thread's time in device scans beside its goal; it
+# fails when the idle minute scanned at all, or when ALSA's library wrote to
+# OBS's output instead of the module's log.
 idle_seconds=60
 
-scenario_prepare() { :; }
+source "$(dirname "${BASH_SOURCE[0]}")/device-filters-jack.sh"
 
 scan_lines() { grep -cF "[AudioServer::scanDeviceCatalog] native scan begin" "$log"; }
 # The message-thread time of the scans logged after line <n> of the log, in ms.
@@ -16,6 +18,9 @@ scan_time_after() {
 }
 
 scenario_run() {
+    # The filters' devices list and open after the first catalog scan.
+    wait_for 30 "[AudioServer::scanDeviceCatalog] native scan completed" || { echo "the catalog was never scanned"; return 1; }
+    wait_for 30 "restored pending device" || echo "(DeviceIo's device was not restored; idling anyway)"
     scans_before_idle=$(scan_lines)
     idle_from_line=$(wc -l <"$log")
     echo "idle for $idle_seconds s ($scans_before_idle scans at start-up)"
