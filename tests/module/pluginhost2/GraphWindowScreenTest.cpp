@@ -79,23 +79,23 @@ struct GraphWindowScreen : test::WindowFixture
         ASSERT_TRUE (runMessagesUntil ([] { return menuWindows().size() == 2; }, 3000)) << "no Create Plug-in submenu";
         auto* submenu = menuWindows().back();
 
+        // Rows top to bottom: items as high as the look and feel makes them,
+        // separators thinner.
         juce::PopupMenu items;
         window->addPluginsToMenu (items);
-        int row = 0, wanted = -1;
+        auto& lf = window->getLookAndFeel();
+        int y = lf.getPopupMenuBorderSize(), wantedY = -1;
         for (juce::PopupMenu::MenuItemIterator it (items); it.next();)
-            if (! it.getItem().isSeparator)
-            {
-                if (it.getItem().text == name)
-                    wanted = row;
-                ++row;
-            }
-        ASSERT_GE (wanted, 0) << name;
-        // Rows of equal height; the built-ins come first, above any separator.
+        {
+            int width = 0, height = 0;
+            lf.getIdealPopupMenuItemSize (it.getItem().text, it.getItem().isSeparator, -1, width, height);
+            if (! it.getItem().isSeparator && it.getItem().text == name && wantedY < 0)
+                wantedY = y + height / 2;
+            y += height;
+        }
+        ASSERT_GE (wantedY, 0) << name;
         const auto sub = submenu->getScreenBounds();
-        int itemWidth = 0, itemHeight = 0;
-        window->getLookAndFeel().getIdealPopupMenuItemSize (name, false, -1, itemWidth, itemHeight);
-        const int border = window->getLookAndFeel().getPopupMenuBorderSize();
-        ASSERT_TRUE (clickAt ({ sub.getX() + 40, sub.getY() + border + wanted * itemHeight + itemHeight / 2 }));
+        ASSERT_TRUE (clickAt ({ sub.getX() + 40, sub.getY() + wantedY }));
     }
 };
 
@@ -144,5 +144,47 @@ TEST_F (GraphWindowScreen, FourPluginsFromTheMenuBarLandClearOfEachOtherAndLeave
     EXPECT_TRUE (test::saveScreenArea (frame.getIntersection (juce::Desktop::getInstance().getDisplays().getTotalBounds (true)),
                                        artefacts.getChildFile ("graph-four-nodes.png")));
 }
+// KEVA, made through the menu bar: all of its box (its output pins too) on
+// the canvas, clear of the other nodes; its window opened and closed again
+// after a Save As leaves the graph unchanged, so New does not ask to save.
+TEST_F (GraphWindowScreen, KevaFromTheMenuBarShowsAllItsPinsAndItsWindowChangesNothing)
+{
+    ASSERT_TRUE (runMessagesUntil ([this] { return window->isShowing() && window->getPeer() != nullptr; }, 3000));
+    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+        if (auto* box = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+            box->exitModalState (0);
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, juce::File (KEVA_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName());
+    ASSERT_EQ (types.size(), 1);
+    window->getKnownPlugins().addType (*types[0]);
+    window->menuItemSelected (200, 2); // the plug-ins in one flat list
+
+    const int before = panel().getNodeComponents().size();
+    createThroughTheMenuBar (types[0]->name);
+    ASSERT_TRUE (runMessagesUntil ([&] { return panel().getNodeComponents().size() == before + 1; }, 15000)) << "KEVA was not created";
+    runMessagesFor (300);
+    auto* keva = panel().getNodeComponents().getLast();
+    EXPECT_TRUE (panel().getLocalBounds().contains (keva->getBounds())) << keva->getBounds().toString() << " leaves the canvas";
+    for (auto* other : panel().getNodeComponents())
+        if (other != keva)
+            EXPECT_FALSE (other->getBounds().intersects (keva->getBounds())) << "KEVA overlaps " << other->getName();
+
+    const juce::TemporaryFile file (".filtergraph");
+    std::optional<juce::FileBasedDocument::SaveResult> saved;
+    graph.saveAsAsync (file.getFile(), false, false, false, [&] (juce::FileBasedDocument::SaveResult r) { saved = r; });
+    ASSERT_TRUE (runMessagesUntil ([&] { return saved.has_value(); }, 5000));
+    runMessagesFor (300);
+    ASSERT_FALSE (graph.hasChangedSinceSaved());
+
+    auto* node = graph.graph.getNodes().getLast().get();
+    auto* editor = dynamic_cast<juce::DocumentWindow*> (window->getOrCreateWindowFor (node, (int) PluginWindowType::normal));
+    ASSERT_NE (editor, nullptr);
+    runMessagesFor (1000);
+    editor->closeButtonPressed();
+    runMessagesFor (1000);
+    EXPECT_FALSE (graph.hasChangedSinceSaved()) << "KEVA's window opened and closed marked the graph changed";
+}
+
 } // namespace
 } // namespace zel

@@ -26,5 +26,7 @@ stagelink_add_test(ph2_graph_screen_tests
         ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
     LIBS stagelink_ph2_window stagelink_midi stagelink_test_support X11
     DEFINITIONS STAGELINK_WINDOW_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/windows"
+        KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>"
+    DEPENDS KEVA_VST3
     ENV STAGELINK_WM=1
     XVFB TIMEOUT 120)
