@@ -160,6 +160,8 @@ void AudioServer::shutdown()
         bufferSizes.clear();
     }
     AlsaMessages::drainToLog();
+    // ALSA must not call into the module's code once it is unloaded.
+    AlsaMessages::stopRouting();
     const auto totals = getScanTotals();
     logInfo ("AudioServer::shutdown", "message-thread device scans: " + juce::String (totals.scans) + " in "
                                           + juce::String (totals.milliseconds, 3) + " ms");
