@@ -1,7 +1,7 @@
 #include "module/devices/AudioServer.h"
 
 #include "module/core/Log.h"
-#include "module/devices/AlsaMessages.h"
+#include "module/devices/LibraryMessages.h"
 #include "module/devices/AudioClient.h"
 #include "module/devices/AudioDeviceHandler.h"
 #include "module/devices/JackAudioIODeviceType.h"
@@ -74,7 +74,7 @@ void AudioServer::initialize (std::unique_ptr<juce::AudioDeviceManager> manager,
         // that is open): the watch notices what comes and goes.
         watched = rescanFactories;
         watched["JACK"] = [] { return new JackAudioIODeviceType(); };
-        AlsaMessages::route();
+        LibraryMessages::route();
     }
 
     {
@@ -159,9 +159,9 @@ void AudioServer::shutdown()
         sampleRates.clear();
         bufferSizes.clear();
     }
-    AlsaMessages::drainToLog();
+    LibraryMessages::drainToLog();
     // ALSA must not call into the module's code once it is unloaded.
-    AlsaMessages::stopRouting();
+    LibraryMessages::stopRouting();
     const auto totals = getScanTotals();
     logInfo ("AudioServer::shutdown", "message-thread device scans: " + juce::String (totals.scans) + " in "
                                           + juce::String (totals.milliseconds, 3) + " ms");
@@ -226,7 +226,7 @@ void AudioServer::timerCallback()
     const juce::ScopedValueSetter<bool> inTick (inTimerCallback, true);
     startTimer (100);
 
-    AlsaMessages::drainToLog();
+    LibraryMessages::drainToLog();
     if (scanRequested.exchange (false))
         scanDeviceCatalog();
 

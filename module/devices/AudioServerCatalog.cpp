@@ -4,7 +4,7 @@
 #include "module/devices/AudioServer.h"
 
 #include "module/core/Log.h"
-#include "module/devices/AlsaMessages.h"
+#include "module/devices/LibraryMessages.h"
 #include "module/devices/AudioDeviceHandler.h"
 
 #include <atomic>
@@ -94,7 +94,7 @@ void AudioServer::scanDeviceCatalog()
                 type = fresh.get();
                 rescannedTypes[typeName] = std::move (fresh);
                 // The backend object replaced there put ALSA's stderr handler back.
-                AlsaMessages::route();
+                LibraryMessages::route();
             }
 
         type->scanForDevices();

@@ -1,6 +1,6 @@
 #include "module/devices/DeviceListWatch.h"
 
-#include "module/devices/AlsaMessages.h"
+#include "module/devices/LibraryMessages.h"
 
 #include <atomic>
 
@@ -75,7 +75,7 @@ juce::String DeviceListWatch::listingOf (const Factories& factories)
         type.reset();
         // JUCE's ALSA backend puts ALSA's default (stderr) message handler
         // back when it goes.
-        AlsaMessages::route();
+        LibraryMessages::route();
     }
     return listing;
 }

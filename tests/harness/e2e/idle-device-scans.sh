@@ -4,8 +4,8 @@
 # for 60 s with no device coming or going. Afterwards the run reads what the
 # audio server logged (each scan's time on the message thread, and the totals
 # at exit) and prints the UI thread's time in device scans beside its goal; it
-# fails when the idle minute scanned at all, or when ALSA's library wrote to
-# OBS's output instead of the module's log.
+# fails when the idle minute scanned at all, or when ALSA's or JACK's library
+# wrote to OBS's output instead of the module's log.
 idle_seconds=60
 
 source "$(dirname "${BASH_SOURCE[0]}")/device-filters-jack.sh"
@@ -34,11 +34,11 @@ scenario_after_exit() {
     local totals alsa_lines
     totals=$(grep -oE "message-thread device scans: [0-9]+ in [0-9.]+ ms" "$log" | tail -1)
     [ -n "$totals" ] || { echo "the audio server logged no scan totals at exit"; return 1; }
-    alsa_lines=$(grep -c "ALSA lib" "$work/obs.out" || true)
-    local line="UI-thread time in device scans over ${idle_seconds} s of idle OBS: $idle_scan_ms ms (goal: under 5 ms; $((scans_after_idle - scans_before_idle)) scans); whole run, $totals; ALSA lines on OBS's output: $alsa_lines"
+    alsa_lines=$(grep -cE "ALSA lib|jack server is not running|JackShmReadWritePtr" "$work/obs.out" || true)
+    local line="UI-thread time in device scans over ${idle_seconds} s of idle OBS: $idle_scan_ms ms (goal: under 5 ms; $((scans_after_idle - scans_before_idle)) scans); whole run, $totals; ALSA and JACK library lines on OBS's output: $alsa_lines"
     echo "$line"
     [ -n "${STAGELINK_E2E_ARTEFACTS:-}" ] && mkdir -p "$STAGELINK_E2E_ARTEFACTS" && echo "$line" >"$STAGELINK_E2E_ARTEFACTS/idle-device-scans.txt"
     [ "$scans_after_idle" -eq "$scans_before_idle" ] || { echo "the device catalog was rescanned with no device change"; return 1; }
-    [ "$alsa_lines" -eq 0 ] || { echo "ALSA wrote to OBS's output:"; grep "ALSA lib" "$work/obs.out" | sort | uniq -c | head; return 1; }
+    [ "$alsa_lines" -eq 0 ] || { echo "ALSA or JACK wrote to OBS's output:"; grep -E "ALSA lib|jack server is not running|JackShmReadWritePtr" "$work/obs.out" | sort | uniq -c | head; return 1; }
     return 0
 }

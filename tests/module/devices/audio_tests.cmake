@@ -30,7 +30,7 @@ stagelink_add_test(jack_device_tests
     SERIAL TIMEOUT 180)
 
 # ALSA's library messages routed to the module's log, once per kind.
-stagelink_add_test(alsa_messages_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/AlsaMessagesTest.cpp
+stagelink_add_test(library_messages_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/LibraryMessagesTest.cpp
     LIBS stagelink_audio stagelink_test_support
     TIMEOUT 60)
