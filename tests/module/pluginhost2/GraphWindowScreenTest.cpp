@@ -149,6 +149,8 @@ TEST_F (GraphWindowScreen, FourPluginsFromTheMenuBarLandClearOfEachOtherAndLeave
 // after a Save As leaves the graph unchanged, so New does not ask to save.
 TEST_F (GraphWindowScreen, KevaFromTheMenuBarShowsAllItsPinsAndItsWindowChangesNothing)
 {
+    if (juce::String (KEVA_VST3_BINARY).isEmpty())
+        GTEST_SKIP() << "built without KEVA";
     ASSERT_TRUE (runMessagesUntil ([this] { return window->isShowing() && window->getPeer() != nullptr; }, 3000));
     for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
         if (auto* box = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
