@@ -8,6 +8,8 @@
 
 #include "tests/support/ScreenShot.h"
 
+#include <utility>
+
 namespace zel
 {
 namespace
@@ -63,8 +65,32 @@ double staleShare (GraphEditorPanel& panel, const juce::File& shot)
     return differing / (double) (painted.getWidth() * painted.getHeight());
 }
 
+juce::AlertWindow* shownAlert()
+{
+    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+        if (auto* box = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+            return box;
+    return nullptr;
+}
+
 struct GraphWindowScreen : test::WindowFixture
 {
+    // The scanner program is not beside this test program: the first window
+    // of the process warns of it once (a modal box that would take the
+    // pointer's clicks), which is not what these tests are about.
+    void dismissScannerWarning()
+    {
+        static bool dismissed = false;
+        if (! std::exchange (dismissed, true))
+            runMessagesUntil ([] { return shownAlert() != nullptr; }, 5000);
+        if (auto* box = shownAlert())
+            box->exitModalState (0);
+        runMessagesUntil ([] { return shownAlert() == nullptr; }, 2000);
+        // The window manager gives the focus back to the graph's window.
+        window->toFront (true);
+        runMessagesUntil ([this] { return window->isActiveWindow(); }, 3000);
+    }
+
     // Plugins > Create Plug-in > `name`, with the pointer.
     void createThroughTheMenuBar (const juce::String& name)
     {
@@ -75,6 +101,10 @@ struct GraphWindowScreen : test::WindowFixture
         auto* plugins = menuWindows().back();
         // Its first item is the Create Plug-in submenu.
         const auto top = plugins->getScreenBounds();
+        // Two moves within it, so that the menu sees the pointer move onto
+        // the item whatever the pointer's place before.
+        ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (top.getX() + 24), juce::String (top.getY() + 10) }));
+        runMessagesFor (100);
         ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (top.getX() + 40), juce::String (top.getY() + 14) }));
         ASSERT_TRUE (runMessagesUntil ([] { return menuWindows().size() == 2; }, 3000)) << "no Create Plug-in submenu";
         auto* submenu = menuWindows().back();
@@ -102,13 +132,7 @@ struct GraphWindowScreen : test::WindowFixture
 TEST_F (GraphWindowScreen, FourPluginsFromTheMenuBarLandClearOfEachOtherAndLeaveNoMenuBehind)
 {
     ASSERT_TRUE (runMessagesUntil ([this] { return window->isShowing() && window->getPeer() != nullptr; }, 3000));
-    runMessagesFor (500);
-    // The scanner program is not beside this test program: its warning is
-    // not what this test is about.
-    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
-        if (auto* box = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
-            box->exitModalState (0);
-    runMessagesFor (300);
+    dismissScannerWarning();
     const juce::File artefacts (STAGELINK_WINDOW_ARTEFACTS);
 
     int made = panel().getNodeComponents().size();
@@ -152,9 +176,7 @@ TEST_F (GraphWindowScreen, KevaFromTheMenuBarShowsAllItsPinsAndItsWindowChangesN
     if (juce::String (KEVA_VST3_BINARY).isEmpty())
         GTEST_SKIP() << "built without KEVA";
     ASSERT_TRUE (runMessagesUntil ([this] { return window->isShowing() && window->getPeer() != nullptr; }, 3000));
-    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
-        if (auto* box = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
-            box->exitModalState (0);
+    dismissScannerWarning();
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
     format.findAllTypesForFile (types, juce::File (KEVA_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName());
