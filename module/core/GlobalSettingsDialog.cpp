@@ -7,11 +7,14 @@
 #include <obs-module.h>
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace zel
 {
@@ -75,6 +78,17 @@ void showGlobalSettingsDialog()
     about->setTextInteractionFlags (Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     about->setWordWrap (true);
     layout->addWidget (about);
+
+    // Wide enough for each line of text unwrapped and for the title bar's
+    // title beside the window manager's buttons (Qt's narrow default cut the
+    // title to "M… e" and wrapped the About line).
+    const QFontMetrics metrics (dialog.font());
+    const auto margins = layout->contentsMargins();
+    const int widestLine = std::max ({ metrics.horizontalAdvance ("Mirovane Plugin"), metrics.horizontalAdvance (moduleVersion),
+                                       logging->sizeHint().width() });
+    constexpr int titleBarButtons = 160;
+    dialog.setMinimumWidth (std::max ({ widestLine + margins.left() + margins.right() + metrics.averageCharWidth() * 4,
+                                        metrics.horizontalAdvance (dialog.windowTitle()) + titleBarButtons, 320 }));
 
     dialog.show();
 }

@@ -59,13 +59,16 @@ bool mayCreateFilter (const char* category)
 }
 
 void addOpenCloseButtons (obs_properties_t* props, void* data, const char* openName, const char* openText,
-                          const char* closeName, const char* closeText, void (*toggle) (void*, bool))
+                          const char* closeName, const char* closeText, void (*toggle) (void*, bool),
+                          bool (*isShown) (void*))
 {
     auto* button = new ButtonContext { toggle, data, openName, closeName };
     obs_properties_set_param (props, button, [] (void* p) { delete static_cast<ButtonContext*> (p); });
-    obs_properties_add_button2 (props, openName, openText, openClicked, button);
+    const bool shown = isShown != nullptr && data != nullptr && isShown (data);
+    auto* openButton = obs_properties_add_button2 (props, openName, openText, openClicked, button);
     auto* closeButton = obs_properties_add_button2 (props, closeName, closeText, closeClicked, button);
-    obs_property_set_visible (closeButton, false);
+    obs_property_set_visible (openButton, ! shown);
+    obs_property_set_visible (closeButton, shown);
 }
 
 void silenceNonFinite (float* const* planes, int numChannels, int numFrames) noexcept

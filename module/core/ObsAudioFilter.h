@@ -35,10 +35,12 @@ bool mayCreateFilter (const char* category);
 // An "open" and a "close" button of which one shows at a time. A click swaps
 // them and then calls toggle (data, visible), where `data` is what
 // get_properties was given (null for a property view without a filter).
-// The names must outlive `props` (string literals); the buttons' private
-// data lives as long as `props`, whose param it takes.
+// With `isShown`, the buttons start as the window now is (isShown (data));
+// without, "open" shows. The names must outlive `props` (string literals);
+// the buttons' private data lives as long as `props`, whose param it takes.
 void addOpenCloseButtons (obs_properties_t* props, void* data, const char* openName, const char* openText,
-                          const char* closeName, const char* closeText, void (*toggle) (void* data, bool visible));
+                          const char* closeName, const char* closeText, void (*toggle) (void* data, bool visible),
+                          bool (*isShown) (void* data) = nullptr);
 
 // Zeroes every sample that is not finite, so that whatever a hosted plug-in
 // or graph did, nothing else reaches OBS's mix. Audio thread: no lock, no

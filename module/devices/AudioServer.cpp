@@ -1,6 +1,7 @@
 #include "module/devices/AudioServer.h"
 
 #include "module/core/Log.h"
+#include "module/devices/LibraryMessages.h"
 #include "module/devices/AudioClient.h"
 #include "module/devices/AudioDeviceHandler.h"
 #include "module/devices/JackAudioIODeviceType.h"
@@ -48,7 +49,7 @@ AudioServer::~AudioServer()
     logInfo ("AudioServer::dtor", "completed");
 }
 
-void AudioServer::initialize (std::unique_ptr<juce::AudioDeviceManager> manager)
+void AudioServer::initialize (std::unique_ptr<juce::AudioDeviceManager> manager, DeviceListWatch::Factories watched)
 {
     if (! onMessageThread())
     {
@@ -69,6 +70,11 @@ void AudioServer::initialize (std::unique_ptr<juce::AudioDeviceManager> manager)
         manager->addAudioDeviceType (std::unique_ptr<juce::AudioIODeviceType> (juce::AudioIODeviceType::createAudioIODeviceType_ALSA()));
         manager->addAudioDeviceType (std::make_unique<JackAudioIODeviceType>());
         rescanFactories["ALSA"] = [] { return juce::AudioIODeviceType::createAudioIODeviceType_ALSA(); };
+        // Neither sends hot-plug messages (JACK only through a device of ours
+        // that is open): the watch notices what comes and goes.
+        watched = rescanFactories;
+        watched["JACK"] = [] { return new JackAudioIODeviceType(); };
+        LibraryMessages::route();
     }
 
     {
@@ -79,10 +85,16 @@ void AudioServer::initialize (std::unique_ptr<juce::AudioDeviceManager> manager)
         deviceManager->addChangeListener (this);
     }
 
-    ticksSinceScan = 0;
     initialized = true;
     periodicWorkStopped = false;
     startTimer (100);
+    watch = std::make_unique<DeviceListWatch> (std::move (watched), [this]
+    {
+        logDebug ("AudioServer::deviceListWatch", "the backends list other devices");
+        scanRequested = true;
+        kickTimer();
+    });
+    watch->start();
     logInfo ("AudioServer::initialize", "completed");
 }
 
@@ -99,6 +111,7 @@ void AudioServer::shutdown()
     logInfo ("AudioServer::shutdown", "begin");
     initialized = false;
     stopTimer();
+    watch.reset();
 
     {
         std::unordered_map<juce::String, std::shared_ptr<AudioDeviceHandler>> released;
@@ -146,6 +159,12 @@ void AudioServer::shutdown()
         sampleRates.clear();
         bufferSizes.clear();
     }
+    LibraryMessages::drainToLog();
+    // ALSA must not call into the module's code once it is unloaded.
+    LibraryMessages::stopRouting();
+    const auto totals = getScanTotals();
+    logInfo ("AudioServer::shutdown", "message-thread device scans: " + juce::String (totals.scans) + " in "
+                                          + juce::String (totals.milliseconds, 3) + " ms");
     logInfo ("AudioServer::shutdown", "completed");
 }
 
@@ -170,6 +189,8 @@ void AudioServer::stopPeriodicWork()
     }
     periodicWorkStopped = true;
     stopTimer();
+    if (watch != nullptr)
+        watch->stop();
 }
 
 void AudioServer::kickTimer()
@@ -205,15 +226,9 @@ void AudioServer::timerCallback()
     const juce::ScopedValueSetter<bool> inTick (inTimerCallback, true);
     startTimer (100);
 
-    // ALSA sends no hot-plug messages: arrivals and departures show up only by scanning.
-    if (++ticksSinceScan >= periodicScanTicks)
-        scanRequested = true;
-
+    LibraryMessages::drainToLog();
     if (scanRequested.exchange (false))
-    {
-        ticksSinceScan = 0;
         scanDeviceCatalog();
-    }
 
     attemptPendingDeviceRecovery ("message_thread");
 
@@ -281,6 +296,9 @@ void AudioServer::attemptPendingDeviceRecovery (const juce::String& reason)
             logInfo ("AudioServer::attemptPendingDeviceRecovery", "closing idle device \"" + handler->getDeviceName() + "\"");
             handler->closeDevice (true);
             handler->clearNeedsOpen();
+            // The catalog kept it listed while it was open (a busy device does
+            // not show in a scan): the next tick looks whether it is still there.
+            scanRequested = true;
             continue;
         }
 
@@ -293,7 +311,8 @@ void AudioServer::attemptPendingDeviceRecovery (const juce::String& reason)
             // to keep a device open or to retry it.
             handler->openRequested = false;
 
-            if (handler->isOpen())
+            const bool wasOpen = handler->isOpen();
+            if (wasOpen)
                 handler->closeDevice();
 
             if (handler->openDevice())
@@ -301,6 +320,12 @@ void AudioServer::attemptPendingDeviceRecovery (const juce::String& reason)
                 handler->resetClientBuffers();
                 deviceRecovered = true;
                 logInfo ("AudioServer::attemptPendingDeviceRecovery", "recovered device \"" + handler->getDeviceName() + "\"");
+            }
+            else if (wasOpen)
+            {
+                // A device lost while open was kept in the catalog; whether it
+                // is still there is for a scan to say.
+                scanRequested = true;
             }
         }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "module/devices/AudioClientState.h"
+#include "module/devices/DeviceListWatch.h"
 #include "module/devices/SnapshotSlot.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -23,7 +24,10 @@ class AudioDeviceHandler;
 // Threading contract:
 // - initialize, shutdown, the destructor, every timer tick (catalog scans,
 //   device opening and closing, client rebinding, listener calls) and
-//   createNativeDevice run on the message thread.
+//   createNativeDevice run on the message thread. The catalog is scanned only
+//   when something reported a change: a backend's own message, or the device
+//   list watch, which polls the backends without hot-plug messages on a
+//   thread of its own (DeviceListWatch).
 // - Client registration, subscription changes, direct-callback registration,
 //   prepareDevice and the queries run on any non-real-time thread and may
 //   block on the server's locks. Real-time threads never call the server:
@@ -59,15 +63,18 @@ public:
     JUCE_DECLARE_SINGLETON (AudioServer, false)
 
     // Takes the manager (nullptr: the server makes its own with the platform's
-    // backends). Only the first call on the message thread does anything.
-    void initialize (std::unique_ptr<juce::AudioDeviceManager> manager);
+    // backends, and watches ALSA and JACK for arrivals and departures). With a
+    // manager of the caller's, `watched` makes the fresh backend objects the
+    // watch polls (none: only the backends' own messages start a scan). Only
+    // the first call on the message thread does anything.
+    void initialize (std::unique_ptr<juce::AudioDeviceManager> manager, DeviceListWatch::Factories watched = {});
     void shutdown();
     bool isInitialized() const noexcept { return initialized.load(); }
 
-    // OBS is exiting: the tick (periodic catalog scans with their ALSA and
-    // JACK probes, device recovery, opening and closing) stops now and is not
-    // restarted until the next initialize; open devices run on until
-    // shutdown. Message thread.
+    // OBS is exiting: the tick (catalog scans, device recovery, opening and
+    // closing) and the device list watch with its ALSA and JACK probes stop
+    // now and are not restarted until the next initialize; open devices run
+    // on until shutdown. Message thread.
     void stopPeriodicWork();
 
     void addListener (Listener* listener);
@@ -125,10 +132,17 @@ public:
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
-    // Spacing of open attempts per device, and of the periodic catalog scan
-    // that notices arrivals and departures on backends without hot-plug messages.
+    // Spacing of open attempts per device.
     static constexpr double recoveryIntervalMs = 1000.0;
-    static constexpr int periodicScanTicks = 30;
+
+    // Catalog scans run so far in this process (always on the message
+    // thread) and the time they took: what a scan costs OBS's UI thread.
+    struct ScanTotals
+    {
+        long long scans = 0;
+        double milliseconds = 0.0;
+    };
+    static ScanTotals getScanTotals() noexcept;
 
 private:
     void timerCallback() override;
@@ -181,6 +195,6 @@ private:
     std::atomic<bool> initialized { false };
     std::atomic<bool> periodicWorkStopped { false };
     bool inTimerCallback = false;
-    int ticksSinceScan = 0;
+    std::unique_ptr<DeviceListWatch> watch;
 };
 } // namespace zel

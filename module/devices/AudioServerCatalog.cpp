@@ -4,7 +4,10 @@
 #include "module/devices/AudioServer.h"
 
 #include "module/core/Log.h"
+#include "module/devices/LibraryMessages.h"
 #include "module/devices/AudioDeviceHandler.h"
+
+#include <atomic>
 
 namespace zel
 {
@@ -26,6 +29,22 @@ namespace
         return true;
     }
 
+    std::atomic<long long> scanCount { 0 };
+    std::atomic<long long> scanMicroseconds { 0 };
+
+    // Adds the scan's time to the process's totals when it ends, and logs it.
+    struct ScanTimer
+    {
+        ~ScanTimer()
+        {
+            const auto ms = juce::Time::getMillisecondCounterHiRes() - start;
+            scanCount.fetch_add (1, std::memory_order_relaxed);
+            scanMicroseconds.fetch_add ((long long) (ms * 1000.0), std::memory_order_relaxed);
+            logInfo ("AudioServer::scanDeviceCatalog", "the scan held the message thread " + juce::String (ms, 3) + " ms");
+        }
+        const double start = juce::Time::getMillisecondCounterHiRes();
+    };
+
     juce::StringArray namesOf (const AudioServer::Catalog& catalog)
     {
         juce::StringArray names;
@@ -43,6 +62,7 @@ void AudioServer::scanDeviceCatalog()
         return;
 
     logInfo ("AudioServer::scanDeviceCatalog", "native scan begin");
+    const ScanTimer timer;
 
     // Devices the server holds open stay listed even when a scan cannot see
     // them (ALSA cannot probe a device that is busy).
@@ -62,6 +82,8 @@ void AudioServer::scanDeviceCatalog()
 
     Catalog newInputs, newOutputs;
     std::vector<std::pair<juce::String, juce::StringArray>> namesByBackend;
+    // What the backends themselves listed, before open devices were kept: what the watch compares with.
+    std::map<juce::String, std::pair<juce::StringArray, juce::StringArray>> scannedLists;
     for (auto* managerType : manager->getAvailableDeviceTypes())
     {
         const auto typeName = managerType->getTypeName();
@@ -71,11 +93,14 @@ void AudioServer::scanDeviceCatalog()
             {
                 type = fresh.get();
                 rescannedTypes[typeName] = std::move (fresh);
+                // The backend object replaced there put ALSA's stderr handler back.
+                LibraryMessages::route();
             }
 
         type->scanForDevices();
         auto ins = type->getDeviceNames (true);
         auto outs = type->getDeviceNames (false);
+        scannedLists[typeName] = { ins, outs };
         for (const auto& key : openKeys)
         {
             if (! key.startsWith (typeName + "|"))
@@ -120,10 +145,17 @@ void AudioServer::scanDeviceCatalog()
             }
     }
 
+    if (watch != nullptr)
+        watch->setScanned (scannedLists);
     catalogScanned = true;
     if (changed)
         catalogChanged = true;
     logInfo ("AudioServer::scanDeviceCatalog", "native scan completed");
+}
+
+AudioServer::ScanTotals AudioServer::getScanTotals() noexcept
+{
+    return { scanCount.load (std::memory_order_relaxed), (double) scanMicroseconds.load (std::memory_order_relaxed) / 1000.0 };
 }
 
 void AudioServer::requestScanIfNeverScanned()

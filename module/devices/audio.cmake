@@ -7,7 +7,9 @@ stagelink_add_component(stagelink_audio
         ${CMAKE_CURRENT_LIST_DIR}/AudioClient.cpp
         ${CMAKE_CURRENT_LIST_DIR}/AudioDeviceHandler.cpp
         ${CMAKE_CURRENT_LIST_DIR}/AudioServer.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/LibraryMessages.cpp
         ${CMAKE_CURRENT_LIST_DIR}/AudioServerCatalog.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/DeviceListWatch.cpp
         ${CMAKE_CURRENT_LIST_DIR}/JackAudioIODevice.cpp
         ${CMAKE_CURRENT_LIST_DIR}/JackAudioIODeviceType.cpp
         ${CMAKE_CURRENT_LIST_DIR}/JackClientLink.cpp

@@ -35,14 +35,23 @@ DeviceIoApp::DeviceIoApp (int inputs, int outputs) : numInputChannels (inputs), 
     if (auto* server = AudioServer::getInstanceWithoutCreating())
         server->addListener (this);
 
+    // The advanced options (sample rate, buffer size) are shown, not behind a button.
     selector = std::make_unique<juce::AudioDeviceSelectorComponent> (deviceManager, 0, numInputChannels, 0, numOutputChannels,
-                                                                     false, false, false, true);
+                                                                     false, false, false, false);
     addAndMakeVisible (*selector);
+    selector->addComponentListener (this);
+    followSelectorPanels();
     setSize (std::max (selector->getWidth() + 20, 450), std::max (selector->getHeight() + 20, 80));
 }
 
 DeviceIoApp::~DeviceIoApp()
 {
+    if (selector != nullptr)
+    {
+        selector->removeComponentListener (this);
+        for (auto* panel : selector->getChildren())
+            panel->removeComponentListener (this);
+    }
     deviceManager.closeAudioDevice();
     if (auto* server = AudioServer::getInstanceWithoutCreating())
         server->removeListener (this);
@@ -192,6 +201,25 @@ void DeviceIoApp::resized()
 {
     if (selector != nullptr)
         selector->setBounds (getLocalBounds().reduced (10));
+}
+
+void DeviceIoApp::followSelectorPanels()
+{
+    // Adding a listener twice keeps one registration.
+    for (auto* panel : selector->getChildren())
+        panel->addComponentListener (this);
+}
+
+void DeviceIoApp::componentChildrenChanged (juce::Component& component)
+{
+    if (selector != nullptr && &component == selector.get())
+        followSelectorPanels();
+}
+
+void DeviceIoApp::componentMovedOrResized (juce::Component& component, bool, bool wasResized)
+{
+    if (wasResized && selector != nullptr && component.getParentComponent() == selector.get())
+        selector->resized();
 }
 
 void DeviceIoApp::childBoundsChanged (juce::Component* child)

@@ -42,7 +42,8 @@ public:
 class DeviceIoApp final : public juce::Component,
                           public juce::AudioIODeviceCallback,
                           public AudioServer::Listener,
-                          public juce::ChangeListener
+                          public juce::ChangeListener,
+                          private juce::ComponentListener
 {
 public:
     DeviceIoApp (int numInputChannels, int numOutputChannels);
@@ -73,6 +74,14 @@ public:
     void childBoundsChanged (juce::Component* child) override;
 
 private:
+    // The selector lays itself out only when it is resized, while its device
+    // panel grows by itself (a device opens, rows appear): each time a panel
+    // changes size the selector lays out again, and this component and the
+    // window grow with it, so no row is cut off.
+    void componentMovedOrResized (juce::Component& component, bool wasMoved, bool wasResized) override;
+    void componentChildrenChanged (juce::Component& component) override;
+    void followSelectorPanels();
+
     const int numInputChannels, numOutputChannels;
     std::atomic<double> sampleRate { 48000.0 };
     std::atomic<bool> resetPending { false };

@@ -304,10 +304,24 @@ void HostAudioProcessorImpl::createInstance (const juce::PluginDescription& desc
         });
 }
 
-void HostAudioProcessorImpl::refuseLoad (const juce::String&)
+void HostAudioProcessorImpl::refuseLoad (const juce::String& reason)
 {
-    // The vetting has logged the refusal.
+    // The vetting has logged the refusal; the user gets the box.
     ++failedLoads;
+    const auto why = reason.startsWith ("not loaded: ") ? reason.fromFirstOccurrenceOf ("not loaded: ", false, false) : reason;
+    const auto message = "The plug-in was not loaded: it is not in the list of known plug-ins, and " + why + ".";
+    // The box is asynchronous (it holds up no thread) and lives on the
+    // message thread, where the vetting answers.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        loadFailureBox.show ("Plugin Load Failed", message);
+        return;
+    }
+    juce::MessageManager::callAsync ([self = juce::WeakReference<HostAudioProcessorImpl> (this), message]
+    {
+        if (auto* processor = self.get())
+            processor->loadFailureBox.show ("Plugin Load Failed", message);
+    });
 }
 
 void HostAudioProcessorImpl::completePluginLoad (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QMainWindow>
+
+#include <utility>
 #include <QTimer>
 
 namespace zel
@@ -207,6 +209,8 @@ void JuceDock::capture()
             p.area = area;
             p.seen = true;
         });
+        if (visible != std::exchange (lastSeenVisible, visible) && onVisibilityChanged)
+            onVisibilityChanged (visible);
     }
     else if (widget->isVisible())
     {

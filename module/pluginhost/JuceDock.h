@@ -80,6 +80,9 @@ public:
     // attach, detach and dock/float changes (after which the placement is captured).
     std::function<void()> onShown, onHidden;
     std::function<void (bool docked)> onDockedChanged;
+    // Each time the dock is seen shown or hidden (its own close button too),
+    // after the placement took it.
+    std::function<void (bool visible)> onVisibilityChanged;
 
     void setVisible (bool visible);
     // An empty title keeps the current one.
@@ -115,5 +118,6 @@ private:
     // Context of this object's queued calls and dock signal handlers.
     std::unique_ptr<QObject> context;
     bool registered = false, hooked = false;
+    bool lastSeenVisible = false;
 };
 } // namespace zel

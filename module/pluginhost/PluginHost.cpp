@@ -103,6 +103,7 @@ public:
     // Placement read from a state text waits here until a dock exists.
     SharedDockPlacement placement;
     std::string dockId, dockTitle;
+    std::function<void()> dockVisibilityListener; // message thread
     // Made on the message thread at the first show; the dock owns the widget,
     // which owns the editor component (hence the weak pointer).
     std::unique_ptr<JuceDock> dock;
@@ -230,6 +231,10 @@ void PluginHost::Impl::ensureDock()
     dock->onDockedChanged = [this] (bool docked) {
         if (editorComponent != nullptr)
             editorComponent->setFloatingMode (! docked);
+    };
+    dock->onVisibilityChanged = [this] (bool) {
+        if (dockVisibilityListener)
+            dockVisibilityListener();
     };
     // Content is built when the widget attaches the component.
     component->closeEditor();
@@ -754,6 +759,11 @@ void PluginHost::setVisible (bool visible)
 juce::Component* PluginHost::getWindowComponent() { return impl->editorComponent.getComponent(); }
 
 bool PluginHost::isDockVisible() const { return impl->placement.read().visible; }
+
+void PluginHost::setDockVisibilityListener (std::function<void()> listener)
+{
+    impl->onMessageThread ([listener = std::move (listener)] (Impl& i) { i.dockVisibilityListener = listener; });
+}
 
 int PluginHost::getHostedChannelCount() const
 {

@@ -3,6 +3,7 @@
 #include "module/core/MirovaneModule.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,10 @@ public:
     juce::Component* getWindowComponent() override;
 
     bool isDockVisible() const;
+    // Called on the message thread each time the dock is shown or hidden,
+    // whoever did it (the filter's buttons, the dock's own close button, a
+    // restored state); empty to stop. Set before the dock first shows.
+    void setDockVisibilityListener (std::function<void()> listener);
     int getHostedChannelCount() const;
     bool isMultiCoreEnabled() const;
     void setMultiCore (bool on);

@@ -158,6 +158,9 @@ namespace
 
         signal_handler_connect (obs_source_get_signal_handler (source), "rename", onRename, f);
         f->renameHooked = true;
+        // An open properties view asks for the buttons again, so the one it
+        // shows is what the dock now is (its own close button included).
+        f->module->setDockVisibilityListener ([source] { obs_source_update_properties (source); });
 
         update (f, settings);
         for (int c = 0; c < MAX_AUDIO_CHANNELS; ++c)
@@ -201,6 +204,12 @@ namespace
             f->module->setVisible (visible);
     }
 
+    bool settingsShown (void* data)
+    {
+        auto* f = static_cast<PluginHostFilter*> (data);
+        return f->module != nullptr && f->module->isDockVisible();
+    }
+
     struct SourceListing
     {
         obs_property_t* list;
@@ -222,7 +231,7 @@ namespace
     {
         auto* props = obs_properties_create();
         obsx::addOpenCloseButtons (props, data, "open_plugin_settings", "Open Plugin Settings",
-                                   "close_plugin_settings", "Close Plugin Settings", toggleSettings);
+                                   "close_plugin_settings", "Close Plugin Settings", toggleSettings, settingsShown);
 
         auto* list = obs_properties_add_list (props, "sidechain_source", obs_module_text ("Sidechain"),
                                               OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);

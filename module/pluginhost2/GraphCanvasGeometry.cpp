@@ -12,6 +12,42 @@ juce::Point<int> nodeSize (int countedInputs, int countedOutputs, int labelWidth
     return { width, labelWidth > 300 ? 100 : 60 };
 }
 
+juce::Point<int> freeNodeCentre (juce::Rectangle<int> area, const std::vector<juce::Rectangle<int>>& taken,
+                                 juce::Point<int> size, int gap)
+{
+    constexpr int step = 10;
+    const auto overlapOf = [&] (juce::Rectangle<int> box) {
+        long long overlap = 0;
+        const auto kept = box.expanded (gap);
+        for (const auto& other : taken)
+        {
+            const auto common = kept.getIntersection (other);
+            overlap += (long long) common.getWidth() * common.getHeight();
+        }
+        return overlap;
+    };
+
+    if (size.x > area.getWidth() || size.y > area.getHeight())
+        return area.getCentre();
+
+    juce::Point<int> best = area.getCentre();
+    long long leastOverlap = -1;
+    for (int y = area.getY(); y + size.y <= area.getBottom(); y += step)
+        for (int x = area.getX(); x + size.x <= area.getRight(); x += step)
+        {
+            const juce::Rectangle<int> box (x, y, size.x, size.y);
+            const auto overlap = overlapOf (box);
+            if (overlap == 0)
+                return box.getCentre();
+            if (leastOverlap < 0 || overlap < leastOverlap)
+            {
+                leastOverlap = overlap;
+                best = box.getCentre();
+            }
+        }
+    return best;
+}
+
 juce::Rectangle<int> pinBounds (int nodeWidth, int nodeHeight, bool isInput,
                                 int index, int total, int busIndex, int busCount)
 {

@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <vector>
+
 namespace zel::canvas
 {
 // The measures of the graph editor's canvas, kept apart from the components
@@ -14,6 +16,14 @@ constexpr float wireEndDeadZone = 7.0f;
 // Size of a node box: counted inputs/outputs are the channel counts plus one
 // for a MIDI port; labelWidth is the processor name's width in the node font.
 juce::Point<int> nodeSize (int countedInputs, int countedOutputs, int labelWidth);
+
+// Where a node of `size` goes when the user named no place (the menu bar's
+// Create Plug-in): the centre of the first box, scanning rows from the top of
+// `area`, that lies wholly inside `area` and keeps `gap` pixels from every
+// box in `taken`. When no box is free, the spot whose box overlaps the
+// others least.
+juce::Point<int> freeNodeCentre (juce::Rectangle<int> area, const std::vector<juce::Rectangle<int>>& taken,
+                                 juce::Point<int> size, int gap);
 
 // Bounds of one pin in its node: index is the channel (total - 1 for the MIDI
 // pin), total the counted pins of that direction, busIndex the bus holding

@@ -3,6 +3,9 @@
 #include "module/pluginhost2/GraphCanvasGeometry.h"
 #include "module/pluginhost2/MainHostWindow.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace zel
 {
 GraphEditorPanel::GraphEditorPanel (PluginGraph& g) : graph (g)
@@ -47,6 +50,32 @@ void GraphEditorPanel::createNodeAt (const PluginDescriptionAndPreference& descr
     const auto w = (double) getWidth(), h = (double) getHeight();
     graph.addPlugin (description, { w > 0 ? juce::jlimit (0.0, 1.0, position.x / w) : 0.5,
                                     h > 0 ? juce::jlimit (0.0, 1.0, position.y / h) : 0.5 });
+}
+
+void GraphEditorPanel::createNodeInFreeSpace (const PluginDescriptionAndPreference& description)
+{
+    const auto& d = description.pluginDescription;
+    // One more pin on each side than the description counts: a MIDI port.
+    const juce::Font font (13.0f, juce::Font::bold);
+    const auto size = canvas::nodeSize (d.numInputChannels + 1, d.numOutputChannels + 1,
+                                        (int) std::ceil (font.getStringWidthFloat (d.name)));
+    std::vector<juce::Rectangle<int>> taken;
+    for (auto* node : nodes)
+        taken.push_back (node->getBounds());
+    for (const auto& [position, box] : reserved)
+        taken.push_back (box);
+    // What the view lays over the canvas (its read-out in the corner).
+    if (auto* parent = getParentComponent())
+        for (auto* sibling : parent->getChildren())
+            if (sibling != this && sibling->isVisible() && sibling->getBounds().intersects (getBounds()))
+                taken.push_back (sibling->getBounds() - getPosition());
+
+    constexpr int gap = 20;
+    const auto centre = canvas::freeNodeCentre (getLocalBounds().reduced (gap / 2), taken, size, gap);
+    const auto w = (double) getWidth(), h = (double) getHeight();
+    if (w > 0 && h > 0)
+        reserved.emplace_back (juce::Point<double> (centre.x / w, centre.y / h), juce::Rectangle<int> (size.x, size.y).withCentre (centre));
+    createNodeAt (description, centre);
 }
 
 void GraphEditorPanel::showPopupMenu (juce::Point<int> position)
@@ -121,6 +150,14 @@ void GraphEditorPanel::syncWithGraph()
             addAndMakeVisible (component);
             component->refreshFromNode();
         }
+
+    reserved.erase (std::remove_if (reserved.begin(), reserved.end(), [&] (const auto& entry) {
+                        for (auto* node : processingGraph.getNodes())
+                            if (graph.getNodePosition (node->nodeID).getDistanceFrom (entry.first) < 1.0e-9)
+                                return true;
+                        return false;
+                    }),
+                    reserved.end());
 
     for (const auto& connection : processingGraph.getConnections())
         if (componentForConnection (connection) == nullptr)

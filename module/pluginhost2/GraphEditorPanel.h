@@ -48,6 +48,9 @@ public:
     void syncWithGraph();
     // Asks the document to add the plug-in centred at a point of the panel.
     void createNodeAt (const PluginDescriptionAndPreference& description, juce::Point<int> position);
+    // Asks for it where its box, as its description foretells it, fits on
+    // the canvas clear of every node, those still being created included.
+    void createNodeInFreeSpace (const PluginDescriptionAndPreference& description);
     void showPopupMenu (juce::Point<int> position);
 
     void beginWireDrag (NodeAndChannel source, NodeAndChannel destination, const juce::MouseEvent& e);
@@ -75,6 +78,9 @@ private:
     juce::OwnedArray<ConnectorComponent> connectors;
     std::unique_ptr<ConnectorComponent> draggingConnector;
     std::unique_ptr<juce::PopupMenu> menu;
+    // Boxes given to nodes still being created (created asynchronously),
+    // with the position each was asked for; dropped once a node stands there.
+    std::vector<std::pair<juce::Point<double>, juce::Rectangle<int>>> reserved;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (GraphEditorPanel)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphEditorPanel)

@@ -2,6 +2,7 @@
 
 #include "module/devices/MidiServerSettingsComponent.h"
 #include "module/pluginhost2/GraphDocumentComponent.h"
+#include "module/pluginhost2/GraphEditorPanel.h"
 #include "module/pluginhost2/HostCommands.h"
 
 namespace zel
@@ -112,9 +113,11 @@ void MainHostWindow::menuItemSelected (int menuItemID, int)
     }
     else if (const auto chosen = getChosenType (menuItemID))
     {
-        auto& random = juce::Random::getSystemRandom();
-        createPlugin (*chosen, { proportionOfWidth (0.3f + random.nextFloat() * 0.6f),
-                                 proportionOfHeight (0.3f + random.nextFloat() * 0.6f) });
+        // No place was pointed at: one clear of the other nodes, on the canvas
+        // (a random point fell on them or under the keyboard).
+        if (graphHolder != nullptr)
+            if (auto* panel = graphHolder->getPanel())
+                panel->createNodeInFreeSpace (*chosen);
     }
 }
 
@@ -122,6 +125,16 @@ void MainHostWindow::menuBarActivated (bool isActive)
 {
     if (isActive && graphHolder != nullptr)
         juce::Component::unfocusAllComponents();
+
+    // A chosen item runs before its menu window goes, and a plug-in that
+    // takes long to create holds the message thread meanwhile: the canvas
+    // under the menu is painted once more after the menu has gone, so no
+    // piece of it stays behind.
+    if (! isActive && graphHolder != nullptr)
+        juce::MessageManager::callAsync ([view = juce::Component::SafePointer<juce::Component> (graphHolder.get())] {
+            if (view != nullptr)
+                view->repaint();
+        });
 }
 
 //==============================================================================

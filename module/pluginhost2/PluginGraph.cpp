@@ -113,7 +113,7 @@ void PluginGraph::newDocument()
         // What the steps above announced is not a change of the user's.
         self->graph.dispatchPendingMessages();
         self->graph.addChangeListener (self);
-        self->setChangedFlag (false);
+        self->markUnchanged();
     });
 }
 
@@ -262,8 +262,40 @@ void PluginGraph::changeListenerCallback (juce::ChangeBroadcaster*)
     }
     retryKeptConnections();
     syncParameterTrackerRegistrations();
-    changed();
+    if (auto now = topologyText(); now != lastTopology)
+    {
+        lastTopology = std::move (now);
+        changed();
+    }
+    else
+    {
+        sendChangeMessage();
+    }
     host.closeWindowsOfMissingNodes (graph);
+}
+
+juce::String PluginGraph::topologyText() const
+{
+    juce::String text;
+    for (auto* node : graph.getNodes())
+    {
+        text << (int) node->nodeID.uid << (node->isBypassed() ? " bypassed" : "");
+        if (auto* processor = node->getProcessor())
+            for (const bool isInput : { true, false })
+                for (int bus = 0; bus < processor->getBusCount (isInput); ++bus)
+                    text << (isInput ? " in " : " out ") << processor->getChannelLayoutOfBus (isInput, bus).getSpeakerArrangementAsString();
+        text << "\n";
+    }
+    for (const auto& c : graph.getConnections())
+        text << (int) c.source.nodeID.uid << ":" << c.source.channelIndex << ">" << (int) c.destination.nodeID.uid << ":"
+             << c.destination.channelIndex << "\n";
+    return text;
+}
+
+void PluginGraph::markUnchanged()
+{
+    lastTopology = topologyText();
+    setChangedFlag (false);
 }
 
 void PluginGraph::handOwnerToNodes()

@@ -116,6 +116,16 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
 private:
+    // What of the graph the document keeps that its engine's own change
+    // messages could change: nodes, connections, bus layouts and bypass.
+    // A message that leaves it as it was (a device restart preparing the
+    // graph again, a rebuild) is passed on to the views but is no change of
+    // the document's.
+    juce::String topologyText() const;
+    // The document now stands as it was loaded or made.
+    void markUnchanged();
+    juce::String lastTopology;
+
     struct KeptFilter
     {
         std::unique_ptr<juce::XmlElement> element;

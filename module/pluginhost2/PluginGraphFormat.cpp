@@ -411,7 +411,7 @@ juce::Result PluginGraph::loadDocument (const juce::File& file)
         if (auto* self = weak.get())
         {
             self->graph.dispatchPendingMessages();
-            self->setChangedFlag (false);
+            self->markUnchanged();
             self->graph.addChangeListener (self);
         }
     });

@@ -57,14 +57,15 @@ private:
 class ServerFixture : public ::testing::Test
 {
 protected:
-    void startServer (std::vector<std::unique_ptr<juce::AudioIODeviceType>> types)
+    // `watched`: the fresh backend objects the server's device list watch polls.
+    void startServer (std::vector<std::unique_ptr<juce::AudioIODeviceType>> types, DeviceListWatch::Factories watched = {})
     {
         server = AudioServer::getInstance();
         ASSERT_NE (server, nullptr);
         auto manager = std::make_unique<juce::AudioDeviceManager>();
         for (auto& type : types)
             manager->addAudioDeviceType (std::move (type));
-        server->initialize (std::move (manager));
+        server->initialize (std::move (manager), std::move (watched));
         ASSERT_TRUE (server->isInitialized());
         // The first catalog query asks for a scan; the next tick runs it.
         server->getInputDevices();

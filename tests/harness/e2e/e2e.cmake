@@ -52,6 +52,17 @@ if(NOT STAGELINK_RT_ONLY)
         set_tests_properties(obs_filter_graph_end_to_end PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
             ENVIRONMENT "STAGELINK_E2E_SCENARIO=${CMAKE_CURRENT_LIST_DIR}/filter-graph-window.sh;STAGELINK_MODULE_VERSION=${PROJECT_VERSION};STAGELINK_E2E_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/obs-filter-graph")
 
+        # OBS idle for a minute with the module and no device change: the
+        # catalog is not rescanned on OBS's UI thread, ALSA's messages stay off
+        # OBS's output, and the UI thread's time in device scans is printed
+        # beside its goal (artefacts/obs-idle-device-scans/idle-device-scans.txt).
+        add_test(NAME obs_idle_device_scans_end_to_end
+            COMMAND ${CMAKE_CURRENT_LIST_DIR}/obs-end-to-end.sh
+                $<TARGET_FILE:mirovane-stagelink> ${CMAKE_SOURCE_DIR}/data
+                $<TARGET_FILE:stagelink-e2e-probe> ${CMAKE_BINARY_DIR}/e2e-idle-scans)
+        set_tests_properties(obs_idle_device_scans_end_to_end PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
+            ENVIRONMENT "STAGELINK_E2E_SCENARIO=${CMAKE_CURRENT_LIST_DIR}/idle-device-scans.sh;STAGELINK_E2E_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts/obs-idle-device-scans")
+
         # A PluginHost2 graph with the OBS Source and OBS Output nodes in a saved
         # collection: loaded, the helper source adopted (once, not duplicated),
         # saved unchanged, OBS quits cleanly.

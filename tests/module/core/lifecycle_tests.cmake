@@ -8,6 +8,15 @@ stagelink_add_test(core_lifecycle_tests
     LIBS stagelink_lib stagelink_test_support stagelink_obs_harness stagelink_qt_test_main
     XVFB TIMEOUT 120)
 
+# The settings dialog framed by a window manager, as a user sees it; its
+# screenshot goes to artefacts/windows.
+stagelink_add_test(settings_dialog_window_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/GlobalSettingsDialogWindowTest.cpp
+    LIBS stagelink_lib stagelink_test_support stagelink_obs_harness stagelink_qt_test_main
+    DEFINITIONS STAGELINK_WINDOW_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/windows"
+    ENV STAGELINK_WM=1
+    XVFB TIMEOUT 60)
+
 # The module interface's window and teardown handling, on JUCE alone.
 stagelink_add_test(core_module_interface_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/MirovaneModuleTest.cpp ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp

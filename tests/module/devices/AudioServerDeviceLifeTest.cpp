@@ -66,7 +66,8 @@ namespace
             fakeType = type.get();
             std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
             types.push_back (std::move (type));
-            startServer (std::move (types));
+            // The watch polls fresh objects of the same backend, as it does ALSA's.
+            startServer (std::move (types), { { "ALSA", [w = world] { return new FakeDeviceType ("ALSA", w); } } });
         }
 
         AudioDeviceHandler* handler (const char* key) { return server->getDeviceHandler (key); }
@@ -279,22 +280,53 @@ namespace
         ASSERT_TRUE (runMessagesUntil ([&] { return ! handler (fakeKey)->isOpen(); }, 3000));
     }
 
-    TEST_F (AudioServerDeviceLife, ArrivalsWithoutHotPlugMessagesAreFoundByThePeriodicScan)
+    struct ListChangeCounter : AudioServer::Listener
     {
-        int listChanges = 0;
-        struct Counter : AudioServer::Listener
-        {
-            explicit Counter (int& n) : count (n) {}
-            void audioServerDeviceListChanged() override { ++count; }
-            int& count;
-        } counter (listChanges);
+        void audioServerDeviceListChanged() override { ++count; }
+        int count = 0;
+    };
+
+    // The backends send no hot-plug message: the watch notices the arrival
+    // and the departure off the message thread, and each is one scan there.
+    TEST_F (AudioServerDeviceLife, ArrivalsAndDeparturesWithoutHotPlugMessagesAreFoundByTheWatch)
+    {
+        ListChangeCounter counter;
         server->addListener (&counter);
+        const auto scansBefore = log.count ("native scan begin");
+        constexpr int bound = DeviceListWatch::defaultIntervalMs * 3;
 
         world->add ("Late", {});
-        ASSERT_TRUE (runMessagesUntil ([&] { return server->getInputDevices()["ALSA"].contains ("Late"); },
-                                       (int) (AudioServer::periodicScanTicks * 100 * 1.5)));
-        EXPECT_EQ (listChanges, 1);
+        ASSERT_TRUE (runMessagesUntil ([&] { return server->getInputDevices()["ALSA"].contains ("Late"); }, bound));
+        EXPECT_EQ (counter.count, 1);
         EXPECT_EQ (server->resolveDeviceKey ("Late"), juce::String ("ALSA|Late"));
+
+        world->setPlugged ("Late", false);
+        ASSERT_TRUE (runMessagesUntil ([&] { return ! server->getInputDevices()["ALSA"].contains ("Late"); }, bound));
+        EXPECT_EQ (counter.count, 2);
+        EXPECT_EQ (log.count ("native scan begin") - scansBefore, 2) << "one scan per change";
+        server->removeListener (&counter);
+    }
+
+    // Nothing comes or goes: the message thread scans nothing, however long
+    // OBS sits idle (it used to rescan every three seconds).
+    TEST_F (AudioServerDeviceLife, AnIdleServerScansOnlyWhenTheDevicesChange)
+    {
+        ListChangeCounter counter;
+        server->addListener (&counter);
+        const auto scansBefore = log.count ("native scan begin");
+        const auto totalsBefore = AudioServer::getScanTotals();
+
+        runMessagesUntil ([] { return false; }, DeviceListWatch::defaultIntervalMs * 2 + 1500);
+        EXPECT_EQ (log.count ("native scan begin") - scansBefore, 0);
+        EXPECT_EQ (AudioServer::getScanTotals().scans - totalsBefore.scans, 0);
+        EXPECT_EQ (counter.count, 0);
+
+        // A backend's own message still starts a scan at once; one that
+        // finds the same lists tells no listener.
+        fakeType->announceChange();
+        ASSERT_TRUE (runMessagesUntil ([&] { return log.count ("native scan begin") - scansBefore == 1; }, 2000));
+        runMessagesUntil ([] { return false; }, 300);
+        EXPECT_EQ (counter.count, 0);
         server->removeListener (&counter);
     }
 

@@ -129,7 +129,8 @@ namespace
     {
         std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
         types.emplace_back (std::make_unique<JackAudioIODeviceType>());
-        startServer (std::move (types));
+        // As the module's own server does: its watch notices the new server.
+        startServer (std::move (types), { { "JACK", [] { return new JackAudioIODeviceType(); } } });
 
         AudioClient sender, listener;
         sender.setSubscriptions (stateFrom ("IN:0;OUT:1;JACK|system:0:out"));

@@ -28,3 +28,9 @@ stagelink_add_test(jack_device_tests
     LABELS asan
     ENV ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
     SERIAL TIMEOUT 180)
+
+# ALSA's library messages routed to the module's log, once per kind.
+stagelink_add_test(library_messages_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/LibraryMessagesTest.cpp
+    LIBS stagelink_audio stagelink_test_support
+    TIMEOUT 60)

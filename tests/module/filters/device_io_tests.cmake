@@ -8,6 +8,17 @@ stagelink_add_test(device_io_module_tests
     LIBS stagelink_device_io stagelink_test_support X11
     XVFB TIMEOUT 180)
 
+# DeviceIo's settings window framed by a window manager, a device open; its
+# screenshot goes to artefacts/windows.
+stagelink_add_test(device_io_window_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/DeviceIoWindowTest.cpp
+        ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
+    LIBS stagelink_device_io stagelink_test_support X11
+    DEFINITIONS STAGELINK_WINDOW_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/windows"
+    ENV STAGELINK_WM=1
+    XVFB TIMEOUT 60)
+
 # Both device filters through their own JACK server on the dummy backend
 # (package jackd2); DeviceIo's window needs a display, its level probe libjack.
 stagelink_add_test(device_io2_jack_tests

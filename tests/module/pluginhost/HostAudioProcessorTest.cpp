@@ -275,6 +275,17 @@ TEST_F (HostAudioProcessorTest, AHostDestroyedWhileItsPlugInHangsItsScanGoesAtOn
     runMessagesUntil ([] { return false; }, 200); // a late answer of the scan finds no host
 }
 
+// The "Plugin Load Failed" boxes on screen now.
+std::vector<juce::AlertWindow*> loadFailureBoxes()
+{
+    std::vector<juce::AlertWindow*> boxes;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+            if (box->getName() == "Plugin Load Failed")
+                boxes.push_back (box);
+    return boxes;
+}
+
 TEST_F (HostAudioProcessorTest, ASecondFailureReplacesTheFirstBox)
 {
     auto gone = missingPlugin();
@@ -295,6 +306,25 @@ TEST_F (HostAudioProcessorTest, ASecondFailureReplacesTheFirstBox)
             EXPECT_EQ (box->getName(), "Plugin Load Failed");
         }
     EXPECT_EQ (boxes, 1);
+}
+
+// A file outside the known list that the out-of-process scan cannot load is
+// refused with the box, not only a log line.
+TEST_F (HostAudioProcessorTest, ARefusedFileOutsideTheKnownListShowsTheBox)
+{
+    const auto folder = juce::File::createTempFile ("").getSiblingFile ("refused-" + juce::String (juce::Random::getSystemRandom().nextInt()));
+    const auto fake = folder.getChildFile ("NotAPlugin.vst3");
+    ASSERT_TRUE (fake.getChildFile ("Contents").createDirectory());
+    auto refused = missingPlugin ("NotAPlugin");
+    refused.fileOrIdentifier = fake.getFullPathName();
+
+    host->setNewPlugin (refused, EditorStyle::inHostWindow, {});
+    ASSERT_TRUE (runMessagesUntil ([&] { return host->getFailedLoadCount() == 1; }, 30000));
+    ASSERT_TRUE (runMessagesUntil ([] { return ! loadFailureBoxes().empty(); }, 2000)) << "the refusal was silent";
+    const auto boxes = loadFailureBoxes();
+    ASSERT_EQ (boxes.size(), 1u);
+    EXPECT_FALSE (host->hasHostedPlugin());
+    folder.deleteRecursively();
 }
 
 TEST_F (HostAudioProcessorTest, OfTwoRequestsBeforePreparationOnlyTheSecondIsLoaded)

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDockWidget>
+#include <QPointer>
+
 #include <cmath>
 #include <string>
 
@@ -29,6 +33,28 @@ obs_source_t* makeFilter (const char* name, const std::string& state = {})
 }
 
 std::string savedState (obs_source_t* filter) { return zel::test::savedFilterState (filter, "mirovane_plugin_host"); }
+
+// The filter's dock: a PluginHost dock titled with the filter's name.
+QDockWidget* dockOf (obs_source_t* filter)
+{
+    for (auto* widget : QApplication::allWidgets())
+        if (auto* dock = qobject_cast<QDockWidget*> (widget); dock != nullptr && dock->objectName().startsWith ("mirovane_pluginhost_")
+            && dock->windowTitle() == QString::fromUtf8 (obs_source_get_name (filter)))
+            return dock;
+    return nullptr;
+}
+
+void countRefresh (void* count, calldata_t*) { ++*static_cast<int*> (count); }
+
+// Which of the two settings buttons a properties view made now shows.
+std::string shownSettingsButton (obs_source_t* filter)
+{
+    auto* props = obs_source_properties (filter);
+    const bool open = obs_property_visible (obs_properties_get (props, "open_plugin_settings"));
+    const bool close = obs_property_visible (obs_properties_get (props, "close_plugin_settings"));
+    obs_properties_destroy (props);
+    return open == close ? "both or neither" : (open ? "open" : "close");
+}
 } // namespace
 
 TEST (PluginHostFilterInObs, RegistersWithItsNamePropertiesAndDefaults)
@@ -71,6 +97,42 @@ TEST (PluginHostFilterInObs, RegistersWithItsNamePropertiesAndDefaults)
     EXPECT_FALSE (listsOwner) << "the filter's own source is no side chain";
     obs_properties_destroy (props);
 
+    obs_source_filter_remove (owner.get(), filter);
+    obs_source_release (filter);
+}
+
+// The button a properties view shows is the one that acts on the dock as it
+// is: after a restart with the dock showing, and after the dock's own close
+// button (an open view is asked to refresh), so no first click goes nowhere.
+TEST (PluginHostFilterInObs, TheSettingsButtonFollowsTheDock)
+{
+    TestAudioSource owner ("ph-dock-owner");
+    auto* filter = makeFilter ("ph-dock", "MULTICORE:0\nDOCKVISIBLE:1\nDOCKFLOATING:1\nDOCKAREA:0\nDOCKGEOM:40,40,420,320\n");
+    ASSERT_NE (filter, nullptr);
+    int refreshes = 0;
+    signal_handler_connect (obs_source_get_signal_handler (filter), "update_properties",
+                            countRefresh, &refreshes);
+    obs_source_filter_add (owner.get(), filter);
+
+    QPointer<QDockWidget> dock;
+    ASSERT_TRUE (zel::test::processEventsUntil ([&] { dock = dockOf (filter); return dock != nullptr && dock->isVisible(); }, 10000));
+    EXPECT_EQ (shownSettingsButton (filter), "close") << "the restored dock is showing";
+
+    const int before = refreshes;
+    dock->close();
+    ASSERT_TRUE (zel::test::processEventsUntil ([&] { return refreshes > before; }, 5000)) << "no refresh asked for";
+    EXPECT_FALSE (dock->isVisible());
+    EXPECT_EQ (shownSettingsButton (filter), "open") << "after the dock's own close button";
+
+    auto* props = obs_source_properties (filter);
+    obs_property_button_clicked (obs_properties_get (props, "open_plugin_settings"), filter);
+    obs_properties_destroy (props);
+    EXPECT_TRUE (zel::test::processEventsUntil ([&] { return dock != nullptr && dock->isVisible(); }, 5000))
+        << "the first click opens it";
+    EXPECT_EQ (shownSettingsButton (filter), "close");
+
+    signal_handler_disconnect (obs_source_get_signal_handler (filter), "update_properties",
+                               countRefresh, &refreshes);
     obs_source_filter_remove (owner.get(), filter);
     obs_source_release (filter);
 }

@@ -28,6 +28,41 @@ TEST (CanvasGeometry, NodeSizeFollowsPinsAndName)
         EXPECT_EQ (canvas::nodeSize (c.inputs, c.outputs, c.labelWidth), c.size) << c.what;
 }
 
+TEST (CanvasGeometry, ANodeWithoutAPlaceGoesWhereItsBoxIsClearOfTheOthers)
+{
+    using Boxes = std::vector<juce::Rectangle<int>>;
+    const juce::Rectangle<int> area (0, 0, 400, 300);
+    const juce::Point<int> size (100, 60);
+    struct Case
+    {
+        const char* what;
+        Boxes taken;
+        juce::Point<int> centre;
+    };
+    const Case cases[] = {
+        { "an empty canvas: its top-left corner", {}, { 50, 30 } },
+        { "the corner taken: beside it, the gap kept", { { 0, 0, 100, 60 } }, { 170, 30 } },
+        { "a full first row: the next row", { { 0, 0, 400, 60 } }, { 50, 110 } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto centre = canvas::freeNodeCentre (area, c.taken, size, 20);
+        EXPECT_EQ (centre, c.centre) << c.what;
+        const auto box = juce::Rectangle<int> (size.x, size.y).withCentre (centre);
+        EXPECT_TRUE (area.contains (box)) << c.what;
+        for (const auto& other : c.taken)
+            EXPECT_FALSE (box.expanded (20).intersects (other)) << c.what;
+    }
+
+    // No free place: the least overlap, still on the canvas; a box larger
+    // than the canvas goes to its middle.
+    const Boxes covered { { 0, 0, 400, 150 }, { 0, 150, 200, 150 } };
+    const auto least = juce::Rectangle<int> (size.x, size.y).withCentre (canvas::freeNodeCentre (area, covered, size, 20));
+    EXPECT_TRUE (area.contains (least));
+    EXPECT_GE (least.getX(), 200 - 20) << "in the part covered once, not twice";
+    EXPECT_EQ (canvas::freeNodeCentre ({ 0, 0, 80, 50 }, {}, size, 20), juce::Point<int> (40, 25));
+}
+
 TEST (CanvasGeometry, PinSlotsLeaveHalfASlotBetweenBusesAndPutMidiLast)
 {
     // Main bus 2 channels + side-chain 2 channels + MIDI: 5 counted inputs, 2 buses.

@@ -269,9 +269,40 @@ TEST_F (MainHostWindowTest, PluginMenuListsBuiltInsThenTheKnownPluginsAsATree)
     detached.menuItemSelected (1, 1); // creates nothing, and does not fail
 }
 
-TEST_F (MainHostWindowTest, ChoosingABuiltInFromTheMenuAddsItInTheMiddleOfTheWindow)
+TEST_F (MainHostWindowTest, NodesChosenFromTheMenuLandClearOfEachOtherOnTheCanvas)
 {
-    const auto gain = [this] {
+    juce::StringArray names;
+    for (int id = 1; id < 20; ++id)
+        if (auto chosen = window->getChosenType (id))
+            names.add (chosen->pluginDescription.name);
+    // Chosen one after another, before any of them is created.
+    for (const auto* name : { "Gain Plugin", "Reverb", "Sine Wave Synth", "Delay Line" })
+    {
+        const int id = names.indexOf (name) + 1;
+        ASSERT_GT (id, 0) << name << " not among " << names.joinIntoString (", ");
+        window->menuItemSelected (id, 1);
+    }
+    ASSERT_TRUE (runMessagesUntil ([this] { return panel().getNodeComponents().size() == 8; }, 5000));
+    runMessagesFor (100);
+
+    const auto& nodes = panel().getNodeComponents();
+    for (int i = 0; i < nodes.size(); ++i)
+    {
+        EXPECT_TRUE (panel().getLocalBounds().contains (nodes[i]->getBounds()))
+            << nodes[i]->getName() << " " << nodes[i]->getBounds().toString() << " leaves the canvas";
+        for (int j = i + 1; j < nodes.size(); ++j)
+            EXPECT_FALSE (nodes[i]->getBounds().intersects (nodes[j]->getBounds()))
+                << nodes[i]->getName() << " " << nodes[i]->getBounds().toString() << " overlaps "
+                << nodes[j]->getName() << " " << nodes[j]->getBounds().toString();
+    }
+}
+
+// Opening a plug-in's window and closing it again, or the audio device
+// preparing the graph again meanwhile, is no change of the graph: a New right
+// after a Save As does not ask to save. Removing a wire is one.
+TEST_F (MainHostWindowTest, OnlyTheUsersEditsChangeASavedGraph)
+{
+    const int gain = [this] {
         for (int id = 1; id < 20; ++id)
             if (auto chosen = window->getChosenType (id); chosen && chosen->pluginDescription.name == "Gain Plugin")
                 return id;
@@ -279,11 +310,32 @@ TEST_F (MainHostWindowTest, ChoosingABuiltInFromTheMenuAddsItInTheMiddleOfTheWin
     }();
     ASSERT_NE (gain, 0);
     window->menuItemSelected (gain, 1);
-    runMessagesUntil ([this] { return graph.graph.getNodes().size() == 5; }, 2000);
-    ASSERT_EQ (graph.graph.getNodes().size(), 5);
-    const auto at = graph.getNodePosition (graph.graph.getNodes()[4]->nodeID);
-    // The middle 60 % of the window, which may reach below the canvas: then on its edge.
-    EXPECT_TRUE (at.x > 0.2 && at.x < 1.0 && at.y > 0.2 && at.y <= 1.0) << at.toString();
+    ASSERT_TRUE (runMessagesUntil ([this] { return graph.graph.getNodes().size() == 5; }, 2000));
+
+    const juce::TemporaryFile file (".filtergraph");
+    std::optional<juce::FileBasedDocument::SaveResult> saved;
+    graph.saveAsAsync (file.getFile(), false, false, false, [&] (juce::FileBasedDocument::SaveResult r) { saved = r; });
+    ASSERT_TRUE (runMessagesUntil ([&] { return saved.has_value(); }, 2000));
+    ASSERT_EQ (*saved, juce::FileBasedDocument::savedOk);
+    runMessagesFor (200);
+    ASSERT_FALSE (graph.hasChangedSinceSaved());
+
+    auto* node = graph.graph.getNodes()[4].get();
+    auto* pluginWindow = dynamic_cast<juce::DocumentWindow*> (window->getOrCreateWindowFor (node, (int) PluginWindowType::normal));
+    ASSERT_NE (pluginWindow, nullptr);
+    runMessagesFor (200);
+    pluginWindow->closeButtonPressed();
+    runMessagesFor (300);
+    EXPECT_FALSE (graph.hasChangedSinceSaved()) << "after a plug-in window";
+
+    graph.graph.releaseResources();
+    graph.graph.prepareToPlay (48000.0, 512);
+    runMessagesFor (300);
+    EXPECT_FALSE (graph.hasChangedSinceSaved()) << "after the engine was prepared again";
+
+    graph.graph.removeConnection (graph.graph.getConnections().front());
+    runMessagesFor (300);
+    EXPECT_TRUE (graph.hasChangedSinceSaved()) << "a removed wire is a change";
 }
 } // namespace
 } // namespace zel

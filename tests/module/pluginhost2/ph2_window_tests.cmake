@@ -28,3 +28,23 @@ if(STAGELINK_BUILD_KEVA)
         ENV STAGELINK_WM=1
         XVFB TIMEOUT 180)
 endif()
+
+# The graph host's window framed by a window manager and driven with real
+# pointer events (xdotool); its screenshots go to artefacts/windows. The KEVA
+# case is skipped in a build without KEVA.
+set(ph2_screen_keva KEVA_VST3_BINARY="")
+set(ph2_screen_keva_deps)
+if(STAGELINK_BUILD_KEVA)
+    set(ph2_screen_keva KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>")
+    set(ph2_screen_keva_deps DEPENDS KEVA_VST3)
+endif()
+stagelink_add_test(ph2_graph_screen_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/WindowTestMain.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/GraphWindowScreenTest.cpp
+        ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
+    LIBS stagelink_ph2_window stagelink_midi stagelink_test_support X11
+    DEFINITIONS STAGELINK_WINDOW_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/windows" ${ph2_screen_keva}
+    ${ph2_screen_keva_deps}
+    ENV STAGELINK_WM=1
+    XVFB TIMEOUT 120)

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace zel
+{
+// Notices devices arriving and leaving on backends that send no hot-plug
+// messages (ALSA; JACK while none of its devices is open), without costing
+// the message thread anything while nothing changes. Every interval its own
+// thread builds fresh backend objects from the factories, scans them and
+// compares what they list with what the owner's last scan saw (setScanned;
+// before any, with its own first poll); only a difference posts onChange to
+// the message thread, once per difference seen. The factories must name
+// backends the owner scans, or their lists never match.
+//
+// Threading contract: construction, start, stop and destruction on the
+// message thread; setScanned on any thread (under its own lock); the
+// factories and the backends they make are used on the watch thread only, so
+// they must not need the message thread (JUCE's ALSA backend and the module's
+// JACK backend do not). onChange runs on the message thread, never after stop
+// has returned. stop waits for a poll in progress.
+class DeviceListWatch : private juce::Thread
+{
+public:
+    using Factories = std::map<juce::String, std::function<juce::AudioIODeviceType*()>>;
+
+    static constexpr int defaultIntervalMs = 3000;
+
+    DeviceListWatch (Factories factories, std::function<void()> onChange, int intervalMs = defaultIntervalMs);
+    ~DeviceListWatch() override;
+
+    void start();
+    void stop();
+
+    // What the backends list now, one line per backend and direction
+    // ("ALSA in: a|b"), in backend order: what a poll compares.
+    static juce::String listingOf (const Factories& factories);
+
+    // What a scan of the owner's saw, by backend (inputs, outputs), in the
+    // same form; backends the factories do not name are left out.
+    void setScanned (const std::map<juce::String, std::pair<juce::StringArray, juce::StringArray>>& lists);
+
+private:
+    void run() override;
+
+    static juce::String lineOf (const juce::String& backend, const juce::StringArray& ins, const juce::StringArray& outs);
+
+    struct Alive;
+    std::mutex scannedLock; // guards the three below
+    juce::String scanned;
+    bool haveScanned = false;
+    juce::String reported; // the last listing told, until a scan has seen it
+    const Factories factories;
+    const std::function<void()> onChange;
+    const int intervalMs;
+    std::shared_ptr<Alive> alive;
+};
+} // namespace zel
