@@ -20,7 +20,9 @@
 #include "module/pluginhost2/PluginHost2.h"
 #include "module/pluginhost2/PluginHost2RuntimeAudioCallback.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -149,8 +151,14 @@ namespace
                     return false;
             return true;
         };
+        // The graph host's CPU meter reads the callback's load on the message
+        // thread while the device thread measures it.
+        float peakLoad = 0.0f;
         const auto waitForGraphAudio = [&] (const char* when) {
-            const bool heard = runMessagesUntil ([&] { return connectProbe() && heardThroughTheGraph(); }, 10000);
+            const bool heard = runMessagesUntil ([&] {
+                peakLoad = std::max (peakLoad, callback->getLoadWithPeakHold());
+                return connectProbe() && heardThroughTheGraph();
+            }, 10000);
             EXPECT_TRUE (heard) << when << ": received " << probe.getReceived (0) << ", " << probe.getReceived (1) << " (want "
                                 << played[0] * gains[0] << ", " << played[1] * gains[1] << ")";
             return heard;
@@ -189,6 +197,9 @@ namespace
             EXPECT_TRUE (waitForGraphAudio ("back on the server device"));
             EXPECT_TRUE (obsBlocksAre (0.0f, 0.0f)) << "OBS blocks heard again on the server device";
         }
+
+        EXPECT_GT (peakLoad, 0.0f) << "the callback's load was never measured";
+        EXPECT_TRUE (std::isfinite (peakLoad));
 
         // Teardown with the device running: OBS has sent its last block.
         obs.reset();
