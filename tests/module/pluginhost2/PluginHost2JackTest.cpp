@@ -7,7 +7,7 @@
 // graph's published sequence are taken from both sides; the module is then
 // destroyed with the device still running.
 
-#include "tests/module/filters/JackDeviceFixture.h"
+#include "tests/support/JackDeviceFixture.h"
 #include "tests/support/JackLevelProbe.h"
 #include "tests/support/QuietXErrors.h"
 
