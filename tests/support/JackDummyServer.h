@@ -2,7 +2,9 @@
 
 // A JACK server of our own on the dummy backend: real device callback threads
 // without a sound card. Started under a name no other run uses; the process
-// environment points libjack at it. The owner's destructor kills it.
+// environment points libjack at it. The owner's destructor kills it, and it
+// ends with the test program if that dies first. Start and stop it from the
+// test's main thread: the server ends when the thread that started it does.
 
 #include <juce_core/juce_core.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 #include <cstdlib>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +67,7 @@ public:
         const juce::StringArray args { "jackd", "--no-realtime", "--name", name, "-d", "dummy",
                                        "-r", juce::String (rate), "-p", juce::String (frames),
                                        "-C", "2", "-P", "2" };
-        pid = spawn ("/usr/bin/jackd", args, true);
+        pid = spawnServer (args);
         if (pid <= 0)
             return false;
 
@@ -115,6 +118,38 @@ private:
         const int rc = posix_spawn (&child, path, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy (&actions);
         return rc == 0 ? child : -1;
+    }
+
+    // jackd, quiet, ended with SIGTERM when the thread that started it goes:
+    // a test program that dies (a crash, a sanitizer halting it) would
+    // otherwise leave its server running, and JACK has room for only a few
+    // servers on a machine, so later runs' servers failed to come up.
+    static pid_t spawnServer (const juce::StringArray& args)
+    {
+        std::vector<std::string> storage;
+        for (const auto& a : args)
+            storage.push_back (a.toStdString());
+        std::vector<char*> argv;
+        for (auto& s : storage)
+            argv.push_back (s.data());
+        argv.push_back (nullptr);
+
+        const pid_t parent = ::getpid();
+        const pid_t child = ::fork();
+        if (child != 0)
+            return child;
+        // Only async-signal-safe calls between fork and exec.
+        ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit (127);
+        const int devnull = ::open ("/dev/null", O_WRONLY);
+        if (devnull >= 0)
+        {
+            ::dup2 (devnull, 1);
+            ::dup2 (devnull, 2);
+        }
+        ::execve ("/usr/bin/jackd", argv.data(), environ);
+        ::_exit (127);
     }
 
     // Runs a JACK command-line tool to completion (bounded); true on exit code 0.
