@@ -83,11 +83,21 @@ namespace
         const auto started = juce::Time::getMillisecondCounterHiRes();
         // The module's window half is built with it, on a display without a window manager.
         ignoreXErrors();
+        // The worker pool for the test (stopped after the module is gone,
+        // whichever way the test ends); the graph's two chains go to it on
+        // every block.
+        struct Pool
+        {
+            Pool() { RenderSequence::setAlwaysUseBatch (true); }
+            ~Pool()
+            {
+                RenderSequence::setAlwaysUseBatch (false);
+                RealtimeThreadPool::deleteInstance();
+            }
+        } poolForTheTest;
         auto* pool = RealtimeThreadPool::getInstance();
         ASSERT_TRUE (pool->initialize (0));
         ASSERT_GT (pool->getNumWorkers(), 0);
-        // The graph's two chains go to the pool on every block.
-        RenderSequence::setAlwaysUseBatch (true);
 
         JackLevelProbe probe;
         ASSERT_TRUE (probe.isOpen());
@@ -210,8 +220,6 @@ namespace
         const int periods = probe.getPeriods();
         ASSERT_TRUE (runMessagesUntil ([&] { return probe.getPeriods() > periods + 20; }, 5000)) << "JACK stopped with the module";
 
-        RenderSequence::setAlwaysUseBatch (false);
-        RealtimeThreadPool::deleteInstance();
         std::printf ("%d rounds in %.1f s\n", rounds, (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
     }
 } // namespace
