@@ -97,15 +97,24 @@ public:
     }
 
 private:
+    // An argument vector for exec, built before forking.
+    struct Arguments
+    {
+        explicit Arguments (const juce::StringArray& args)
+        {
+            for (const auto& a : args)
+                storage.push_back (a.toStdString());
+            for (auto& s : storage)
+                pointers.push_back (s.data());
+            pointers.push_back (nullptr);
+        }
+        std::vector<std::string> storage;
+        std::vector<char*> pointers;
+    };
+
     static pid_t spawn (const char* path, const juce::StringArray& args, bool quiet)
     {
-        std::vector<std::string> storage;
-        for (const auto& a : args)
-            storage.push_back (a.toStdString());
-        std::vector<char*> argv;
-        for (auto& s : storage)
-            argv.push_back (s.data());
-        argv.push_back (nullptr);
+        Arguments argv (args);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
@@ -115,7 +124,7 @@ private:
             posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
         }
         pid_t child = 0;
-        const int rc = posix_spawn (&child, path, &actions, nullptr, argv.data(), environ);
+        const int rc = posix_spawn (&child, path, &actions, nullptr, argv.pointers.data(), environ);
         posix_spawn_file_actions_destroy (&actions);
         return rc == 0 ? child : -1;
     }
@@ -126,13 +135,7 @@ private:
     // servers on a machine, so later runs' servers failed to come up.
     static pid_t spawnServer (const juce::StringArray& args)
     {
-        std::vector<std::string> storage;
-        for (const auto& a : args)
-            storage.push_back (a.toStdString());
-        std::vector<char*> argv;
-        for (auto& s : storage)
-            argv.push_back (s.data());
-        argv.push_back (nullptr);
+        Arguments argv (args);
 
         const pid_t parent = ::getpid();
         const pid_t child = ::fork();
@@ -148,7 +151,7 @@ private:
             ::dup2 (devnull, 1);
             ::dup2 (devnull, 2);
         }
-        ::execve ("/usr/bin/jackd", argv.data(), environ);
+        ::execve ("/usr/bin/jackd", argv.pointers.data(), environ);
         ::_exit (127);
     }
 
