@@ -141,6 +141,7 @@ juce::String ModuleAudioServerDevice::open (const juce::BigInteger& inputChannel
         const juce::ScopedLock lock (deviceLock);
         requestedInputs = inputChannels;
         requestedOutputs = outputChannels;
+        const juce::ScopedLock query (queryLock);
         activeInputs = firstChannels (inputChannels, server != nullptr ? server->getNumChannels (serverKey, true) : 0);
         activeOutputs = firstChannels (outputChannels, server != nullptr ? server->getNumChannels (serverKey, false) : 0);
     }
@@ -192,7 +193,7 @@ void ModuleAudioServerDevice::sizeScratch()
 {
     const int outs = activeOutputs.countNumberOfSetBits();
     const int ins = activeInputs.countNumberOfSetBits();
-    scratch.setSize (outs, juce::jmax (0, currentBlockSize), false, true, true);
+    scratch.setSize (outs, juce::jmax (0, currentBlockSize.load()), false, true, true);
     compactInputs.assign ((size_t) juce::jmax (ins, 1), nullptr);
     compactOutputs.assign ((size_t) juce::jmax (outs, 1), nullptr);
 }
@@ -248,11 +249,9 @@ void ModuleAudioServerDevice::stop()
 
 int ModuleAudioServerDevice::getCurrentBufferSizeSamples()
 {
-    {
-        const juce::ScopedLock lock (deviceLock);
-        if (currentBlockSize > 0)
-            return currentBlockSize;
-    }
+    // Without the device lock: see currentRate.
+    if (const auto size = currentBlockSize.load(); size > 0)
+        return size;
     auto* server = AudioServer::getInstanceWithoutCreating();
     return server != nullptr ? server->getCurrentBufferSize (serverKey) : 0;
 }
@@ -268,13 +267,13 @@ double ModuleAudioServerDevice::getCurrentSampleRate()
 
 juce::BigInteger ModuleAudioServerDevice::getActiveOutputChannels() const
 {
-    const juce::ScopedLock lock (deviceLock);
+    const juce::ScopedLock lock (queryLock);
     return activeOutputs;
 }
 
 juce::BigInteger ModuleAudioServerDevice::getActiveInputChannels() const
 {
-    const juce::ScopedLock lock (deviceLock);
+    const juce::ScopedLock lock (queryLock);
     return activeInputs;
 }
 
@@ -283,8 +282,11 @@ void ModuleAudioServerDevice::audioDeviceAboutToStart (juce::AudioIODevice* hard
     {
         const juce::ScopedLock lock (deviceLock);
         hardwareRunning = true;
-        activeInputs = requestedInputs & hardware->getActiveInputChannels();
-        activeOutputs = requestedOutputs & hardware->getActiveOutputChannels();
+        {
+            const juce::ScopedLock query (queryLock);
+            activeInputs = requestedInputs & hardware->getActiveInputChannels();
+            activeOutputs = requestedOutputs & hardware->getActiveOutputChannels();
+        }
         currentRate = hardware->getCurrentSampleRate();
         currentBlockSize = hardware->getCurrentBufferSizeSamples();
         sizeScratch();

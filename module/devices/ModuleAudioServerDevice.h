@@ -16,6 +16,8 @@ namespace zel
 //
 // Threading contract:
 // - open, close, start, stop, the queries and destruction: message thread.
+//   The queries a user callback makes while it is being prepared (rate,
+//   block size, active channels) never take the device lock.
 // - audioDeviceIOCallbackWithContext: the hardware device's callback thread.
 //   It only try-locks the device lock and answers a busy lock, or any state
 //   short of fully running, with silence; it never allocates.
@@ -75,11 +77,14 @@ private:
 
     juce::AudioIODeviceCallback* userCallback = nullptr;
     juce::BigInteger requestedInputs, requestedOutputs, activeInputs, activeOutputs;
-    // Atomic: a user callback asks for it from audioDeviceAboutToStart while the
-    // JUCE manager holds its callback lock, which the hardware thread takes
-    // while it holds the device lock.
+    // A user callback asks for the rate, the block size and the active
+    // channels from audioDeviceAboutToStart while the JUCE manager holds its
+    // callback lock, which the hardware thread takes while it holds the device
+    // lock: those answers never take the device lock. The rate and block size
+    // are atomic; the channel sets are also written under the query lock
+    // (inside the device lock), which the hardware thread never takes.
     std::atomic<double> currentRate { 0.0 };
-    int currentBlockSize = 0;
+    std::atomic<int> currentBlockSize { 0 };
     bool deviceOpen = false, playing = false, hardwareRunning = false, userStarted = false;
     bool registered = false;
 
@@ -87,6 +92,7 @@ private:
     std::atomic<int> callbacksInFlight { 0 };
 
     juce::CriticalSection deviceLock;
+    juce::CriticalSection queryLock; // activeInputs and activeOutputs for the getters
     juce::AudioBuffer<float> scratch;
     std::vector<const float*> compactInputs;
     std::vector<float*> compactOutputs;

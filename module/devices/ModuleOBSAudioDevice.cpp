@@ -68,6 +68,7 @@ juce::String ModuleOBSAudioDevice::open (const juce::BigInteger& inputChannels, 
 {
     close();
     const juce::ScopedLock lock (deviceLock);
+    const juce::ScopedLock query (queryLock);
     activeInputs = inputChannels;
     activeInputs.setRange (channelCount, juce::jmax (0, inputChannels.getHighestBit() + 1 - channelCount), false);
     activeOutputs = outputChannels;
@@ -85,6 +86,7 @@ void ModuleOBSAudioDevice::close()
     }
     stop();
     const juce::ScopedLock lock (deviceLock);
+    const juce::ScopedLock query (queryLock);
     activeInputs.clear();
     activeOutputs.clear();
     deviceOpen = false;
@@ -104,13 +106,13 @@ bool ModuleOBSAudioDevice::isPlaying()
 
 juce::BigInteger ModuleOBSAudioDevice::getActiveOutputChannels() const
 {
-    const juce::ScopedLock lock (deviceLock);
+    const juce::ScopedLock lock (queryLock);
     return activeOutputs;
 }
 
 juce::BigInteger ModuleOBSAudioDevice::getActiveInputChannels() const
 {
-    const juce::ScopedLock lock (deviceLock);
+    const juce::ScopedLock lock (queryLock);
     return activeInputs;
 }
 

@@ -18,7 +18,10 @@ namespace zel
 //   (a busy lock gives a silent block) and allocates nothing: the compacted
 //   pointer lists and the spare output buffer are sized in start. The user
 //   callback is prepared (audioDeviceAboutToStart) outside the device lock, so
-//   preparing a graph or plug-in never holds up the OBS audio thread.
+//   preparing a graph or plug-in never holds up the OBS audio thread. The
+//   active channel sets a callback asks for while it is prepared come from
+//   the query lock, not the device lock: the JUCE manager holds its callback
+//   lock then, which the OBS audio thread takes inside the device lock.
 class ModuleOBSAudioDevice : public juce::AudioIODevice
 {
 public:
@@ -58,6 +61,7 @@ public:
 private:
     std::shared_ptr<ModuleDeviceCoordinator> coordinator;
     juce::CriticalSection deviceLock;
+    juce::CriticalSection queryLock; // activeInputs and activeOutputs for the getters; taken inside deviceLock
     juce::AudioIODeviceCallback* userCallback = nullptr;
     int channelCount = 2;
     double sampleRate = 48000.0;

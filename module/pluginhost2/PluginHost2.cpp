@@ -317,4 +317,5 @@ void PluginHost2::setFilterName (const std::string& name)
 PluginGraph* PluginHost2::getGraph() const { return parts != nullptr ? parts->graph.get() : nullptr; }
 PluginGraphHost* PluginHost2::getGraphHost() const { return parts != nullptr ? parts->host.get() : nullptr; }
 PluginHost2RuntimeAudioCallback* PluginHost2::getRuntimeCallback() const { return parts != nullptr ? parts->callback.get() : nullptr; }
+juce::AudioDeviceManager* PluginHost2::getDeviceManager() const { return parts != nullptr ? parts->deviceManager.get() : nullptr; }
 } // namespace zel

@@ -2,6 +2,7 @@
 
 #include "module/core/MirovaneModule.h"
 
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -59,6 +60,8 @@ public:
     PluginGraph* getGraph() const;
     PluginGraphHost* getGraphHost() const;
     PluginHost2RuntimeAudioCallback* getRuntimeCallback() const;
+    // The device manager the graph renders through (its device selection).
+    juce::AudioDeviceManager* getDeviceManager() const;
 
     struct Parts;
 

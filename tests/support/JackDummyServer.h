@@ -2,7 +2,9 @@
 
 // A JACK server of our own on the dummy backend: real device callback threads
 // without a sound card. Started under a name no other run uses; the process
-// environment points libjack at it. The owner's destructor kills it.
+// environment points libjack at it. The owner's destructor kills it, and it
+// ends with the test program if that dies first. Start and stop it from the
+// test's main thread: the server ends when the thread that started it does.
 
 #include <juce_core/juce_core.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 #include <cstdlib>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,16 +64,10 @@ public:
     {
         if (pid > 0)
             return ready;
-        // Through setpriv, so that the server is killed with the test program
-        // however that ends (a time-out's SIGKILL runs no destructor): an
-        // orphaned server kept one of the few server slots JACK has, and
-        // later suites' servers then never came up. The signal follows the
-        // thread that starts the server, the test program's main thread.
-        const juce::StringArray args { "setpriv", "--pdeathsig", "KILL", "--",
-                                       "/usr/bin/jackd", "--no-realtime", "--name", name, "-d", "dummy",
+        const juce::StringArray args { "jackd", "--no-realtime", "--name", name, "-d", "dummy",
                                        "-r", juce::String (rate), "-p", juce::String (frames),
                                        "-C", "2", "-P", "2" };
-        pid = spawn ("/usr/bin/setpriv", args, true);
+        pid = spawnServer (args);
         if (pid <= 0)
             return false;
 
@@ -100,15 +97,24 @@ public:
     }
 
 private:
+    // An argument vector for exec, built before forking.
+    struct Arguments
+    {
+        explicit Arguments (const juce::StringArray& args)
+        {
+            for (const auto& a : args)
+                storage.push_back (a.toStdString());
+            for (auto& s : storage)
+                pointers.push_back (s.data());
+            pointers.push_back (nullptr);
+        }
+        std::vector<std::string> storage;
+        std::vector<char*> pointers;
+    };
+
     static pid_t spawn (const char* path, const juce::StringArray& args, bool quiet)
     {
-        std::vector<std::string> storage;
-        for (const auto& a : args)
-            storage.push_back (a.toStdString());
-        std::vector<char*> argv;
-        for (auto& s : storage)
-            argv.push_back (s.data());
-        argv.push_back (nullptr);
+        Arguments argv (args);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
@@ -118,9 +124,35 @@ private:
             posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
         }
         pid_t child = 0;
-        const int rc = posix_spawn (&child, path, &actions, nullptr, argv.data(), environ);
+        const int rc = posix_spawn (&child, path, &actions, nullptr, argv.pointers.data(), environ);
         posix_spawn_file_actions_destroy (&actions);
         return rc == 0 ? child : -1;
+    }
+
+    // jackd, quiet, ended with SIGTERM when the thread that started it goes:
+    // a test program that dies (a crash, a sanitizer halting it) would
+    // otherwise leave its server running, and JACK has room for only a few
+    // servers on a machine, so later runs' servers failed to come up.
+    static pid_t spawnServer (const juce::StringArray& args)
+    {
+        Arguments argv (args);
+
+        const pid_t parent = ::getpid();
+        const pid_t child = ::fork();
+        if (child != 0)
+            return child;
+        // Only async-signal-safe calls between fork and exec.
+        ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit (127);
+        const int devnull = ::open ("/dev/null", O_WRONLY);
+        if (devnull >= 0)
+        {
+            ::dup2 (devnull, 1);
+            ::dup2 (devnull, 2);
+        }
+        ::execve ("/usr/bin/jackd", argv.pointers.data(), environ);
+        ::_exit (127);
     }
 
     // Runs a JACK command-line tool to completion (bounded); true on exit code 0.

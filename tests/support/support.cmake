@@ -1,8 +1,8 @@
 # Test code shared by every test folder and the benchmarks: the fake audio
-# devices, a JACK dummy server and its loopback signal, the speech-like signal,
-# KEVA's speech-like meter readings, the JUCE message loop helper, the
-# log-order check, the captured module log,
-# the test plug-ins' paths (headers), and the virtual
+# devices, a JACK dummy server and its loopback signal, the audio server over
+# one, the speech-like signal, KEVA's speech-like meter readings, the JUCE
+# message loop helper, the log-order check, the captured module log, the test
+# plug-ins' paths (headers), and the virtual
 # MIDI rig (a library, for tests of the MIDI server).
 stagelink_add_component(stagelink_test_support INTERFACE REALTIME
     DEPS stagelink_juce)

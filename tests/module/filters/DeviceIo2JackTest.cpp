@@ -6,7 +6,7 @@
 // output that plays on unbroken while a new input subscription rebuilds the
 // filter's buffers.
 
-#include "JackDeviceFixture.h"
+#include "tests/support/JackDeviceFixture.h"
 
 #include "tests/support/JackLevelProbe.h"
 #include "tests/support/LoopbackSignal.h"

@@ -3,7 +3,7 @@
 // device's inputs and measures its outputs (wired with jack_connect), so mix
 // versus replace, with and without device input, is seen on both sides.
 
-#include "JackDeviceFixture.h"
+#include "tests/support/JackDeviceFixture.h"
 
 #include "tests/support/JackLevelProbe.h"
 #include "tests/support/QuietXErrors.h"

@@ -10,3 +10,14 @@ if(STAGELINK_BUILD_KEVA)
         DEPENDS mirovane-stagelink_scanner stagelink_test_plugins KEVA_VST3
         XVFB SERIAL TIMEOUT 300)
 endif()
+# A PluginHost2 module rendering on a server device of its own JACK server
+# (dummy backend) through its runtime audio callback, the graph's chains on
+# the worker pool, while the device, the graph and the MIDI output selection
+# change; its window half needs a display: alone.
+stagelink_add_test(ph2_runtime_callback_jack_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/PluginHost2JackTest.cpp
+        ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
+    LIBS stagelink_pluginhost2 stagelink_test_support jack X11
+    LABELS tsan
+    XVFB SERIAL TIMEOUT 300)

@@ -1,9 +1,10 @@
 #pragma once
 
-// The device filters' modules over an audio server whose only backend is JACK,
-// on a JACK server of the suite's own (dummy backend): real device callback
-// threads without a sound card. The server's device is "system"; its client's
-// ports are "JUCEJack:in_N" and "JUCEJack:out_N".
+// Modules (the device filters, PluginHost2 on a server device) over an audio
+// server whose only backend is JACK, on a JACK server of the suite's own
+// (dummy backend): real device callback threads without a sound card. The
+// server's device is "system"; its client's ports are "JUCEJack:in_N" and
+// "JUCEJack:out_N".
 
 #include "tests/support/AudioServerFixture.h"
 #include "module/devices/JackAudioIODeviceType.h"
