@@ -5,6 +5,10 @@
       the module's sources and filters (their ids and settings) are the same
   soak-report.py report <run folder> <minutes>
       the table of the run, and exit status 1 when a check fails
+  soak-report.py arenas <malloc_info at the start> <at the end>
+      glibc's arenas (the main heap and one per thread that allocated) at
+      the loop's start and end: what each holds from the system, in use and
+      free, and how each changed
 """
 import array
 import collections
@@ -22,6 +26,33 @@ JUCE_DIGITS = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
 # What the gain test plug-in keeps of the play head and of the MIDI it saw:
 # the last block's, not a setting (it is not restored).
 RUN_TIME = re.compile(r'\s(playHeadTime|playHeadBpm|playHeadPlaying|midiReceived)="[^"]*"')
+
+
+def arena_sizes(path):
+    """heap number -> (bytes from the system, bytes free in it) of one malloc_info."""
+    import xml.etree.ElementTree as ElementTree
+    sizes = {}
+    for heap in ElementTree.parse(path).getroot().findall("heap"):
+        system = sum(int(e.get("size")) for e in heap.findall("system") if e.get("type") == "current")
+        free = sum(int(e.get("size")) for e in heap.findall("total") if e.get("type") in ("fast", "rest"))
+        sizes[int(heap.get("nr"))] = (system, free)
+    return sizes
+
+
+def arenas(start_path, end_path):
+    start, end = arena_sizes(start_path), arena_sizes(end_path)
+    mib = 1024.0 * 1024.0
+    print("| arena | from the system at start (MiB) | at end | in use at start | at end | free at end |")
+    print("|---|---|---|---|---|---|")
+    totals = [0, 0, 0, 0, 0]
+    for nr in sorted(set(start) | set(end)):
+        s_sys, s_free = start.get(nr, (0, 0))
+        e_sys, e_free = end.get(nr, (0, 0))
+        row = [s_sys, e_sys, s_sys - s_free, e_sys - e_free, e_free]
+        totals = [a + b for a, b in zip(totals, row)]
+        print("| %d | %s |" % (nr, " | ".join("%.1f" % (v / mib) for v in row)))
+    print("| all | %s |" % " | ".join("%.1f" % (v / mib) for v in totals))
+    return 0
 
 
 def juce_block(size, digits):
@@ -258,8 +289,10 @@ def report(run, minutes):
     # program it is scanned by (a child of OBS, preloaded alike).
     on_purpose = [r for r in reports if re.search(r"in __GI_raise .*\n.*in stagelink_fixture::actOnEnvironment",
                                                   open(r, errors="replace").read())]
+    # LeakSanitizer's part of a report (with --lsan) is scripts/lsan-report.py's.
     ours = [r for r in reports if r not in on_purpose
-            and re.search(r"zel::|mirovane-stagelink|juce::", open(r, errors="replace").read())]
+            and re.search(r"zel::|mirovane-stagelink|juce::",
+                          open(r, errors="replace").read().split("ERROR: LeakSanitizer")[0])]
     if counts.get("asan=1"):
         print("AddressSanitizer: %d reports: %d of the crashing test plug-in's SIGSEGV in the scanner program "
               "(on purpose), %d others with a frame of the module" % (len(reports), len(on_purpose), len(ours)))
@@ -279,6 +312,8 @@ def report(run, minutes):
 
 
 if __name__ == "__main__":
+    if sys.argv[1] == "arenas":
+        sys.exit(arenas(sys.argv[2], sys.argv[3]))
     if sys.argv[1] == "compare":
         sys.exit(compare(sys.argv[2], sys.argv[3]))
     sys.exit(report(sys.argv[2], sys.argv[3]))

@@ -22,6 +22,8 @@
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
+#include <malloc.h>
+
 #include <QAbstractItemDelegate>
 #include <QAction>
 #include <QApplication>
@@ -354,6 +356,9 @@ QString describeDock (QDockWidget* dock)
 //   addfilter <source> <id> <name> <json settings>   adds a new filter at the end
 //   removefilter <source> <name>         removes the filter of that name
 //   quit                                 closes OBS's main window, as File -> Exit does
+//   mallocinfo <file>                    writes glibc's malloc_info (every arena's
+//                                        sizes, as XML) to the file: where heap
+//                                        memory that does not come back sits
 QString runCommand (const QStringList& words)
 {
     const auto& verb = words.value (0);
@@ -443,6 +448,15 @@ QString runCommand (const QStringList& words)
             if (widget->isVisible() && widget->windowTitle() == words[1] && widget->close())
                 ++closed;
         return QString ("closed %1").arg (closed);
+    }
+    if (verb == "mallocinfo" && words.size() == 2)
+    {
+        FILE* file = std::fopen (words[1].toUtf8().constData(), "w");
+        if (file == nullptr)
+            return "cannot write";
+        const int result = malloc_info (0, file);
+        std::fclose (file);
+        return result == 0 ? "written" : "failed";
     }
     if (verb == "dock" && words.size() == 2)
         return describeDock (findDock (words[1]));

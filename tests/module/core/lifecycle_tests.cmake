@@ -34,11 +34,18 @@ stagelink_add_test(core_obs_layer_tests
     XVFB TIMEOUT 120)
 
 # Unloading with the dialog open, sources existing and JUCE work pending.
-# Label asan: STAGELINK_ASAN=1 scripts/test builds it (and only it) with
-# AddressSanitizer; libobs's and Qt's own leaks are not ours to report.
+# Label asan: STAGELINK_ASAN=1 scripts/test builds it with AddressSanitizer,
+# and LeakSanitizer reports what the module leaves unreachable at the exit;
+# the leaks of libobs's graphics and Qt's own are named in the suppression file
+# the OBS leak run uses too.
 stagelink_add_test(module_unload_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ModuleUnloadTest.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ModuleUnloadTest.cpp ${CMAKE_SOURCE_DIR}/tests/harness/lsan/KeepLibrariesLoaded.c
     LIBS stagelink_lib stagelink_obs_harness stagelink_qt_test_main
     LABELS asan
-    ENV ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
+    ENV ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/harness/lsan-obs.supp
     XVFB TIMEOUT 180)
+# The libraries libobs and Qt unload (the graphics driver) stay mapped, so
+# their leaks are named: the program's dlclose does nothing.
+if(TARGET module_unload_tests)
+    target_link_options(module_unload_tests PRIVATE -Wl,--export-dynamic-symbol=dlclose)
+endif()
