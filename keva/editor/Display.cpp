@@ -42,7 +42,7 @@ void Display::push (float in, float out, float reduction, float shortTermLoudnes
     }
     else
     {
-        const auto width = (float) getWidth();
+        const auto width = traceReach();
         const auto changed = [&] (Rows& shown, Rows now) {
             repaint (Rows { std::min (shown.top, now.top), std::max (shown.bottom, now.bottom) }.across (width));
             shown = now;
@@ -130,6 +130,14 @@ Display::Rows Display::reductionRows() const
     if (highest <= 0.0f)
         return {};
     return { plot.getBottom() - highest - 1.0f, plot.getBottom() + 1.0f };
+}
+
+float Display::traceReach() const
+{
+    // The output's round cap and glow, drawn up to half a pixel further by
+    // the scrolling's remainder, and a pixel of antialiasing.
+    const auto plot = plotOf ((float) getWidth(), (float) getHeight());
+    return std::min ((float) getWidth(), plot.getRight() + outputReach + 2.0f);
 }
 
 juce::Rectangle<int> Display::readoutArea() const
@@ -315,7 +323,7 @@ void Display::updateTraces (float scale)
     // the traces are clear and the composed image is the background, which
     // is the same along a row: only those rows scroll.
     const auto now = traceRows();
-    const auto band = juce::Rectangle<float> (0.0f, std::min (paintedRows.top, now.top), w,
+    const auto band = juce::Rectangle<float> (0.0f, std::min (paintedRows.top, now.top), traceReach(),
                                               std::max (paintedRows.bottom, now.bottom) - std::min (paintedRows.top, now.top))
                           .transformedBy (juce::AffineTransform::scale (sx, sy))
                           .getSmallestIntegerContainer().expanded (0, 1)
@@ -337,13 +345,16 @@ void Display::updateTraces (float scale)
         const juce::Image::BitmapData t (traces, juce::Image::BitmapData::readWrite);
         const juce::Image::BitmapData c (composed, juce::Image::BitmapData::readWrite);
         const juce::Image::BitmapData b (background, juce::Image::BitmapData::readOnly);
-        const auto scrolls = by > 0 && by < width;
+        // Right of the traces' reach both images hold what they always do
+        // (nothing, the background): only the columns up to it move.
+        const auto reach = band.getRight();
+        const auto scrolls = by > 0 && by < reach;
         for (int y = band.getY(); y < band.getBottom(); ++y)
         {
             if (scrolls)
             {
-                std::memmove (t.getLinePointer (y), t.getPixelPointer (by, y), (size_t) ((width - by) * t.pixelStride));
-                std::memmove (c.getLinePointer (y), c.getPixelPointer (by, y), (size_t) ((width - by) * c.pixelStride));
+                std::memmove (t.getLinePointer (y), t.getPixelPointer (by, y), (size_t) ((reach - by) * t.pixelStride));
+                std::memmove (c.getLinePointer (y), c.getPixelPointer (by, y), (size_t) ((reach - by) * c.pixelStride));
             }
             for (const auto& line : timeLines)
                 composeRow (c, b, t, y, line);
@@ -354,8 +365,8 @@ void Display::updateTraces (float scale)
     // end cap becomes a joint); the tail starts far enough left that every
     // stroke reaching into that strip is part of it.
     const auto previousNewest = historyLength - 1 - pendingColumns;
-    const auto stripX = juce::jlimit (0, width, (int) std::floor ((plot.getX() + (float) previousNewest * step - 1.0f) * sx - subPixelOffset));
-    const juce::Rectangle<int> strip (stripX, band.getY(), width - stripX, band.getHeight());
+    const auto stripX = juce::jlimit (0, band.getRight(), (int) std::floor ((plot.getX() + (float) previousNewest * step - 1.0f) * sx - subPixelOffset));
+    const juce::Rectangle<int> strip (stripX, band.getY(), band.getRight() - stripX, band.getHeight());
     traces.clear (strip);
     for (int i = previousNewest + 1; i < historyLength; ++i)
         inputArc[entry (i)] = inputArc[entry (i - 1)] + columnLength (i);
@@ -382,9 +393,24 @@ void Display::composeRow (const juce::Image::BitmapData& out, const juce::Image:
     const auto* o = over.getPixelPointer (columns.getStart(), y);
     for (int x = columns.getLength(); --x >= 0; d += out.pixelStride, u += under.pixelStride, o += over.pixelStride)
     {
+        // Most of the traces' pixels are clear or solid, where blending
+        // gives the background or the trace exactly.
         auto& pixel = *reinterpret_cast<juce::PixelRGB*> (d);
-        pixel.set (*reinterpret_cast<const juce::PixelRGB*> (u));
-        pixel.blend (*reinterpret_cast<const juce::PixelARGB*> (o));
+        const auto& trace = *reinterpret_cast<const juce::PixelARGB*> (o);
+        const auto alpha = trace.getAlpha();
+        if (alpha == 0)
+        {
+            pixel.set (*reinterpret_cast<const juce::PixelRGB*> (u));
+        }
+        else if (alpha == 0xff)
+        {
+            pixel.set (trace);
+        }
+        else
+        {
+            pixel.set (*reinterpret_cast<const juce::PixelRGB*> (u));
+            pixel.blend (trace);
+        }
     }
 }
 
@@ -426,15 +452,20 @@ void Display::paint (juce::Graphics& g)
     const auto columnX = [&] (int i) { return plot.getX() + (float) i * step; };
     const auto entry = [&] (int i) { return (size_t) ((writeIndex + i) % historyLength); };
 
-    for (int i = 0; i < historyLength - 1; i += 2)
+    // The pieces below lie in rows a tick often leaves alone: each is
+    // skipped where the clip misses it.
+    if (g.clipRegionIntersects (reductionRows().across (traceReach())))
     {
-        const auto r = reductionHistory[entry (i)];
-        const auto b = reductionBarHeight (r, plot);
-        if (b <= 0.0f)
-            continue;
-        const auto alpha = juce::jlimit (0.0f, 1.0f, std::min (r, 18.0f) * 0.4f / 18.0f + 0.35f) * 255.0f;
-        g.setColour (Palette::reduction.withAlpha ((juce::uint8) juce::roundToInt (alpha)));
-        g.fillRect (columnX (i), plot.getBottom() - b, 1.2f, b);
+        for (int i = 0; i < historyLength - 1; i += 2)
+        {
+            const auto r = reductionHistory[entry (i)];
+            const auto b = reductionBarHeight (r, plot);
+            if (b <= 0.0f)
+                continue;
+            const auto alpha = juce::jlimit (0.0f, 1.0f, std::min (r, 18.0f) * 0.4f / 18.0f + 0.35f) * 255.0f;
+            g.setColour (Palette::reduction.withAlpha ((juce::uint8) juce::roundToInt (alpha)));
+            g.fillRect (columnX (i), plot.getBottom() - b, 1.2f, b);
+        }
     }
 
     {
@@ -450,13 +481,17 @@ void Display::paint (juce::Graphics& g)
             labelWidth = std::ceil (makeFont (11.0f).getStringWidthFloat (labelText));
         }
         const juce::Rectangle<float> label (plot.getRight() - 150.0f, y - 16.0f, 146.0f, 14.0f);
-        g.setColour (Palette::displayBottom.withAlpha ((juce::uint8) 0xbf));
-        g.fillRoundedRectangle (label.withLeft (label.getRight() - labelWidth - 8.0f).expanded (0.0f, 1.0f), 3.0f);
-        g.setColour (Palette::good.withAlpha ((juce::uint8) 0xbf));
-        g.setFont (makeFont (11.0f));
-        g.drawText (labelText, label.withTrimmedRight (2.0f), juce::Justification::centredRight, false);
+        if (g.clipRegionIntersects (label.expanded (1.0f, 2.0f).getSmallestIntegerContainer()))
+        {
+            g.setColour (Palette::displayBottom.withAlpha ((juce::uint8) 0xbf));
+            g.fillRoundedRectangle (label.withLeft (label.getRight() - labelWidth - 8.0f).expanded (0.0f, 1.0f), 3.0f);
+            g.setColour (Palette::good.withAlpha ((juce::uint8) 0xbf));
+            g.setFont (makeFont (11.0f));
+            g.drawText (labelText, label.withTrimmedRight (2.0f), juce::Justification::centredRight, false);
+        }
     }
 
+    if (g.clipRegionIntersects (readoutArea()))
     {
         const auto m = plot.getX() + 12.0f;
         const auto n = plot.getBottom() - 62.0f;

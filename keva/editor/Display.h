@@ -63,6 +63,7 @@ private:
     Rows traceRows() const; // both traces
     Rows paintedRows;       // what `traces` held when last brought up to date
     juce::Rectangle<int> readoutArea() const;
+    float traceReach() const; // right of it, no trace ever draws a pixel
     Rows shownOutputRows, shownInputRows, shownReductionRows;
     juce::String shownReadout;
     float labelTarget = 1.0f; // never a target: the label is laid out on the first paint

@@ -216,6 +216,7 @@ void KevaContent::setAcxView (bool on)
     acxButton.setToggleState (on, juce::dontSendNotification);
     processor.parameters.state.setProperty (acxViewProperty, on, nullptr);
     repaintStatusLine();
+    repaintCanvas (tipArea);
 }
 
 void KevaContent::setFileMode (bool on)
@@ -345,7 +346,11 @@ void KevaContent::timerCallback()
         shownIntegrated = integrated;
         shownTruePeak = peak;
         repaintCanvas (statusArea);
-        repaintCanvas (tipArea);
+        // The tip and the BEFORE caption's gain are drawn over the display
+        // only in their views; elsewhere the area holds the display's own
+        // pixels, which repaint themselves.
+        if (acxButton.getToggleState() || beforeButton.getToggleState())
+            repaintCanvas (tipArea);
     }
     shownRms = rms;
     shownAcxPeak = acxPeak;

@@ -59,6 +59,8 @@ private:
     void repaintStatusLine();
     void repaintCanvas (juce::Rectangle<int>);
 
+    void paintHeader (juce::Graphics&);
+    void paintControlPanel (juce::Graphics&);
     void drawKnobCaption (juce::Graphics&, const juce::Slider&, const juce::String& label, const juce::String& suffix);
     void drawStatusLine (juce::Graphics&);
 

@@ -13,6 +13,26 @@ using namespace kevaui;
 
 void KevaContent::paint (juce::Graphics& g)
 {
+    // A meter tick repaints small pieces of the canvas; a band the clip
+    // misses is skipped whole, since laying out its text costs even where
+    // nothing of it is drawn. The bands do not overlap.
+    if (g.clipRegionIntersects ({ 0, 0, canvasWidth, 37 }))
+        paintHeader (g);
+    if (g.clipRegionIntersects ({ 0, 388, canvasWidth, 144 }))
+        paintControlPanel (g);
+    if (g.clipRegionIntersects ({ 0, 532, canvasWidth, 28 }))
+    {
+        drawStatusLine (g);
+
+        g.setColour (Palette::textDim);
+        g.setFont (makeFont (11.5f));
+        g.drawText ("Low cut", lowCutBox.getX() - 52, 532, 48, 28, juce::Justification::centredRight, false);
+        g.drawText ("Ceiling", ceilingBox.getX() - 52, 532, 48, 28, juce::Justification::centredRight, false);
+    }
+}
+
+void KevaContent::paintHeader (juce::Graphics& g)
+{
     g.setColour (Palette::background);
     g.fillRect (0, 0, canvasWidth, 36);
 
@@ -30,7 +50,10 @@ void KevaContent::paint (juce::Graphics& g)
     g.setColour (Palette::line);
     g.fillRect (696, 10, 1, 16);
     g.fillRect (806, 10, 1, 16);
+}
 
+void KevaContent::paintControlPanel (juce::Graphics& g)
+{
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1e1c22), 0.0f, 388.0f,
                                              juce::Colour (0xff18161b), 0.0f, 532.0f, false));
     g.fillRect (0, 388, canvasWidth, 144);
@@ -41,13 +64,6 @@ void KevaContent::paint (juce::Graphics& g)
     drawKnobCaption (g, amountKnob, "Amount", {});
     drawKnobCaption (g, brightnessKnob, "Brightness", {});
     drawKnobCaption (g, targetKnob, "Target", " LUFS");
-
-    drawStatusLine (g);
-
-    g.setColour (Palette::textDim);
-    g.setFont (makeFont (11.5f));
-    g.drawText ("Low cut", lowCutBox.getX() - 52, 532, 48, 28, juce::Justification::centredRight, false);
-    g.drawText ("Ceiling", ceilingBox.getX() - 52, 532, 48, 28, juce::Justification::centredRight, false);
 }
 
 void KevaContent::drawKnobCaption (juce::Graphics& g, const juce::Slider& knob, const juce::String& label,
