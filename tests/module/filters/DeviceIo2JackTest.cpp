@@ -224,8 +224,14 @@ namespace
         // prepared on the audio thread (it used to fault in megabytes there,
         // 8 ms), would each cost periods more. One period is allowed: the
         // test's OBS thread is an ordinary thread, and a loaded machine can
-        // make it late by that much now and then.
-        EXPECT_LE (longestSilence, (size_t) period + 1) << "the delayed output restarted or stopped";
+        // make it late by that much now and then. Under a sanitizer, which
+        // slows every thread several times, one OBS block is allowed.
+       #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        constexpr size_t allowedSilence = obsBlock;
+       #else
+        constexpr size_t allowedSilence = period + 1;
+       #endif
+        EXPECT_LE (longestSilence, allowedSilence) << "the delayed output restarted or stopped";
     }
 } // namespace
 } // namespace zel::test
