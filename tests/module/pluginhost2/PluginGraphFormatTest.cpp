@@ -186,9 +186,12 @@ const RoundTrip roundTrips[] = {
           d.uniqueId = 1234;
           f->addChildElement (d.createXml().release());
       },
-      [] (zel::PluginGraph& g, zel::test::GraphTestHost&, const juce::XmlElement& w)
+      [] (zel::PluginGraph& g, zel::test::GraphTestHost& host, const juce::XmlElement& w)
       {
-          zel::test::runMessagesFor (300); // the refusal arrives as a message
+          // The scan's answer comes back as a message: once nothing waits for
+          // a scan, the messages queued by then are dispatched.
+          ASSERT_TRUE (zel::test::runMessagesUntil ([&] { return host.getVetting().getNumFilesWaiting() == 0; }, 30000));
+          for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
           EXPECT_EQ (g.graph.getNodes().size(), 0);
           EXPECT_EQ (g.getNumKeptFilters(), 1);
           EXPECT_FALSE (processMapsFile ("StagelinkTestGain"));
