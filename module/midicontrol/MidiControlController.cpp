@@ -120,6 +120,7 @@ void MidiControlController::initialize()
 
     suspended = false;
     mappings = GlobalSettings::getMidiControlMappings();
+    matchIndex.rebuild (mappings);
     mappingsModel->setMappings (mappings);
     obsFilterPollingNeeded = needsObsFilterPolling (mappings);
     ObsFilterLastTouchedTracker::getInstance().requestRescan();
@@ -255,6 +256,7 @@ void MidiControlController::restoreStateIfReady()
                 logError ("MidiControlController::restoreStateIfReady", "invalid mapping left out: " + why);
         }
         mappings = std::move (valid);
+        matchIndex.rebuild (mappings);
         mappingsModel->setMappings (mappings);
         obsFilterPollingNeeded = needsObsFilterPolling (mappings);
     }
@@ -652,6 +654,7 @@ void MidiControlController::showMappingInModel (const juce::String& mappingId)
 
 void MidiControlController::onMappingsChanged (const juce::String& editedId)
 {
+    matchIndex.rebuild (mappings);
     showMappingInModel (editedId);
     obsFilterPollingNeeded = needsObsFilterPolling (mappings);
     ObsFilterLastTouchedTracker::getInstance().requestRescan();
