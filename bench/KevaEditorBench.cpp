@@ -10,6 +10,8 @@
 #include "tests/support/JuceMessageLoop.h"
 #include "tests/support/QuietXErrors.h"
 
+#include "BenchRow.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -139,8 +141,16 @@ int main (int argc, char** argv)
     const auto& s = sharePerRun();
     const auto keva = s.find ("KEVA editor"), empty = s.find ("empty editor");
     if (keva != s.end() && empty != s.end())
+    {
         std::printf ("KEVA editor: %.2f %% of one core, empty editor: %.2f %%, difference %.2f %% (goal: under 2 %%), ratio %.2f\n",
                      keva->second, empty->second, keva->second - empty->second,
                      keva->second / std::max (empty->second, 1e-6));
+        // The goal is on the share of a core the editor adds, not on a ratio.
+        zel::bench::printRow ("KEVA editor open, share of one core beyond an empty editor",
+                              zel::bench::format ("%.2f %%", keva->second - empty->second),
+                              zel::bench::format ("empty editor %.2f %%", empty->second), "-", "< 2 %");
+    }
+    else
+        zel::bench::printRow ("KEVA editor open, share of one core beyond an empty editor", "-", "empty editor", "-", "< 2 %");
     return 0;
 }
