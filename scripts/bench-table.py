@@ -89,13 +89,18 @@ def main():
     folder = args[0]
     rows = []
     for file in sorted(os.listdir(folder)):
-        if file.endswith(".txt"):
+        if file.endswith(".txt") and file != "load.txt":
             with open(os.path.join(folder, file), encoding="utf-8", errors="replace") as f:
                 rows += rows_of(file[:-4], f.read())
     with open(os.path.join(folder, "summary.json"), "w", encoding="utf-8") as f:
         json.dump(rows, f, indent=2)
 
     print("\n== Every measured value beside its peer and goal (results in %s)" % folder)
+    load = os.path.join(folder, "load.txt")
+    if os.path.exists(load):
+        with open(load, encoding="utf-8") as f:
+            for line in f.read().splitlines():
+                print("  machine load %s" % line)
     if not rows:
         print("  (no benchmark output found)")
         return 1 if check else 0

@@ -69,9 +69,9 @@ namespace
         ProcessOp (AudioProcessorGraphMT::Node::Ptr n, std::vector<int> slotList, int total)
             : node (std::move (n)),
               processor (node->getProcessor()),
+              channelPointers ((std::size_t) std::max (0, total), nullptr),
               slots (std::move (slotList)),
-              totalChannels (total),
-              channelPointers ((std::size_t) std::max (0, total), nullptr)
+              totalChannels (total)
         {
             slots.resize ((std::size_t) std::max (0, total), 0);
             // The buses layout is part of what the sequence was built from,
@@ -89,9 +89,16 @@ namespace
 
         void process (const GraphRenderSequence::Context& c) noexcept override
         {
-            processor->setPlayHead (c.playHead);
+            withView (view, channelPointers.data(), viewChannels, c.numSamples,
+                      [&] (juce::AudioBuffer<float>& audio) { processWith (audio, c); });
+        }
 
-            pointView (view, channelPointers.data(), viewChannels, c.numSamples);
+        const char* getTypeName() const noexcept override { return "NodeOp"; }
+
+    private:
+        void processWith (juce::AudioBuffer<float>& view, const GraphRenderSequence::Context& c) noexcept
+        {
+            processor->setPlayHead (c.playHead);
 
             if (processor->isSuspended())
             {
@@ -117,16 +124,14 @@ namespace
                 processor->processBlock (view, *midi);
         }
 
-        const char* getTypeName() const noexcept override { return "NodeOp"; }
-
-    private:
+        // What every block reads first, in one cache line.
         AudioProcessorGraphMT::Node::Ptr node;
         juce::AudioProcessor* processor;
         juce::MidiBuffer* midi = nullptr;
-        std::vector<int> slots;
-        int totalChannels;
         int viewChannels = 0;
         std::vector<float*> channelPointers;
+        std::vector<int> slots;
+        int totalChannels;
         juce::AudioBuffer<float> view;
     };
 } // namespace

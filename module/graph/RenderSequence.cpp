@@ -143,8 +143,8 @@ void Chain::render (int n, juce::AudioPlayHead* head) noexcept
 {
     // Taking the write pointers also tells the pooled buffer that it is no
     // longer clear, whatever the nodes write through the view.
-    pointView (view, target->audio.getArrayOfWritePointers(), std::min (numBuffers, target->audio.getNumChannels()), n);
-    sequence->sequence.perform (view, target->midi, head);
+    withView (view, target->audio.getArrayOfWritePointers(), std::min (numBuffers, target->audio.getNumChannels()), n,
+              [&] (juce::AudioBuffer<float>& audio) { sequence->sequence.perform (audio, target->midi, head); });
 }
 
 //==============================================================================
