@@ -135,11 +135,8 @@ BENCHMARK (plainLinearScan)->Arg (10)->Arg (100)->Arg (1000)->Arg (10000);
 
 int main (int argc, char** argv)
 {
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+    if (! zel::bench::runBenchmarks (argc, argv).first)
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     printSummary();
     return 0;
 }

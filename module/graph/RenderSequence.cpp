@@ -34,10 +34,13 @@ namespace
             juce::FloatVectorOperations::clear (buffer.getWritePointer (ch), n);
     }
 
-    // Running average of a measured cost; negative means not measured yet.
+    // What a way of rendering costs when nothing else disturbs it: a block
+    // that another thread pre-empted measures that thread, so a lower sample
+    // is taken at once and a higher one only by a quarter. Negative means not
+    // measured yet.
     double blend (double estimate, double sample) noexcept
     {
-        return estimate < 0.0 ? sample : 0.75 * estimate + 0.25 * sample;
+        return estimate < 0.0 || sample < estimate ? sample : 0.75 * estimate + 0.25 * sample;
     }
 
     void addToSlot (juce::AudioBuffer<float>& buffer, int slot, const float* samples, int n) noexcept
@@ -722,7 +725,7 @@ void RenderSequence::perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer&
 
 bool RenderSequence::chooseBatch (int n) noexcept
 {
-    ++blocksSinceProbe;
+    blocksSinceProbe = std::min (blocksSinceProbe + 1, parallelProbeInterval);
     if (alwaysUseBatch.load (std::memory_order_relaxed) || parallelCost < 0.0)
         return true;
 
@@ -733,8 +736,15 @@ bool RenderSequence::chooseBatch (int n) noexcept
     // near the batch's cost, or well within the block's own duration.
     const auto budget = (double) n / std::max (1.0, settings.sampleRate) * (double) juce::Time::getHighResolutionTicksPerSecond();
     const auto serialIsSafe = serialEstimate < parallelCost * serialTrialMargin || serialEstimate < 0.5 * budget;
-    if (serialCost < 0.0)
+
+    // A few blocks of each way first, so that one disturbed block does not
+    // decide for the next thousand.
+    if (parallelBlocksMeasured < warmUpBlocks)
+        return true;
+    if (serialBlocksMeasured < warmUpBlocks)
         return ! serialIsSafe;
+    if (serialCost < 0.0)
+        return true;
 
     const auto batchIsCheaper = parallelCost <= serialCost;
     if (blocksSinceProbe < parallelProbeInterval)
@@ -751,10 +761,12 @@ void RenderSequence::recordBlockCost (bool parallel, std::int64_t ticks) noexcep
     {
         parallelCost = blend (parallelCost, (double) ticks);
         serialEstimate = blend (serialEstimate, (double) (ticks - batchTicksSaved));
+        parallelBlocksMeasured = std::min (parallelBlocksMeasured + 1, warmUpBlocks);
     }
     else
     {
         serialCost = blend (serialCost, (double) ticks);
+        serialBlocksMeasured = std::min (serialBlocksMeasured + 1, warmUpBlocks);
     }
 }
 } // namespace zel

@@ -264,6 +264,9 @@ private:
     double parallelCost = -1.0;
     double serialCost = -1.0;
     double serialEstimate = -1.0;
+    static constexpr int warmUpBlocks = 4;
+    int parallelBlocksMeasured = 0;
+    int serialBlocksMeasured = 0;
     std::int64_t batchTicksSaved = 0;
     int blocksSinceProbe = 0;
 };
