@@ -23,24 +23,4 @@ inline void pointView (juce::AudioBuffer<float>& view, float* const* channels, i
 
     view.setDataToReferTo (numChannels > 0 ? channels : noChannel, numChannels, numSamples);
 }
-
-// Calls fn with a view of the channels. Below JUCE's 32 channels the view
-// lives on the stack, where it stays in the cache and costs no allocation;
-// from 32 on, fallback (a view kept by the caller) is re-pointed instead, so
-// that no block allocates a pointer table.
-template <typename Fn>
-void withView (juce::AudioBuffer<float>& fallback, float* const* channels, int numChannels, int numSamples, Fn&& fn) noexcept
-{
-    constexpr int maxStackChannels = 32;
-    static float* noChannel[1] = { nullptr };
-
-    if (numChannels < maxStackChannels)
-    {
-        juce::AudioBuffer<float> view (numChannels > 0 ? channels : noChannel, numChannels, numSamples);
-        fn (view);
-        return;
-    }
-    pointView (fallback, channels, numChannels, numSamples);
-    fn (fallback);
-}
 } // namespace zel

@@ -69,9 +69,9 @@ namespace
         ProcessOp (AudioProcessorGraphMT::Node::Ptr n, std::vector<int> slotList, int total)
             : node (std::move (n)),
               processor (node->getProcessor()),
-              channelPointers ((std::size_t) std::max (0, total), nullptr),
               slots (std::move (slotList)),
-              totalChannels (total)
+              totalChannels (total),
+              channelPointers ((std::size_t) std::max (0, total), nullptr)
         {
             slots.resize ((std::size_t) std::max (0, total), 0);
             // The buses layout is part of what the sequence was built from,
@@ -89,16 +89,9 @@ namespace
 
         void process (const GraphRenderSequence::Context& c) noexcept override
         {
-            withView (view, channelPointers.data(), viewChannels, c.numSamples,
-                      [&] (juce::AudioBuffer<float>& audio) { processWith (audio, c); });
-        }
-
-        const char* getTypeName() const noexcept override { return "NodeOp"; }
-
-    private:
-        void processWith (juce::AudioBuffer<float>& view, const GraphRenderSequence::Context& c) noexcept
-        {
             processor->setPlayHead (c.playHead);
+
+            pointView (view, channelPointers.data(), viewChannels, c.numSamples);
 
             if (processor->isSuspended())
             {
@@ -124,14 +117,16 @@ namespace
                 processor->processBlock (view, *midi);
         }
 
-        // What every block reads first, in one cache line.
+        const char* getTypeName() const noexcept override { return "NodeOp"; }
+
+    private:
         AudioProcessorGraphMT::Node::Ptr node;
         juce::AudioProcessor* processor;
         juce::MidiBuffer* midi = nullptr;
-        int viewChannels = 0;
-        std::vector<float*> channelPointers;
         std::vector<int> slots;
         int totalChannels;
+        int viewChannels = 0;
+        std::vector<float*> channelPointers;
         juce::AudioBuffer<float> view;
     };
 } // namespace

@@ -146,8 +146,8 @@ void Chain::render (int n, juce::AudioPlayHead* head) noexcept
 {
     // Taking the write pointers also tells the pooled buffer that it is no
     // longer clear, whatever the nodes write through the view.
-    withView (view, target->audio.getArrayOfWritePointers(), std::min (numBuffers, target->audio.getNumChannels()), n,
-              [&] (juce::AudioBuffer<float>& audio) { sequence->sequence.perform (audio, target->midi, head); });
+    pointView (view, target->audio.getArrayOfWritePointers(), std::min (numBuffers, target->audio.getNumChannels()), n);
+    sequence->sequence.perform (view, target->midi, head);
 }
 
 //==============================================================================
@@ -651,8 +651,13 @@ void RenderSequence::renderSerially (juce::AudioBuffer<float>& audio, juce::Midi
 
 void RenderSequence::perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept
 {
-    const auto blockStart = juce::Time::getHighResolutionTicks();
     const auto n = audio.getNumSamples();
+    // Only a sequence that may hand its chains to the pool times its blocks.
+    auto* threadPool = RealtimeThreadPool::getInstanceWithoutCreating();
+    const auto canRunInParallel = parallelReady && threadPool != nullptr && threadPool->isRunning()
+                                  && ! threadPool->isWorkerThread() && chains.size() >= 2;
+    const auto blockStart = canRunInParallel ? juce::Time::getHighResolutionTicks() : 0;
+
     auto& input = graphInputScratch->audio;
 
     ensureLength (input, n);
@@ -700,10 +705,6 @@ void RenderSequence::perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer&
         midiInput.addEvents (midi, 0, n, 0);
     }
     blockMidiInput = &midiInput;
-
-    auto* threadPool = RealtimeThreadPool::getInstanceWithoutCreating();
-    const auto canRunInParallel = parallelReady && threadPool != nullptr && threadPool->isRunning()
-                                  && ! threadPool->isWorkerThread() && chains.size() >= 2;
 
     const auto parallel = canRunInParallel && chooseBatch (n) && renderInParallel (*threadPool, playHead, n);
     if (parallel)
