@@ -18,6 +18,8 @@
 #include "module/devices/AudioServer.h"
 #include "module/devices/JackAudioIODeviceType.h"
 
+#include "BenchRow.h"
+
 #include <benchmark/benchmark.h>
 
 namespace
@@ -185,4 +187,35 @@ BENCHMARK (BM_PlainChannelCopy)->Arg (1)->Arg (2)->Arg (4)->Arg (8);
 BENCHMARK (BM_ServerDeviceCallback)->Arg (1)->Arg (2)->Arg (4)->Arg (8);
 BENCHMARK (BM_LoopbackLatency)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    using zel::bench::format;
+    const auto [understood, results] = zel::bench::runBenchmarks (argc, argv);
+    if (! understood)
+        return 1;
+
+    std::printf ("\n");
+    for (int channels : { 1, 2, 4, 8 })
+    {
+        const auto* server = zel::bench::find (results, "BM_ServerDeviceCallback/" + std::to_string (channels));
+        const auto* copy = zel::bench::find (results, "BM_PlainChannelCopy/" + std::to_string (channels));
+        const auto measure = format ("device callback, %d channels in and out, ours / plain copy", channels);
+        if (server == nullptr || copy == nullptr)
+        {
+            zel::bench::printRow (measure, "-", "plain channel copy", "-", "-");
+            continue;
+        }
+        zel::bench::printRow (measure, format ("%.2f us", server->secondsPerIteration * 1e6),
+                              format ("plain copy %.2f us", copy->secondsPerIteration * 1e6),
+                              server->secondsPerIteration / std::max (1e-12, copy->secondsPerIteration), "-");
+    }
+    if (const auto* loop = zel::bench::find (results, "BM_LoopbackLatency/iterations:1/manual_time");
+        loop != nullptr || (loop = zel::bench::find (results, "BM_LoopbackLatency/iterations:1/real_time")) != nullptr)
+        zel::bench::printRow ("loopback latency through the JACK dummy device",
+                              format ("%.0f samples", loop->counters.at ("latency_samples")),
+                              format ("device period %.0f samples", loop->counters.at ("device_period")),
+                              loop->counters.at ("latency_periods"), "-");
+    else
+        zel::bench::printRow ("loopback latency through the JACK dummy device", "-", "device period", "-", "-");
+    return 0;
+}

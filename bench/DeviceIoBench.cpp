@@ -18,6 +18,8 @@
 #include "module/devices/SyncBuffer.h"
 #include "module/filters/DeviceIo2.h"
 
+#include "BenchRow.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -167,7 +169,13 @@ int main (int argc, char** argv)
     const auto filter = nsPerBlock.find ("BM_DeviceIo2Block");
     const auto slot = nsPerBlock.find ("BM_SourceMixerSlot");
     if (filter != nsPerBlock.end() && slot != nsPerBlock.end() && slot->second > 0.0)
+    {
         std::printf ("device filter block / Source Mixer slot = %.2f  (goal <= 2.00) [%.2f us / %.2f us per 1024 stereo frames]\n",
                      filter->second / slot->second, filter->second / 1000.0, slot->second / 1000.0);
+        zel::bench::printRow ("device filter block / Source Mixer slot, 1024 stereo frames", zel::bench::format ("%.2f us", filter->second / 1000.0),
+                              zel::bench::format ("Source Mixer slot %.2f us", slot->second / 1000.0), filter->second / slot->second, "<= 2");
+    }
+    else
+        zel::bench::printRow ("device filter block / Source Mixer slot, 1024 stereo frames", "-", "Source Mixer slot", "-", "<= 2");
     return 0;
 }

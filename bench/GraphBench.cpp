@@ -2,13 +2,17 @@
 // same run: 480-frame blocks at 48 kHz through
 //   (a) 16 parallel chains of 4 nodes with fixed work between input and output,
 //   (b) one serial chain of 32 such nodes,
-//   (c) 64 nodes without work in 16 chains,
+//   (c) 4 to 1024 nodes without work in chains of 4 (the graph's own cost per
+//       node, and how it grows with the node count),
 // and the time from an edit (addConnection / removeConnection) to the new
-// topology being rendered, for graphs of 16 to 256 nodes.
+// topology being rendered, for graphs of 16 to 256 nodes. The table rows
+// (bench/BenchRow.h) come last.
 
 #include "module/core/ProcessorDefaults.h"
 #include "module/core/RealtimeThreadPool.h"
 #include "module/graph/AudioProcessorGraphMT.h"
+
+#include "BenchRow.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -110,6 +114,23 @@ void calibrateWork()
     }
 }
 
+// The empty-node case at growing sizes, in chains of 4 nodes.
+constexpr int emptySizes[] = { 4, 16, 64, 256, 1024 };
+
+std::string emptyName (int nodes)
+{
+    return "c_empty_" + std::to_string (nodes);
+}
+
+double median (std::vector<double>& values)
+{
+    if (values.empty())
+        return 0.0;
+    const auto middle = values.begin() + (std::ptrdiff_t) (values.size() / 2);
+    std::nth_element (values.begin(), middle, values.end());
+    return *middle;
+}
+
 // `chains` parallel chains of `length` nodes from input channel 0 to output
 // channel 0. The last node of every chain is returned for edits.
 template <typename Graph>
@@ -168,8 +189,11 @@ void renderPair (benchmark::State& state, const std::string& name, int chains, i
         peer.render();
     }
 
-    double oursSeconds = 0.0, peerSeconds = 0.0;
-    std::int64_t iterations = 0;
+    // Per-block times, of which the medians count: on a shared machine a block
+    // that another process pre-empted measures that process, not the graph.
+    std::vector<double> oursBlocks, peerBlocks;
+    oursBlocks.reserve (1 << 16);
+    peerBlocks.reserve (1 << 16);
     for (auto _ : state)
     {
         const auto t0 = std::chrono::steady_clock::now();
@@ -177,18 +201,22 @@ void renderPair (benchmark::State& state, const std::string& name, int chains, i
         const auto t1 = std::chrono::steady_clock::now();
         peer.render();
         const auto t2 = std::chrono::steady_clock::now();
-        oursSeconds += std::chrono::duration<double> (t1 - t0).count();
-        peerSeconds += std::chrono::duration<double> (t2 - t1).count();
-        ++iterations;
+        if (oursBlocks.size() < oursBlocks.capacity())
+        {
+            oursBlocks.push_back (std::chrono::duration<double> (t1 - t0).count());
+            peerBlocks.push_back (std::chrono::duration<double> (t2 - t1).count());
+        }
     }
-    const auto n = (double) std::max<std::int64_t> (1, iterations);
-    state.counters["ours_us"] = oursSeconds / n * 1e6;
-    state.counters["juce_us"] = peerSeconds / n * 1e6;
+    const auto iterations = (std::int64_t) oursBlocks.size();
+    const auto oursSeconds = median (oursBlocks);
+    const auto peerSeconds = median (peerBlocks);
+    state.counters["ours_us"] = oursSeconds * 1e6;
+    state.counters["juce_us"] = peerSeconds * 1e6;
     state.counters["juce/ours"] = oursSeconds > 0.0 ? peerSeconds / oursSeconds : 0.0;
     if (iterations >= 4)
     {
-        secondsPerIteration[name + "/zel"] = oursSeconds / n;
-        secondsPerIteration[name + "/juce"] = peerSeconds / n;
+        secondsPerIteration[name + "/zel"] = oursSeconds;
+        secondsPerIteration[name + "/juce"] = peerSeconds;
     }
 }
 
@@ -232,10 +260,15 @@ void registerAll()
     };
 
     struct Case { const char* name; int chains, length; bool work; };
-    for (const auto& c : { Case { "a_16x4_work", 16, 4, true }, Case { "b_1x32_work", 1, 32, true }, Case { "c_16x4_empty", 16, 4, false } })
+    for (const auto& c : { Case { "a_16x4_work", 16, 4, true }, Case { "b_1x32_work", 1, 32, true } })
     {
         const std::string name = c.name;
         add (name, [=] (benchmark::State& s) { renderPair (s, name, c.chains, c.length, c.work); });
+    }
+    for (int nodes : emptySizes)
+    {
+        const auto name = emptyName (nodes);
+        add (name, [=] (benchmark::State& s) { renderPair (s, name, nodes / 4, 4, false); });
     }
 
     for (int nodes : { 16, 64, 128, 256 })
@@ -263,22 +296,40 @@ void registerSerialEdit()
 
 void printSummary()
 {
+    using zel::bench::format;
+    using zel::bench::printRow;
+
     const auto workers = zel::RealtimeThreadPool::getInstance()->getNumWorkers();
     const auto threads = workers + 1;
     const auto ideal = 16.0 / std::ceil (16.0 / threads);
+    const auto us = [] (const std::string& key) { return secondsPerIteration[key] * 1e6; };
     const auto ratio = [] (const std::string& name) {
         const auto ours = secondsPerIteration[name + "/zel"];
         return ours > 0.0 ? secondsPerIteration[name + "/juce"] / ours : 0.0;
+    };
+    const auto renderRow = [&] (const std::string& measure, const std::string& name, const std::string& goal) {
+        printRow (measure, format ("%.2f us", us (name + "/zel")), format ("JUCE %.2f us", us (name + "/juce")), ratio (name), goal);
     };
 
     // What one node cost inside a serial render (JUCE's run of case (a)).
     const auto nodeUs = secondsPerIteration["a_16x4_work/juce"] / 64.0 * 1e6;
     std::printf ("\nnode work: %.1f us per node and block in JUCE's serial render (%d iterations), pool workers: %d\n",
                  nodeUs, workIterations, workers);
-    const auto a = ratio ("a_16x4_work");
-    std::printf ("(a) 16 chains x 4 nodes:  JUCE / ours = %.2f  (ideal %.2f, goal >= %.2f)\n", a, ideal, 0.7 * ideal);
+    std::printf ("(a) 16 chains x 4 nodes:  JUCE / ours = %.2f  (ideal %.2f, goal >= %.2f)\n", ratio ("a_16x4_work"), ideal, 0.7 * ideal);
     std::printf ("(b) 1 chain x 32 nodes:   JUCE / ours = %.2f  (goal >= %.2f)\n", ratio ("b_1x32_work"), 1.0 / 1.15);
-    std::printf ("(c) 64 empty nodes:       JUCE / ours = %.2f  (goal >= %.2f)\n", ratio ("c_16x4_empty"), 1.0 / 1.15);
+    std::printf ("(c) empty nodes, median block (us):  nodes   ours      JUCE   JUCE/ours   growth ours / JUCE\n");
+    for (std::size_t i = 0; i < std::size (emptySizes); ++i)
+    {
+        const auto name = emptyName (emptySizes[i]);
+        std::printf ("                                     %5d  %8.2f  %8.2f   %5.2f", emptySizes[i], us (name + "/zel"), us (name + "/juce"), ratio (name));
+        if (i > 0)
+        {
+            const auto before = emptyName (emptySizes[i - 1]);
+            std::printf ("       %5.2f / %5.2f", us (name + "/zel") / std::max (1e-9, us (before + "/zel")),
+                         us (name + "/juce") / std::max (1e-9, us (before + "/juce")));
+        }
+        std::printf ("\n");
+    }
     std::printf ("edit to rendered block (ms):  nodes   ours (audio side)   JUCE\n");
     for (int nodes : { 16, 64, 128, 256 })
     {
@@ -287,9 +338,39 @@ void printSummary()
                      secondsPerIteration[key + "/zel"] * 1e3, audioSideSeconds[key + "/zel"] * 1e3,
                      secondsPerIteration[key + "/juce"] * 1e3);
     }
-    std::printf ("  one serial chain of 256:     %7.3f (%.3f)     %8.3f\n",
+    std::printf ("  one serial chain of 256:     %7.3f (%.3f)     %8.3f\n\n",
                  secondsPerIteration["edit_256_serial/zel"] * 1e3, audioSideSeconds["edit_256_serial/zel"] * 1e3,
                  secondsPerIteration["edit_256_serial/juce"] * 1e3);
+
+    renderRow ("(a) 16 chains x 4 working nodes, JUCE / ours", "a_16x4_work", format (">= %.2f", 0.7 * ideal));
+    renderRow ("(b) 1 chain x 32 working nodes, JUCE / ours", "b_1x32_work", format (">= %.2f", 1.0 / 1.15));
+    for (int nodes : emptySizes)
+        renderRow (format ("(c) %d empty nodes, JUCE / ours", nodes), emptyName (nodes), nodes >= 64 ? ">= 1" : "-");
+    for (std::size_t i = 1; i < std::size (emptySizes); ++i)
+    {
+        const auto from = emptyName (emptySizes[i - 1]), to = emptyName (emptySizes[i]);
+        const auto ours = us (to + "/zel") / std::max (1e-9, us (from + "/zel"));
+        const auto peer = us (to + "/juce") / std::max (1e-9, us (from + "/juce"));
+        printRow (format ("(c) empty nodes, time at %d / time at %d", emptySizes[i], emptySizes[i - 1]),
+                  format ("%.2fx", ours), format ("JUCE %.2fx", peer), ours, emptySizes[i] == 1024 ? "<= 4.4" : "-");
+    }
+    for (int nodes : { 16, 64, 128, 256 })
+    {
+        const auto key = "edit_" + std::to_string (nodes);
+        const auto ours = secondsPerIteration[key + "/zel"];
+        printRow (format ("edit to rendered block, %d nodes, JUCE / ours", nodes), format ("%.3f ms", ours * 1e3),
+                  format ("JUCE %.3f ms", secondsPerIteration[key + "/juce"] * 1e3),
+                  ours > 0.0 ? secondsPerIteration[key + "/juce"] / ours : 0.0, "-");
+    }
+    // Linear growth: 16 times the nodes may take at most 16 times as long.
+    const auto editGrowth = secondsPerIteration["edit_256/zel"] / std::max (1e-12, secondsPerIteration["edit_16/zel"]);
+    printRow ("edit to rendered block, time at 256 / time at 16 nodes", format ("%.2fx", editGrowth),
+              format ("JUCE %.2fx", secondsPerIteration["edit_256/juce"] / std::max (1e-12, secondsPerIteration["edit_16/juce"])),
+              editGrowth, "<= 16");
+    const auto serial = secondsPerIteration["edit_256_serial/zel"];
+    printRow ("edit to rendered block, one chain of 256, JUCE / ours", format ("%.3f ms", serial * 1e3),
+              format ("JUCE %.3f ms", secondsPerIteration["edit_256_serial/juce"] * 1e3),
+              serial > 0.0 ? secondsPerIteration["edit_256_serial/juce"] / serial : 0.0, "-");
 }
 } // namespace
 

@@ -12,6 +12,8 @@
 #include "tests/support/KevaMeterReadings.h"
 #include "tests/support/QuietXErrors.h"
 
+#include "BenchRow.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -135,6 +137,12 @@ int main (int argc, char** argv)
         std::printf ("KEVA editor: %.2f %% of one core, empty editor: %.2f %% of one core\n", keva->second, empty->second);
         std::printf ("KEVA editor above the empty editor: %.2f %% of one core (goal: under 2 %%)\n", keva->second - empty->second);
         std::printf ("KEVA editor / empty editor = %.2f\n", keva->second / std::max (empty->second, 1e-6));
+        // The goal is on the share of a core the editor adds, not on a ratio.
+        zel::bench::printRow ("KEVA editor open, share of one core beyond an empty editor",
+                              zel::bench::format ("%.2f %%", keva->second - empty->second),
+                              zel::bench::format ("empty editor %.2f %%", empty->second), "-", "< 2 %");
     }
+    else
+        zel::bench::printRow ("KEVA editor open, share of one core beyond an empty editor", "-", "empty editor", "-", "< 2 %");
     return 0;
 }

@@ -7,6 +7,8 @@
 #include "tests/support/RealTimeSpeed.h"
 #include "tests/support/SpeechLikeSignal.h"
 
+#include "BenchRow.h"
+
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
 
@@ -179,7 +181,12 @@ void printSummary()
         {
             const auto engine = s.find (std::string ("engine ") + layout + cleanup);
             if (engine != s.end())
+            {
                 std::printf ("  engine %s%s / loudnorm %s: %.2f\n", layout, cleanup, layout, engine->second / peer->second);
+                zel::bench::printRow (std::string ("engine ") + layout + cleanup + ", speed / ffmpeg loudnorm's",
+                                      zel::bench::format ("%.1fx real time", engine->second),
+                                      zel::bench::format ("loudnorm %.1fx real time", peer->second), engine->second / peer->second, "-");
+            }
         }
     }
 }

@@ -10,6 +10,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include "BenchRow.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -125,6 +127,18 @@ void printSummary()
         std::printf ("  file mode / real time: %.1f (goal >= 100)\n", mode->second);
     if (mode != s.end() && peer != s.end())
         std::printf ("  file mode / ffmpeg loudnorm (decode, filter, encode WAV): %.2f\n", mode->second / peer->second);
+
+    using zel::bench::format;
+    if (mode != s.end())
+        zel::bench::printRow ("file mode, speed as a multiple of real time", format ("%.1fx real time", mode->second),
+                              "real time", mode->second, ">= 100");
+    else
+        zel::bench::printRow ("file mode, speed as a multiple of real time", "-", "real time", "-", ">= 100");
+    if (mode != s.end() && peer != s.end())
+        zel::bench::printRow ("file mode / ffmpeg loudnorm (decode, filter, encode WAV)", format ("%.1fx real time", mode->second),
+                              format ("ffmpeg %.1fx real time", peer->second), mode->second / peer->second, "-");
+    else
+        zel::bench::printRow ("file mode / ffmpeg loudnorm (decode, filter, encode WAV)", "-", "ffmpeg loudnorm", "-", "-");
 }
 } // namespace
 

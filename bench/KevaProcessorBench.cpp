@@ -6,6 +6,8 @@
 
 #include "keva/processor/KevaProcessor.h"
 
+#include "BenchRow.h"
+
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -141,6 +143,10 @@ int main (int argc, char** argv)
     if (const auto peer = s.find ("engine"); peer != s.end())
         for (const auto& [name, time] : s)
             if (name != "engine")
+            {
                 std::printf ("%s / bare engine: %.3f\n", name.c_str(), time / peer->second);
+                zel::bench::printRow (name + " / bare engine", zel::bench::format ("%.2f ms", time * 1e3),
+                                      zel::bench::format ("bare engine %.2f ms", peer->second * 1e3), time / peer->second, "-");
+            }
     return 0;
 }

@@ -8,6 +8,8 @@
 #include "module/devices/MidiMessageQueue.h"
 #include "module/devices/MidiServer.h"
 
+#include "BenchRow.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -238,4 +240,28 @@ void BM_MutexDequeBatch (benchmark::State& state)
 BENCHMARK (BM_MutexDequeBatch);
 } // namespace
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    using zel::bench::format;
+    const auto [understood, results] = zel::bench::runBenchmarks (argc, argv);
+    if (! understood)
+        return 1;
+
+    const auto row = [&] (const std::string& measure, const std::string& ours, const std::string& peer, const char* peerName) {
+        const auto* a = zel::bench::find (results, ours);
+        const auto* b = zel::bench::find (results, peer);
+        if (a == nullptr || b == nullptr)
+            return zel::bench::printRow (measure, "-", peerName, "-", "-");
+        zel::bench::printRow (measure, format ("%.3f us", a->secondsPerIteration * 1e6),
+                              format ("%s %.3f us", peerName, b->secondsPerIteration * 1e6),
+                              a->secondsPerIteration / std::max (1e-12, b->secondsPerIteration), "-");
+    };
+    std::printf ("\n");
+    for (int clients : { 1, 8, 64 })
+        row (format ("fan-out to %d clients, server / direct queues", clients), "BM_ServerFanOut/" + std::to_string (clients),
+             "BM_DirectQueueFanOut/" + std::to_string (clients), "direct queues");
+    row ("queue throughput with a second thread, ours / mutex deque", "BM_MidiMessageQueueThroughput/real_time",
+         "BM_MutexDequeThroughput/real_time", "mutex deque");
+    row ("queue batch on one thread, ours / mutex deque", "BM_MidiMessageQueueBatch", "BM_MutexDequeBatch", "mutex deque");
+    return 0;
+}

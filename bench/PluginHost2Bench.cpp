@@ -19,6 +19,8 @@
 #include "module/pluginhost2/PluginHost2RuntimeAudioCallback.h"
 #include "tests/support/JuceMessageLoop.h"
 
+#include "BenchRow.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -228,10 +230,22 @@ int main (int argc, char** argv)
         std::printf ("16 x 2 KEVA: JUCE graph / graph host %.2f, ideal %.2f (16 chains on %d threads): fraction of ideal %.2f "
                      "(goal at least 0.7); against min (16, threads) = %.0f: %.2f\n",
                      speedUp, ideal, threads, speedUp / ideal, threadBound, speedUp / threadBound);
+        zel::bench::printRow ("16 chains x 2 KEVA, speed-up over JUCE's graph as a fraction of the ideal",
+                              zel::bench::format ("%.2fx faster (graph host %.1f us)", speedUp, bestNs["mt"] / 1000.0),
+                              zel::bench::format ("ideal %.2fx on %d threads", ideal, threads), speedUp / ideal, ">= 0.7");
     }
+    else
+        zel::bench::printRow ("16 chains x 2 KEVA, speed-up over JUCE's graph as a fraction of the ideal", "-", "ideal", "-", ">= 0.7");
     if (bestNs.count ("juce-empty") != 0 && bestNs.count ("filter-empty") != 0)
+    {
         std::printf ("empty graph: filter callback / JUCE graph %.3f (%.2f us against %.2f us per block; goal at most 1.15)\n",
                      bestNs["filter-empty"] / bestNs["juce-empty"], bestNs["filter-empty"] / 1000.0, bestNs["juce-empty"] / 1000.0);
+        zel::bench::printRow ("empty graph, filter callback / JUCE graph", zel::bench::format ("%.2f us", bestNs["filter-empty"] / 1000.0),
+                              zel::bench::format ("JUCE graph %.2f us", bestNs["juce-empty"] / 1000.0),
+                              bestNs["filter-empty"] / bestNs["juce-empty"], "<= 1.15");
+    }
+    else
+        zel::bench::printRow ("empty graph, filter callback / JUCE graph", "-", "JUCE graph", "-", "<= 1.15");
     std::fflush (stdout);
     benchmark::Shutdown();
     zel::RealtimeThreadPool::deleteInstance();

@@ -19,6 +19,8 @@
 #include "module/pluginhost/PluginHost.h"
 #include "tests/support/JuceMessageLoop.h"
 
+#include "BenchRow.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -193,6 +195,18 @@ int main (int argc, char** argv)
             if (n.count (key ("mc")) != 0)
                 std::printf ("%s %d frames, multi-core mode: the audio thread's share is %.2f us per block\n", plugin, frames,
                              n[key ("mc")] / 1000.0);
+            using zel::bench::format;
+            const auto measure = format ("%s, %d frames, hosted block", plugin, frames);
+            if (isKeva)
+                zel::bench::printRow (measure + ", host / direct call", format ("%.2f us", host / 1000.0),
+                                      format ("direct call %.2f us", direct / 1000.0), host / direct, "< 1.02");
+            else
+                zel::bench::printRow (measure + ", more than the direct call", format ("%.2f us", (host - direct) / 1000.0),
+                                      format ("direct call %.2f us", direct / 1000.0), "-", "< 5 us");
+            if (n.count (key ("mc")) != 0)
+                zel::bench::printRow (format ("%s, %d frames, multi-core mode, the audio thread's share", plugin, frames),
+                                      format ("%.2f us", n[key ("mc")] / 1000.0), format ("direct call %.2f us", direct / 1000.0),
+                                      n[key ("mc")] / direct, "-");
         }
     std::fflush (stdout);
     benchmark::Shutdown();

@@ -1,4 +1,5 @@
-// Worker pool figures, each against a peer measured in the same run:
+// Worker pool figures, each against a peer measured in the same run (the
+// program also runs SyncBufferBench.cpp's, and prints the table rows of both):
 // - BatchSpeedup/N: N independent jobs of ~200 us on the pool (the calling
 //   thread helping) against the same jobs run serially on the calling thread;
 //   reported as speed-up and as a fraction of the ideal N / ceil(N / (workers + 1)).
@@ -8,6 +9,8 @@
 //   answering through the same sleeping primitive.
 #include "module/core/RealtimeThreadPool.h"
 #include "module/core/ThreadPlatform.h"
+
+#include "BenchRow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -193,9 +196,51 @@ BENCHMARK (WakeOneSleepingThread)->UseManualTime()->Unit (benchmark::kMicrosecon
 
 int main (int argc, char** argv)
 {
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    using zel::bench::counterOf;
+    using zel::bench::format;
+    const auto [understood, results] = zel::bench::runBenchmarks (argc, argv);
     zel::RealtimeThreadPool::deleteInstance();
+    if (! understood)
+        return 1;
+
+    std::printf ("\n");
+    for (int jobs : { 4, 16, 64 })
+    {
+        const auto measure = format ("%d jobs of 200 us, speed-up as a fraction of the ideal", jobs);
+        if (const auto* run = zel::bench::find (results, "BatchSpeedup/" + std::to_string (jobs)))
+            zel::bench::printRow (measure, format ("%.2fx faster than serial", counterOf (*run, "speedup")),
+                                  format ("ideal %.2fx", counterOf (*run, "ideal")), counterOf (*run, "of_ideal"), "-");
+        else
+            zel::bench::printRow (measure, "-", "ideal", "-", "-");
+    }
+    const auto* wake = zel::bench::find (results, "WakeOneSleepingThread");
+    for (int asleep : { 1, 0 })
+    {
+        const auto measure = format ("empty 16-job batch, workers %s, median / one thread woken", asleep != 0 ? "asleep" : "awake");
+        const auto* run = zel::bench::find (results, "EmptyBatchOverhead/workers_asleep:" + std::to_string (asleep));
+        if (run != nullptr && wake != nullptr)
+            zel::bench::printRow (measure, format ("%.2f us (p99 %.2f us)", counterOf (*run, "median_us"), counterOf (*run, "p99_us")),
+                                  format ("one thread woken %.2f us", counterOf (*wake, "median_us")),
+                                  counterOf (*run, "median_us") / std::max (1e-9, counterOf (*wake, "median_us")), "-");
+        else
+            zel::bench::printRow (measure, "-", "one thread woken", "-", "-");
+    }
+
+    if (const auto* cost = zel::bench::find (results, "SyncBufferCost"))
+        zel::bench::printRow ("clock bridge, resampling write + read, ours / bare ring copy",
+                              format ("%.2f ns per frame and channel", counterOf (*cost, "ns_per_frame_channel")),
+                              format ("ring copy %.2f ns", counterOf (*cost, "ring_copy_ns_per_frame_channel")),
+                              counterOf (*cost, "ratio_to_ring_copy"), "-");
+    else
+        zel::bench::printRow ("clock bridge, resampling write + read, ours / bare ring copy", "-", "ring copy", "-", "-");
+    for (int ppm : { 300, -300 })
+    {
+        const auto measure = format ("clock bridge, clocks %+d ppm apart, worst latency error once settled", ppm);
+        if (const auto* drift = zel::bench::find (results, "SyncBufferDrift/ppm:" + std::to_string (ppm)))
+            zel::bench::printRow (measure, format ("%.2f ms", counterOf (*drift, "latency_error_worst_ms")),
+                                  format ("settles in %.2f s", counterOf (*drift, "settle_s")), "-", "-");
+        else
+            zel::bench::printRow (measure, "-", "-", "-", "-");
+    }
     return 0;
 }

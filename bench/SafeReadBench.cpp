@@ -6,6 +6,8 @@
 #include "saferead/SafeJson.h"
 #include "saferead/SafeXml.h"
 
+#include "BenchRow.h"
+
 #include <benchmark/benchmark.h>
 
 namespace
@@ -120,4 +122,23 @@ BENCHMARK (juceJsonMappings)->Unit (benchmark::kMicrosecond);
 BENCHMARK (safeJsonMappings)->Unit (benchmark::kMicrosecond);
 BENCHMARK (juceXmlGraph)->Unit (benchmark::kMicrosecond);
 BENCHMARK (safeXmlGraph)->Unit (benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    using zel::bench::format;
+    const auto [understood, results] = zel::bench::runBenchmarks (argc, argv);
+    if (! understood)
+        return 1;
+
+    const auto row = [&] (const std::string& measure, const char* ours, const char* peer) {
+        const auto* a = zel::bench::find (results, ours);
+        const auto* b = zel::bench::find (results, peer);
+        if (a == nullptr || b == nullptr)
+            return zel::bench::printRow (measure, "-", "JUCE", "-", "<= 1.5");
+        zel::bench::printRow (measure, format ("%.1f us", a->secondsPerIteration * 1e6), format ("JUCE %.1f us", b->secondsPerIteration * 1e6),
+                              a->secondsPerIteration / std::max (1e-12, b->secondsPerIteration), "<= 1.5");
+    };
+    std::printf ("\n");
+    row ("1,000-mapping JSON file, safe reader / JUCE", "safeJsonMappings", "juceJsonMappings");
+    row ("100-node graph XML, safe reader / JUCE", "safeXmlGraph", "juceXmlGraph");
+    return 0;
+}

@@ -5,6 +5,8 @@
 
 #include "module/pluginhost/SandboxedScanner.h"
 
+#include "BenchRow.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -87,9 +89,16 @@ void printSummary()
     {
         const auto out = means().find ({ nameOf (which), "out of process" });
         const auto in = means().find ({ nameOf (which), "in process" });
+        const auto measure = std::string ("scan of ") + nameOf (which) + ", out of process / in process";
         if (out != means().end() && in != means().end() && in->second > 0.0)
+        {
             std::printf ("  %-24s %7.1f ms / %7.1f ms = %.2f\n", nameOf (which), out->second * 1000.0,
                          in->second * 1000.0, out->second / in->second);
+            zel::bench::printRow (measure, zel::bench::format ("%.1f ms", out->second * 1000.0),
+                                  zel::bench::format ("in process %.1f ms", in->second * 1000.0), out->second / in->second, "<= 2");
+        }
+        else
+            zel::bench::printRow (measure, "-", "in process", "-", "<= 2");
     }
 }
 } // namespace

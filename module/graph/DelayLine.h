@@ -115,10 +115,12 @@ public:
     // written into scratch.
     const float* apply (std::int64_t sourceKey, const float* in, float* scratch, int numSamples, int channel) noexcept
     {
-        return lines.empty() ? in : applyDelayed (sourceKey, in, scratch, numSamples, channel);
+        return delaysNothing() ? in : applyDelayed (sourceKey, in, scratch, numSamples, channel);
     }
 
     std::int64_t getOwnerKey() const noexcept { return ownerKey; }
+    // Whether apply always answers its input (no source reaches this consumer late).
+    bool delaysNothing() const noexcept { return lines.empty(); }
     const DelayLine* getLine (std::int64_t sourceKey) const noexcept;
 
 private:

@@ -63,10 +63,10 @@ namespace
         int sourceSlot, destinationSlot;
     };
 
-    class NodeOp : public GraphRenderSequence::RenderOp
+    class ProcessOp final : public GraphRenderSequence::RenderOp
     {
     public:
-        NodeOp (AudioProcessorGraphMT::Node::Ptr n, std::vector<int> slotList, int total)
+        ProcessOp (AudioProcessorGraphMT::Node::Ptr n, std::vector<int> slotList, int total)
             : node (std::move (n)),
               processor (node->getProcessor()),
               slots (std::move (slotList)),
@@ -101,14 +101,25 @@ namespace
             }
 
             const auto bypass = processor->getBypassParameter() == nullptr && node->isBypassed();
-            processWithBuffer (bypass, view, *midi);
-        }
+            const juce::ScopedLock sl (processor->getCallbackLock());
 
-        virtual void processWithBuffer (bool bypass, juce::AudioBuffer<float>& audio, juce::MidiBuffer& midiBuffer) noexcept = 0;
+            if (processor->isUsingDoublePrecision())
+            {
+                if (! view.hasBeenCleared())
+                    view.clear();
+                midi->clear();
+                return;
+            }
+
+            if (bypass)
+                processor->processBlockBypassed (view, *midi);
+            else
+                processor->processBlock (view, *midi);
+        }
 
         const char* getTypeName() const noexcept override { return "NodeOp"; }
 
-    protected:
+    private:
         AudioProcessorGraphMT::Node::Ptr node;
         juce::AudioProcessor* processor;
         juce::MidiBuffer* midi = nullptr;
@@ -117,30 +128,6 @@ namespace
         int viewChannels = 0;
         std::vector<float*> channelPointers;
         juce::AudioBuffer<float> view;
-    };
-
-    class ProcessOp final : public NodeOp
-    {
-    public:
-        using NodeOp::NodeOp;
-
-        void processWithBuffer (bool bypass, juce::AudioBuffer<float>& audio, juce::MidiBuffer& midiBuffer) noexcept override
-        {
-            const juce::ScopedLock sl (processor->getCallbackLock());
-
-            if (processor->isUsingDoublePrecision())
-            {
-                if (! audio.hasBeenCleared())
-                    audio.clear();
-                midiBuffer.clear();
-                return;
-            }
-
-            if (bypass)
-                processor->processBlockBypassed (audio, midiBuffer);
-            else
-                processor->processBlock (audio, midiBuffer);
-        }
     };
 } // namespace
 
@@ -209,15 +196,44 @@ void GraphRenderSequence::performBlock (juce::AudioBuffer<float>& view, juce::Mi
     static float* none[1] = { nullptr };
     auto* const* channels = view.getNumChannels() > 0 ? view.getArrayOfWritePointers() : none;
 
-    // An op's prepare only caches pointers into the fixed channel table, so
-    // preparing each op right before it runs is the same as preparing all
-    // first, and touches each op once.
+    // An op's prepare only caches pointers into the channel table, so ops
+    // prepared for the same channels and MIDI buffer as the last block are
+    // prepared still: a chain's buffer keeps its channels from block to block.
     const Context context { playHead, view.getNumSamples() };
+    if (isPreparedFor (channels, view.getNumChannels(), &midi))
+    {
+        for (auto& op : ops)
+            op->process (context);
+        return;
+    }
+
+    // Preparing each op right before it runs is the same as preparing all
+    // first, and touches each op once.
     for (auto& op : ops)
     {
         op->prepare (channels, &midi);
         op->process (context);
     }
+    rememberPrepared (channels, view.getNumChannels(), &midi);
+}
+
+bool GraphRenderSequence::isPreparedFor (float* const* channels, int numChannels, juce::MidiBuffer* midi) const noexcept
+{
+    if (numChannels != preparedChannelCount || midi != preparedMidi)
+        return false;
+    for (int i = 0; i < numChannels; ++i)
+        if (preparedChannels[(std::size_t) i] != channels[i])
+            return false;
+    return true;
+}
+
+void GraphRenderSequence::rememberPrepared (float* const* channels, int numChannels, juce::MidiBuffer* midi) noexcept
+{
+    // A table too long to remember is compared never, so it is prepared every block.
+    preparedChannelCount = numChannels <= (int) preparedChannels.size() ? numChannels : -1;
+    preparedMidi = midi;
+    for (int i = 0; i < preparedChannelCount; ++i)
+        preparedChannels[(std::size_t) i] = channels[i];
 }
 
 //==============================================================================

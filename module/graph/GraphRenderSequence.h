@@ -2,6 +2,7 @@
 
 #include "module/graph/AudioProcessorGraphMT.h"
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -55,12 +56,18 @@ public:
 
 private:
     void performBlock (juce::AudioBuffer<float>& view, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept;
+    bool isPreparedFor (float* const* channels, int numChannels, juce::MidiBuffer* midi) const noexcept;
+    void rememberPrepared (float* const* channels, int numChannels, juce::MidiBuffer* midi) noexcept;
 
     juce::MidiBuffer midiChunk;
     juce::AudioBuffer<float> chunkView;
     std::vector<float*> chunkChannels;
     std::vector<std::unique_ptr<RenderOp>> ops;
     std::vector<OpDescription> descriptions;
+    // The channel table and MIDI buffer the ops were last prepared for.
+    std::array<float*, 16> preparedChannels {};
+    int preparedChannelCount = -1;
+    juce::MidiBuffer* preparedMidi = nullptr;
 };
 
 // Which node feeds which over the whole graph, with nodes numbered densely

@@ -34,10 +34,13 @@ namespace
             juce::FloatVectorOperations::clear (buffer.getWritePointer (ch), n);
     }
 
-    // Running average of a measured cost; negative means not measured yet.
+    // What a way of rendering costs when nothing else disturbs it: a block
+    // that another thread pre-empted measures that thread, so a lower sample
+    // is taken at once and a higher one only by a quarter. Negative means not
+    // measured yet.
     double blend (double estimate, double sample) noexcept
     {
-        return estimate < 0.0 ? sample : 0.75 * estimate + 0.25 * sample;
+        return estimate < 0.0 || sample < estimate ? sample : 0.75 * estimate + 0.25 * sample;
     }
 
     void addToSlot (juce::AudioBuffer<float>& buffer, int slot, const float* samples, int n) noexcept
@@ -96,17 +99,31 @@ namespace
 
 //==============================================================================
 Chain::Chain (std::int64_t chainKey, DelayLineMap* delayLines)
-    : key (chainKey), compensator (chainKey, delayLines)
+    : compensator (chainKey, delayLines), key (chainKey)
 {
 }
 
-void Chain::gatherInputs (int n) noexcept
+void Chain::gatherInputs (const juce::AudioBuffer<float>& graphInput, const juce::MidiBuffer& graphMidi, int n) noexcept
 {
-    if (upstreamRoutes.empty())
-        return;
+    auto& audio = this->target->audio;
+    auto& midi = this->target->midi;
+    if (! audio.hasBeenCleared())
+        for (auto slot : slotsToClear)
+            juce::FloatVectorOperations::clear (audio.getWritePointer (slot), n);
+    midi.clear();
 
-    auto& target = buffer->audio;
-    float* const scratchSamples = scratch.getWritePointer (0);
+    // The scratch is only written when some input is delayed.
+    float* const scratchSamples = compensator.delaysNothing() ? nullptr : scratch.getWritePointer (0);
+    for (const auto& route : graphInputRoutes)
+    {
+        if (route.sourceChannel >= graphInput.getNumChannels())
+            continue;
+        const float* samples = compensator.apply (DelayLineMap::graphInputKey, graphInput.getReadPointer (route.sourceChannel),
+                                                  scratchSamples, n, route.sourceChannel);
+        writeToSlots (audio, route, samples, n);
+    }
+    if (readsMidiInput)
+        midi.addEvents (graphMidi, 0, n, 0);
 
     for (const auto& route : upstreamRoutes)
     {
@@ -118,10 +135,10 @@ void Chain::gatherInputs (int n) noexcept
             const float* samples = compensator.apply (route.source->key,
                                                       sourceAudio.getReadPointer (channelRoute.sourceChannel),
                                                       scratchSamples, n, channelRoute.sourceChannel);
-            writeToSlots (target, channelRoute, samples, n);
+            writeToSlots (audio, channelRoute, samples, n);
         }
         if (route.midi)
-            buffer->midi.addEvents (route.source->buffer->midi, 0, n, 0);
+            midi.addEvents (route.source->buffer->midi, 0, n, 0);
     }
 }
 
@@ -129,8 +146,8 @@ void Chain::render (int n, juce::AudioPlayHead* head) noexcept
 {
     // Taking the write pointers also tells the pooled buffer that it is no
     // longer clear, whatever the nodes write through the view.
-    pointView (view, buffer->audio.getArrayOfWritePointers(), std::min (numBuffers, buffer->audio.getNumChannels()), n);
-    sequence->sequence.perform (view, buffer->midi, head);
+    pointView (view, target->audio.getArrayOfWritePointers(), std::min (numBuffers, target->audio.getNumChannels()), n);
+    sequence->sequence.perform (view, target->midi, head);
 }
 
 //==============================================================================
@@ -175,42 +192,37 @@ OutputStage::OutputRoute& OutputStage::getOrAddRoute (int kind, std::size_t chai
     return routes.back();
 }
 
-void OutputStage::mix (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioBuffer<float>& graphInput,
-                       const std::vector<std::unique_ptr<Chain>>& chains,
-                       const std::unordered_map<juce::uint32, Chain*>& nodeToChain, int n) noexcept
+void OutputStage::begin (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioBuffer<float>& graphInput, int n) noexcept
 {
     if (! audio.hasBeenCleared())
         audio.clear();
     midi.clear();
     ensureLength (scratch, n);
-    float* const scratchSamples = scratch.getWritePointer (0);
-
     for (const auto& route : routes)
-    {
-        const juce::AudioBuffer<float>* source = &graphInput;
-        if (route.kind == 0)
-        {
-            if (route.chainIndex >= chains.size())
-                continue;
-            source = &chains[route.chainIndex]->buffer->audio;
-        }
-        if (route.sourceChannel >= source->getNumChannels())
-            continue;
-        const float* in = source->getReadPointer (route.sourceChannel);
-        if (in == nullptr)
-            continue;
+        if (route.kind == 1)
+            mixRoute (audio, graphInput, route, n);
+}
 
-        const float* samples = compensator.apply (route.routeKey, in, scratchSamples, n, 0);
-        for (auto destination : route.destinations)
-            if (destination < audio.getNumChannels())
-                audio.addFrom (destination, 0, samples, n);
-    }
+void OutputStage::mixChain (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, const Chain& chain, int n) noexcept
+{
+    for (auto r : chain.outputRoutes)
+        mixRoute (audio, chain.target->audio, routes[r], n);
+    if (chain.feedsMidiOut)
+        midi.addEvents (chain.target->midi, 0, n, 0);
+}
 
-    for (const auto& chain : chains)
-        if (chain->feedsMidiOut)
-            midi.addEvents (chain->buffer->midi, 0, n, 0);
+void OutputStage::mixRoute (juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& source, const OutputRoute& route, int n) noexcept
+{
+    if (route.sourceChannel >= source.getNumChannels())
+        return;
+    const float* in = source.getReadPointer (route.sourceChannel);
+    if (in == nullptr)
+        return;
 
-    processSinks (graphInput, &nodeToChain, n);
+    const float* samples = compensator.apply (route.routeKey, in, scratch.getWritePointer (0), n, 0);
+    for (auto destination : route.destinations)
+        if (destination < audio.getNumChannels())
+            audio.addFrom (destination, 0, samples, n);
 }
 
 void OutputStage::processSinks (juce::AudioBuffer<float>& graphInput,
@@ -308,6 +320,7 @@ RenderSequence::RenderSequence (const PrepareSettings& s,
     }
 
     graphInputScratch = bufferPool.acquire (std::max (1, graph.getTotalNumInputChannels()), B);
+    midiInput.ensureSize ((std::size_t) std::max (512, B));
 
     if (chainInfos.empty())
     {
@@ -334,7 +347,8 @@ RenderSequence::RenderSequence (const PrepareSettings& s,
             smallest = std::min (smallest, id.uid);
 
         auto chain = std::make_unique<Chain> ((std::int64_t) smallest, &lines);
-        chain->sequence = std::make_unique<ChainSequence> (settings, nodes, connectionMap, ancestry, info.nodes);
+        chain->ownedSequence = std::make_unique<ChainSequence> (settings, nodes, connectionMap, ancestry, info.nodes);
+        chain->sequence = chain->ownedSequence.get();
         chain->numBuffers = chain->sequence->sequence.numBuffersNeeded;
         chain->buffer = bufferPool.acquire (chain->numBuffers, B);
         chain->scratch.setSize (1, std::max (1, B));
@@ -472,7 +486,10 @@ RenderSequence::RenderSequence (const PrepareSettings& s,
     for (const auto& c : connections)
         if (c.source.nodeID == midiInputNode)
             if (auto* chain = chainOf (c.destination.nodeID))
-                midiInputChains.insert (chain->index);
+            {
+                chain->readsMidiInput = true;
+                anyChainReadsMidiInput = true;
+            }
 
     for (const auto& c : connections)
     {
@@ -487,6 +504,32 @@ RenderSequence::RenderSequence (const PrepareSettings& s,
 
     for (const auto& pair : directPairs)
         outputStage.getOrAddRoute (1, 0, 0, pair.sourceChannel, 0, latencySamples, B).destinations.push_back (pair.destinationChannel);
+
+    for (std::size_t r = 0; r < outputStage.routes.size(); ++r)
+        if (const auto& route = outputStage.routes[r]; route.kind == 0)
+            chains[route.chainIndex]->outputRoutes.push_back (r);
+
+    // A chain that no other chain and no sink reads is done with once the
+    // output stage has mixed it.
+    for (auto& chain : chains)
+        chain->mayShareBuffer = true;
+    for (auto& chain : chains)
+        for (const auto& route : chain->upstreamRoutes)
+            route.source->mayShareBuffer = false;
+    for (const auto& sink : outputStage.sinks)
+        for (const auto& source : sink.nodeSources)
+            if (auto* chain = chainOf (source.sourceNode))
+                chain->mayShareBuffer = false;
+
+    int sharedChannels = 0;
+    for (auto& chain : chains)
+    {
+        chain->target = chain->buffer.get();
+        if (chain->mayShareBuffer)
+            sharedChannels = std::max (sharedChannels, chain->buffer->audio.getNumChannels());
+    }
+    if (sharedChannels > 0)
+        sharedChainBuffer = bufferPool.acquire (sharedChannels, B);
 
     // One job per chain. A batch the pool cannot take (too many chains, or
     // chains that feed each other in a cycle) is never filled: such a
@@ -543,11 +586,17 @@ bool RenderSequence::chainGraphIsAcyclic() const
     return done == chains.size();
 }
 
-bool RenderSequence::hasLatencyChanged() const noexcept
+bool RenderSequence::hasLatencyChanged() noexcept
 {
-    for (const auto& watched : latencyWatchList)
+    const auto count = latencyWatchList.size();
+    for (std::size_t checked = 0; checked < std::min (count, latencyChecksPerBlock); ++checked)
+    {
+        if (nextLatencyCheck >= count)
+            nextLatencyCheck = 0;
+        const auto& watched = latencyWatchList[nextLatencyCheck++];
         if (watched.processor->getLatencySamples() != watched.latencySamples)
             return true;
+    }
     return false;
 }
 
@@ -559,7 +608,7 @@ void RenderSequence::runChainJob (void* p) noexcept
 
     const auto start = juce::Time::getHighResolutionTicks();
     const auto n = chain->owner->numSamples;
-    chain->gatherInputs (n);
+    chain->gatherInputs (chain->owner->graphInputScratch->audio, *chain->owner->blockMidiInput, n);
     chain->render (n, chain->playHead);
     chain->lastJobTicks = juce::Time::getHighResolutionTicks() - start;
 }
@@ -567,39 +616,48 @@ void RenderSequence::runChainJob (void* p) noexcept
 bool RenderSequence::renderInParallel (RealtimeThreadPool& threadPool, juce::AudioPlayHead* playHead, int n) noexcept
 {
     for (auto& chain : chains)
+    {
         chain->playHead = playHead;
+        chain->target = chain->buffer.get();
+    }
     numSamples = n;
 
     const auto start = juce::Time::getHighResolutionTicks();
     if (! threadPool.runBatch (&jobBatch))
         return false;
-    const auto elapsed = (double) (juce::Time::getHighResolutionTicks() - start);
+    const auto elapsed = juce::Time::getHighResolutionTicks() - start;
 
     // The chains' own times add up to what the calling thread alone would
-    // have spent on them.
+    // have spent on them; the rest of the block would have cost the same.
     std::int64_t alone = 0;
     for (const auto& chain : chains)
         alone += chain->lastJobTicks;
-
-    parallelCost = blend (parallelCost, elapsed);
-    serialCost = blend (serialCost, (double) alone);
-    blocksSinceParallel = 0;
+    batchTicksSaved = elapsed - alone;
     return true;
 }
 
-void RenderSequence::renderSerially (juce::AudioPlayHead* playHead, int n) noexcept
+void RenderSequence::renderSerially (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead, int n) noexcept
 {
+    outputStage.begin (audio, midi, graphInputScratch->audio, n);
     for (auto& stage : stages)
         for (auto* chain : stage)
         {
-            chain->gatherInputs (n);
+            chain->target = chain->mayShareBuffer && sharedChainBuffer != nullptr ? sharedChainBuffer.get() : chain->buffer.get();
+            chain->gatherInputs (graphInputScratch->audio, *blockMidiInput, n);
             chain->render (n, playHead);
+            outputStage.mixChain (audio, midi, *chain, n);
         }
 }
 
 void RenderSequence::perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept
 {
     const auto n = audio.getNumSamples();
+    // Only a sequence that may hand its chains to the pool times its blocks.
+    auto* threadPool = RealtimeThreadPool::getInstanceWithoutCreating();
+    const auto canRunInParallel = parallelReady && threadPool != nullptr && threadPool->isRunning()
+                                  && ! threadPool->isWorkerThread() && chains.size() >= 2;
+    const auto blockStart = canRunInParallel ? juce::Time::getHighResolutionTicks() : 0;
+
     auto& input = graphInputScratch->audio;
 
     ensureLength (input, n);
@@ -626,52 +684,90 @@ void RenderSequence::perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer&
         return;
     }
 
-    // Each chain's buffer is made ready and given its graph input; nothing
-    // here reads another chain, so one pass does both.
-    for (auto& chain : chains)
-    {
-        auto& target = chain->buffer->audio;
-        ensureLength (target, n);
-        ensureLength (chain->scratch, n);
-        if (! target.hasBeenCleared())
-            for (auto slot : chain->slotsToClear)
-                juce::FloatVectorOperations::clear (target.getWritePointer (slot), n);
-        chain->buffer->midi.clear();
-
-        if (! chain->graphInputRoutes.empty())
+    // Only a block longer than the prepared one needs longer buffers, which
+    // the calling thread allocates before any chain renders. Each chain then
+    // takes its graph input itself, right before rendering, on the thread
+    // that renders it, so that the samples are still in that thread's cache.
+    if (n > settings.blockSize)
+        for (auto& chain : chains)
         {
-            float* const scratchSamples = chain->scratch.getWritePointer (0);
-            for (const auto& route : chain->graphInputRoutes)
-            {
-                if (route.sourceChannel >= input.getNumChannels())
-                    continue;
-                const float* samples = chain->compensator.apply (DelayLineMap::graphInputKey, input.getReadPointer (route.sourceChannel),
-                                                                 scratchSamples, n, route.sourceChannel);
-                writeToSlots (target, route, samples, n);
-            }
+            ensureLength (chain->buffer->audio, n);
+            ensureLength (chain->scratch, n);
         }
-        if (! midiInputChains.empty() && midiInputChains.count (chain->index) != 0)
-            chain->buffer->midi.addEvents (midi, 0, n, 0);
-    }
+    if (n > settings.blockSize && sharedChainBuffer != nullptr)
+        ensureLength (sharedChainBuffer->audio, n);
 
-    auto* threadPool = RealtimeThreadPool::getInstanceWithoutCreating();
-    const auto canRunInParallel = parallelReady && threadPool != nullptr && threadPool->isRunning()
-                                  && ! threadPool->isWorkerThread() && chains.size() >= 2;
-
-    // The batch is used unless the calling thread has been measured to be
-    // faster alone; even then it is tried again now and then, as costs change.
-    const auto preferSerial = serialCost >= 0.0 && parallelCost >= 0.0 && serialCost < parallelCost
-                              && ++blocksSinceParallel < parallelProbeInterval
-                              && ! alwaysUseBatch.load (std::memory_order_relaxed);
-
-    if (! (canRunInParallel && ! preferSerial && renderInParallel (*threadPool, playHead, n)))
+    // The graph's MIDI input is copied, since the output is written over it
+    // while chains may still read it.
+    if (anyChainReadsMidiInput)
     {
-        const auto start = juce::Time::getHighResolutionTicks();
-        renderSerially (playHead, n);
-        if (canRunInParallel)
-            serialCost = blend (serialCost, (double) (juce::Time::getHighResolutionTicks() - start));
+        midiInput.clear();
+        midiInput.addEvents (midi, 0, n, 0);
     }
+    blockMidiInput = &midiInput;
 
-    outputStage.mix (audio, midi, input, chains, nodeToChain, n);
+    const auto parallel = canRunInParallel && chooseBatch (n) && renderInParallel (*threadPool, playHead, n);
+    if (parallel)
+    {
+        outputStage.begin (audio, midi, input, n);
+        for (auto& stage : stages)
+            for (auto* chain : stage)
+                outputStage.mixChain (audio, midi, *chain, n);
+    }
+    else
+    {
+        renderSerially (audio, midi, playHead, n);
+    }
+    outputStage.processSinks (input, &nodeToChain, n);
+
+    if (canRunInParallel)
+        recordBlockCost (parallel, juce::Time::getHighResolutionTicks() - blockStart);
+}
+
+bool RenderSequence::chooseBatch (int n) noexcept
+{
+    blocksSinceProbe = std::min (blocksSinceProbe + 1, parallelProbeInterval);
+    if (alwaysUseBatch.load (std::memory_order_relaxed) || parallelCost < 0.0)
+        return true;
+
+    // The chains' own times in the batch stand for what the calling thread
+    // alone would spend until it has rendered a block itself; they overstate
+    // it for light graphs (each worker reads its inputs from the caller's
+    // cache), so a serial block is tried whenever it is safe: its estimate is
+    // near the batch's cost, or well within the block's own duration.
+    const auto budget = (double) n / std::max (1.0, settings.sampleRate) * (double) juce::Time::getHighResolutionTicksPerSecond();
+    const auto serialIsSafe = serialEstimate < parallelCost * serialTrialMargin || serialEstimate < 0.5 * budget;
+
+    // A few blocks of each way first, so that one disturbed block does not
+    // decide for the next thousand.
+    if (parallelBlocksMeasured < warmUpBlocks)
+        return true;
+    if (serialBlocksMeasured < warmUpBlocks)
+        return ! serialIsSafe;
+    if (serialCost < 0.0)
+        return true;
+
+    const auto batchIsCheaper = parallelCost <= serialCost;
+    if (blocksSinceProbe < parallelProbeInterval)
+        return batchIsCheaper;
+
+    // Now and then the other way is tried again, as costs change.
+    blocksSinceProbe = 0;
+    return batchIsCheaper ? ! serialIsSafe : true;
+}
+
+void RenderSequence::recordBlockCost (bool parallel, std::int64_t ticks) noexcept
+{
+    if (parallel)
+    {
+        parallelCost = blend (parallelCost, (double) ticks);
+        serialEstimate = blend (serialEstimate, (double) (ticks - batchTicksSaved));
+        parallelBlocksMeasured = std::min (parallelBlocksMeasured + 1, warmUpBlocks);
+    }
+    else
+    {
+        serialCost = blend (serialCost, (double) ticks);
+        serialBlocksMeasured = std::min (serialBlocksMeasured + 1, warmUpBlocks);
+    }
 }
 } // namespace zel

@@ -8,7 +8,6 @@
 #include "module/graph/GraphRenderSequence.h"
 
 #include <memory>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -46,33 +45,48 @@ struct Chain
 
     Chain (std::int64_t key, DelayLineMap* delayLines);
 
-    // Adds the audio and MIDI of the chains it reads from, delayed as needed.
-    void gatherInputs (int numSamples) noexcept;
+    // Readies the chain's buffer for a block: clears what no route writes,
+    // then adds the audio and MIDI of the graph input and of the chains it
+    // reads from, delayed as needed.
+    void gatherInputs (const juce::AudioBuffer<float>& graphInput, const juce::MidiBuffer& graphMidi, int numSamples) noexcept;
     // Renders the chain's nodes over its buffer.
     void render (int numSamples, juce::AudioPlayHead* head) noexcept;
 
-    std::unique_ptr<ChainSequence> sequence;
+    // What every block reads comes first, so that a chain's block touches
+    // few cache lines; the views' channel tables come last.
+    // The buffer this block renders into: the chain's own, or, on the calling
+    // thread alone, the sequence's shared one when nothing but the output
+    // stage reads the chain (it is mixed right after rendering, while its
+    // samples are still in the cache).
+    ChainBufferPool::PooledBuffer* target = nullptr;
+    ChainSequence* sequence = nullptr;
+    int numBuffers = 0;
+    bool feedsAudioOut = false;
+    bool feedsMidiOut = false;
+    bool readsMidiInput = false;
+    bool mayShareBuffer = false;
+    juce::AudioPlayHead* playHead = nullptr;
+    RenderSequence* owner = nullptr;
+    // How long the chain's last job took, written by the thread that ran it.
+    std::int64_t lastJobTicks = 0;
+    // Slots that no route writes first; only these are cleared per block.
+    std::vector<int> slotsToClear;
+    std::vector<ChannelRoute> graphInputRoutes;
+    std::vector<UpstreamRoute> upstreamRoutes;
+    // The output stage's routes from this chain, in the order they are mixed.
+    std::vector<std::size_t> outputRoutes;
+    LatencyCompensator compensator;
+    std::shared_ptr<ChainBufferPool::PooledBuffer> buffer;
+
+    std::unique_ptr<ChainSequence> ownedSequence;
     int latency = 0;
     int cumulativeLatency = 0;
     int stage = 0;
     std::size_t index = 0;
-    int numBuffers = 0;
     std::int64_t key = 0;
-    bool feedsAudioOut = false;
-    bool feedsMidiOut = false;
-    std::shared_ptr<ChainBufferPool::PooledBuffer> buffer;
-    juce::AudioBuffer<float> view;
     std::vector<Chain*> predecessors;
-    std::vector<UpstreamRoute> upstreamRoutes;
-    std::vector<ChannelRoute> graphInputRoutes;
+    juce::AudioBuffer<float> view;
     juce::AudioBuffer<float> scratch;
-    juce::AudioPlayHead* playHead = nullptr;
-    RenderSequence* owner = nullptr;
-    LatencyCompensator compensator;
-    // Slots that no route writes first; only these are cleared per block.
-    std::vector<int> slotsToClear;
-    // How long the chain's last job took, written by the thread that ran it.
-    std::int64_t lastJobTicks = 0;
 };
 
 // Routes from the chains and the graph input to the graph's audio output,
@@ -127,9 +141,15 @@ public:
     OutputRoute& getOrAddRoute (int kind, std::size_t chainIndex, std::int64_t chainKey, int sourceChannel,
                                 int chainLatency, int graphLatency, int blockSize);
 
-    void mix (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioBuffer<float>& graphInput,
-              const std::vector<std::unique_ptr<Chain>>& chains,
-              const std::unordered_map<juce::uint32, Chain*>& nodeToChain, int numSamples) noexcept;
+    // The output is mixed in three steps, so that the calling thread alone can
+    // mix each chain right after rendering it: begin clears the output and
+    // adds the graph input's direct routes, mixChain adds one chain's routes
+    // from the buffer it rendered into and its MIDI. Chains are mixed in
+    // their render order either way, so both ways add the same samples in the
+    // same order.
+    void begin (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioBuffer<float>& graphInput, int numSamples) noexcept;
+    void mixChain (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, const Chain& chain, int numSamples) noexcept;
+    void mixRoute (juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& source, const OutputRoute& route, int numSamples) noexcept;
     void processSinks (juce::AudioBuffer<float>& graphInput,
                        const std::unordered_map<juce::uint32, Chain*>* nodeToChain, int numSamples) noexcept;
 
@@ -182,9 +202,11 @@ public:
     // graph output written back into it, MIDI likewise.
     void perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept;
 
-    // The first watched node whose processor's latency has changed since the
-    // build, or false.
-    bool hasLatencyChanged() const noexcept;
+    // Whether a watched node's processor has changed its latency since the
+    // build. Each block looks at the next few nodes only, in turn: reading
+    // every node's processor every block would take as many cache lines as
+    // rendering them. Audio thread.
+    bool hasLatencyChanged() noexcept;
 
     static void runChainJob (void* chain) noexcept;
 
@@ -206,25 +228,46 @@ public:
     int numSamples = 0;
     std::vector<DirectPair> directPairs;
     std::vector<Connection> connections;
-    std::set<std::size_t> midiInputChains;
     NodeID audioInputNode, audioOutputNode, midiInputNode, midiOutputNode;
     ChainBufferPool* pool = nullptr;
     DelayLineMap* delayLines = nullptr;
     OutputStage outputStage;
     std::shared_ptr<ChainBufferPool::PooledBuffer> graphInputScratch;
+    // What the chains that may share a buffer render into on the calling thread alone.
+    std::shared_ptr<ChainBufferPool::PooledBuffer> sharedChainBuffer;
     std::unordered_map<juce::uint32, Chain*> nodeToChain;
+    // The MIDI the graph received with the block being rendered.
+    juce::MidiBuffer midiInput;
+    const juce::MidiBuffer* blockMidiInput = nullptr;
+    bool anyChainReadsMidiInput = false;
 
 private:
-    void renderSerially (juce::AudioPlayHead* playHead, int n) noexcept;
+    void renderSerially (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead, int n) noexcept;
     bool renderInParallel (RealtimeThreadPool& pool, juce::AudioPlayHead* playHead, int n) noexcept;
     bool chainGraphIsAcyclic() const;
 
+    // Whether this block goes to the batch, from the costs measured so far.
+    bool chooseBatch (int numSamples) noexcept;
+    void recordBlockCost (bool parallel, std::int64_t ticks) noexcept;
+
     // Audio-thread state choosing between the batch and the calling thread:
-    // handing chains to the workers costs their wake-up, which light graphs
-    // never earn back. Both ways render the same samples.
+    // handing chains to the workers costs their wake-up, and the calling
+    // thread then reads every chain's output from the workers' caches, which
+    // light graphs never earn back. Costs are whole blocks (preparing the
+    // chains, rendering them and mixing the output), since that is what
+    // either way spends. Both ways render the same samples.
+    static constexpr std::size_t latencyChecksPerBlock = 32;
+    std::size_t nextLatencyCheck = 0;
+
     static constexpr int parallelProbeInterval = 1024;
+    static constexpr double serialTrialMargin = 1.25;
     double parallelCost = -1.0;
     double serialCost = -1.0;
-    int blocksSinceParallel = 0;
+    double serialEstimate = -1.0;
+    static constexpr int warmUpBlocks = 4;
+    int parallelBlocksMeasured = 0;
+    int serialBlocksMeasured = 0;
+    std::int64_t batchTicksSaved = 0;
+    int blocksSinceProbe = 0;
 };
 } // namespace zel

@@ -120,6 +120,7 @@ void MidiControlController::initialize()
 
     suspended = false;
     mappings = GlobalSettings::getMidiControlMappings();
+    matchIndex.rebuild (mappings);
     mappingsModel->setMappings (mappings);
     obsFilterPollingNeeded = needsObsFilterPolling (mappings);
     ObsFilterLastTouchedTracker::getInstance().requestRescan();
@@ -262,6 +263,7 @@ void MidiControlController::restoreStateIfReady()
                 logError ("MidiControlController::restoreStateIfReady", "invalid mapping left out: " + why);
         }
         mappings = std::move (valid);
+        matchIndex.rebuild (mappings);
         mappingsModel->setMappings (mappings);
         obsFilterPollingNeeded = needsObsFilterPolling (mappings);
     }
@@ -662,6 +664,7 @@ void MidiControlController::showMappingInModel (const juce::String& mappingId)
 
 void MidiControlController::onMappingsChanged (const juce::String& editedId)
 {
+    matchIndex.rebuild (mappings);
     showMappingInModel (editedId);
     obsFilterPollingNeeded = needsObsFilterPolling (mappings);
     ObsFilterLastTouchedTracker::getInstance().requestRescan();

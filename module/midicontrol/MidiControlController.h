@@ -5,6 +5,7 @@
 #include "module/devices/MidiMessageQueue.h"
 #include "module/midicontrol/MidiControlFrontend.h"
 #include "module/midicontrol/MidiControlMapping.h"
+#include "module/midicontrol/MidiControlMatchIndex.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
@@ -334,6 +335,8 @@ private:
     std::unique_ptr<MidiClient> midiClient;
     std::unique_ptr<MidiControlMappingsTableModel> mappingsModel;
     std::vector<MidiControlMapping> mappings;
+    // Where each message's matches are; rebuilt with every change of mappings.
+    MidiControlMatchIndex matchIndex;
     MidiClientState subscriptions;
     obs_fader_t* dispatchFader = nullptr;
     obs_fader_t* feedbackFader = nullptr;
@@ -386,6 +389,7 @@ private:
 
     std::vector<MidiMessageQueue::Entry> eventBuffer;
     std::vector<std::pair<size_t, int>> candidates;   // (mapping index, score)
+    std::vector<std::uint32_t> indexed;               // what the match index found
     int dispatchStatus = statusSkipped;
     std::uint64_t feedbackSends = 0;
 

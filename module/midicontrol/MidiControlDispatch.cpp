@@ -120,8 +120,12 @@ bool MidiControlController::isMostSpecificMapping (const MidiControlMapping& map
     const int score = computeContextScore (mapping);
     if (score < 0)
         return false;
-    for (const auto& other : mappings)
+    // Every mapping with the same device, type, channel and data byte is filed with it.
+    for (const auto i : matchIndex.sameAddressAs (mapping))
     {
+        if (i >= mappings.size())
+            break;
+        const auto& other = mappings[i];
         if (! other.enabled || other.mappingId == mapping.mappingId)
             continue;
         if (other.inputDeviceName == mapping.inputDeviceName && other.messageType == mapping.messageType
@@ -171,8 +175,11 @@ void MidiControlController::dispatchEvent (const MidiMessageQueue::Entry& event)
     candidates.clear();
     bool matched = false;
     int best = -1;
-    for (size_t i = 0; i < mappings.size(); ++i)
+    matchIndex.findCandidates (event.message, event.deviceName, indexed);
+    for (const auto i : indexed)
     {
+        if (i >= mappings.size())
+            break;
         const auto& m = mappings[i];
         if (! processEvent (m, event))
             continue;

@@ -6,6 +6,7 @@ stagelink_add_component(stagelink_midicontrol
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlDispatch.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlFeedback.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlFrontend.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/MidiControlMatchIndex.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlObsActions.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlParameterActions.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ObsFilterLastTouchedTracker.cpp

@@ -13,6 +13,7 @@ stagelink_add_test(midicontrol_controller_tests
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlTestMain.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlTestObs.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlDispatchTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/MidiControlMatchIndexTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlObsActionsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlParameterTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MidiControlFeedbackTest.cpp
