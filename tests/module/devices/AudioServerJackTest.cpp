@@ -3,6 +3,7 @@
 
 #include "AudioServerTestSupport.h"
 #include "JackTestSupport.h"
+#include "tests/support/JackDeviceFixture.h"
 #include "tests/support/JackDummyServer.h"
 #include "tests/support/LoopbackSignal.h"
 
@@ -17,24 +18,7 @@ namespace
     constexpr int obsBlock = 1024;
     constexpr double obsRate = 48000.0;
 
-    class AudioServerJack : public ServerFixture
-    {
-    protected:
-        static void SetUpTestSuite() { jack = std::make_unique<JackDummyServer> (48000, jackPeriod); }
-        static void TearDownTestSuite() { jack.reset(); }
-
-        void SetUp() override
-        {
-            ASSERT_TRUE (jack->isReady()) << "jackd (dummy backend) did not come up";
-            std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
-            types.emplace_back (std::make_unique<zel::JackAudioIODeviceType>());
-            startServer (std::move (types));
-        }
-
-        static std::unique_ptr<JackDummyServer> jack;
-    };
-
-    std::unique_ptr<JackDummyServer> AudioServerJack::jack;
+    using AudioServerJack = JackDeviceServer;
 
     TEST_F (AudioServerJack, LoopbackCarriesTheSignalIntactWithSteadyLatency)
     {
