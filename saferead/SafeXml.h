@@ -13,13 +13,16 @@ namespace zel::saferead
 // processing instructions, read past the end on unterminated references and
 // recurse without bound).
 //
-// The result is what juce::parseXML gives for a well-formed document:
-// elements and attributes in document order, text elements for character
-// data (runs of white space only left out, CDATA sections kept as they are).
-// A DOCTYPE, a processing instruction, a duplicate attribute, a document
-// beyond `limits`, or one that is not well-formed fails as a whole with the
-// reason, and `result` is null. Writing stays with XmlElement (its output
-// reads back through here unchanged).
+// The result is what juce::parseXML gives for the same text: elements and
+// attributes in document order, text elements for character data (runs of
+// white space only left out, CDATA sections kept), with one difference:
+// white space that is all an element holds is kept, so that a whitespace-only
+// CDATA section survives XmlElement's writer. A DOCTYPE, a processing
+// instruction, a duplicate attribute, a document beyond `limits`, or one that
+// is not well-formed XML 1.0 (see readXml) fails as a whole with the reason,
+// and `result` is null. Writing stays with XmlElement (its output reads back
+// through here unchanged). Each child is put in front of its siblings, so
+// building is linear in the document.
 //
 // Stateless and callable from any thread.
 juce::Result parseXml (std::string_view utf8, std::unique_ptr<juce::XmlElement>& result,

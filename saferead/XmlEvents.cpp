@@ -12,9 +12,10 @@ namespace zel::saferead
 {
 namespace
 {
-    // pugixml reads names up to the next delimiter, so names are checked
-    // here: ASCII name characters, anything beyond ASCII (checked as UTF-8
-    // with the rest), no leading digit, '-' or '.'.
+    // Names are ASCII XML names. pugixml reads a name up to the next
+    // delimiter, so the characters are checked here; JUCE's reader ends a
+    // name at the first character that is not a letter or digit in the
+    // current locale, so names beyond ASCII would not read the same there.
     bool isXmlName (std::string_view name) noexcept
     {
         if (name.empty())
@@ -23,12 +24,105 @@ namespace
         for (std::size_t i = 0; i < name.size(); ++i)
         {
             const auto c = (unsigned char) name[i];
-            const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+            const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
             const bool later = (c >= '0' && c <= '9') || c == '-' || c == '.';
             if (! (start || (i > 0 && later)))
                 return false;
         }
         return true;
+    }
+
+    // XML 1.0's Char: no C0 control but tab, line feed and carriage return,
+    // no U+FFFE or U+FFFF (the text is known to be well-formed UTF-8, so
+    // surrogates and NUL are already out).
+    bool isXmlCharacter (std::uint32_t c) noexcept
+    {
+        return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
+            || (c >= 0x10000 && c <= 0x10ffff);
+    }
+
+    const char* firstForbiddenCharacter (std::string_view text) noexcept
+    {
+        for (std::size_t i = 0; i < text.size(); ++i)
+        {
+            const auto c = (unsigned char) text[i];
+            if (c < 0x20 && c != 0x9 && c != 0xa && c != 0xd)
+                return text.data() + i;
+            if (c == 0xef && i + 2 < text.size() && (unsigned char) text[i + 1] == 0xbf
+                && ((unsigned char) text[i + 2] == 0xbe || (unsigned char) text[i + 2] == 0xbf))
+                return text.data() + i;
+        }
+        return nullptr;
+    }
+
+    void appendUtf8 (std::string& out, std::uint32_t c)
+    {
+        if (c < 0x80)
+            out += (char) c;
+        else if (c < 0x800)
+        {
+            out += (char) (0xc0 | (c >> 6));
+            out += (char) (0x80 | (c & 0x3f));
+        }
+        else if (c < 0x10000)
+        {
+            out += (char) (0xe0 | (c >> 12));
+            out += (char) (0x80 | ((c >> 6) & 0x3f));
+            out += (char) (0x80 | (c & 0x3f));
+        }
+        else
+        {
+            out += (char) (0xf0 | (c >> 18));
+            out += (char) (0x80 | ((c >> 12) & 0x3f));
+            out += (char) (0x80 | ((c >> 6) & 0x3f));
+            out += (char) (0x80 | (c & 0x3f));
+        }
+    }
+
+    // Reads the reference at text[0] == '&' into out; returns its length, or
+    // 0 when it is not one XML 1.0 knows without a DTD (the five predefined
+    // entities and character references to characters XML allows). Digit
+    // counts stay within what JUCE's reader takes whole (12 decimal, 8 hex),
+    // so that a reference it would cut short is refused rather than misread.
+    std::size_t readReference (std::string_view text, std::string& out)
+    {
+        static constexpr struct { std::string_view name; char value; } predefined[] = {
+            { "&lt;", '<' }, { "&gt;", '>' }, { "&amp;", '&' }, { "&quot;", '"' }, { "&apos;", '\'' }
+        };
+        for (const auto& entity : predefined)
+            if (text.substr (0, entity.name.size()) == entity.name)
+            {
+                out += entity.value;
+                return entity.name.size();
+            }
+
+        if (text.size() < 4 || text[1] != '#')
+            return 0;
+
+        const bool hex = text[2] == 'x';
+        std::size_t i = hex ? 3 : 2;
+        const std::size_t maxDigits = hex ? 8 : 12;
+        std::uint64_t code = 0;
+        const auto first = i;
+        for (; i < text.size() && text[i] != ';'; ++i)
+        {
+            const char c = text[i];
+            int digit = -1;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            if (digit < 0 || i - first >= maxDigits)
+                return 0;
+            code = code * (hex ? 16 : 10) + (std::uint64_t) digit;
+        }
+        if (i == first || i >= text.size() || code > 0x10ffff || ! isXmlCharacter ((std::uint32_t) code))
+            return 0;
+
+        appendUtf8 (out, (std::uint32_t) code);
+        return i + 1;
     }
 
     class Walker
@@ -42,7 +136,7 @@ namespace
                 return fail ("nested too deeply");
 
             const std::string_view name (node.name());
-            if (! isXmlName (name) || ! isWellFormedUtf8 (name))
+            if (! isXmlName (name))
                 return fail ("invalid element name");
 
             if (! sink.startElement (name))
@@ -55,35 +149,42 @@ namespace
                 const std::string_view attributeName (a.name());
                 if (++count > limits.maxMembers)
                     return fail ("too many attributes on one element");
-                if (! isXmlName (attributeName) || ! isWellFormedUtf8 (attributeName))
+                if (! isXmlName (attributeName))
                     return fail ("invalid attribute name");
                 if (! seen.insert (attributeName).second)
                     return fail ("duplicate attribute");
-                const std::string_view value (a.value());
-                if (! isWellFormedUtf8 (value))
-                    return fail ("an attribute value holds a character XML does not allow");
-                if (! sink.attribute (attributeName, value))
+                decoded.clear();
+                if (! decode (a.value(), false, decoded))
+                    return false;
+                if (! sink.attribute (attributeName, decoded))
                     return false;
             }
 
-            // Children last to first; a run of character data separated by
-            // comments only becomes one text.
-            std::string run;
+            // Children last to first. A run of character data separated by
+            // comments only becomes one text: its pieces are gathered here
+            // and joined once, in document order.
+            bool onlyText = true;
+            for (auto child = node.first_child(); child && onlyText; child = child.next_sibling())
+                onlyText = child.type() == pugi::node_pcdata || child.type() == pugi::node_comment;
+
+            std::vector<std::string_view> run;
             for (auto child = node.last_child(); child; child = child.previous_sibling())
             {
                 switch (child.type())
                 {
                     case pugi::node_pcdata:
-                        run.insert (0, child.value());
+                        run.emplace_back (child.value());
                         break;
                     case pugi::node_comment:
+                        if (! checkComment (child.value()))
+                            return false;
                         break;
                     case pugi::node_element:
-                        if (! flush (run) || ! element (child, depth + 1))
+                        if (! flush (run, false) || ! element (child, depth + 1))
                             return false;
                         break;
                     case pugi::node_cdata:
-                        if (! flush (run) || ! emitText (child.value(), true))
+                        if (! flush (run, false) || ! cdata (child.value()))
                             return false;
                         break;
                     case pugi::node_pi:
@@ -96,7 +197,17 @@ namespace
                 }
             }
 
-            return flush (run) && sink.endElement();
+            // White space that is all an element holds is kept: no writer's
+            // layout puts it there, and a whitespace-only CDATA section comes
+            // back from XmlElement's writer in this form.
+            return flush (run, onlyText) && sink.endElement();
+        }
+
+        bool checkComment (std::string_view comment)
+        {
+            if (comment.find ("--") != std::string_view::npos || (! comment.empty() && comment.back() == '-'))
+                return fail ("\"--\" inside a comment");
+            return true;
         }
 
         bool fail (std::string message)
@@ -109,11 +220,70 @@ namespace
         std::string error;
 
     private:
-        bool flush (std::string& run)
+        // Character data or an attribute value as written, to its text:
+        // references decoded, and in character data a carriage return (with
+        // the line feed after it) read as one line feed, as XML 1.0 and
+        // JUCE's reader both have it. Attribute values keep their white
+        // space as written, as JUCE's reader does.
+        bool decode (std::string_view raw, bool characterData, std::string& out)
         {
-            const bool ok = run.empty() || emitText (run, false);
+            for (std::size_t i = 0; i < raw.size();)
+            {
+                const char c = raw[i];
+                if (c == '&')
+                {
+                    const auto length = readReference (raw.substr (i), out);
+                    if (length == 0)
+                        return fail ("an unknown entity or an invalid character reference");
+                    i += length;
+                    continue;
+                }
+                if (c == '<')
+                    return fail ("'<' inside an attribute value");
+                if (characterData && c == ']' && raw.substr (i, 3) == "]]>")
+                    return fail ("\"]]>\" in character data");
+                if (characterData && c == '\r')
+                {
+                    out += '\n';
+                    i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
+                    continue;
+                }
+                out += c;
+                ++i;
+            }
+            return true;
+        }
+
+        bool flush (std::vector<std::string_view>& run, bool keepWhitespace)
+        {
+            if (run.empty())
+                return true;
+
+            text.clear();
+            bool ok = true;
+            for (auto piece = run.rbegin(); ok && piece != run.rend(); ++piece)
+                ok = decode (*piece, true, text);
             run.clear();
-            return ok;
+            return ok && emitText (text, keepWhitespace);
+        }
+
+        bool cdata (std::string_view content)
+        {
+            // Line ends as in character data, so that the text reads back the
+            // same once XmlElement has written it as character data.
+            text.clear();
+            for (std::size_t i = 0; i < content.size(); ++i)
+            {
+                if (content[i] == '\r')
+                {
+                    text += '\n';
+                    if (i + 1 < content.size() && content[i + 1] == '\n')
+                        ++i;
+                }
+                else
+                    text += content[i];
+            }
+            return emitText (text, true);
         }
 
         bool emitText (std::string_view content, bool keepWhitespace)
@@ -124,15 +294,42 @@ namespace
                 return true;
             if (! keepWhitespace && content.find_first_not_of (" \t\r\n") == std::string_view::npos)
                 return true;
-            if (! isWellFormedUtf8 (content))
-                return fail ("text holds a character XML does not allow");
             return sink.text (content);
         }
 
         XmlSink& sink;
         const Limits& limits;
         std::unordered_set<std::string_view> seen;
+        std::string decoded, text;
     };
+
+    // The XML declaration must open the document and name the version
+    // first; the only encoding read is UTF-8.
+    bool isValidDeclaration (std::string_view text, const pugi::xml_node& node)
+    {
+        if (text.substr (0, 3) == "\xef\xbb\xbf")
+            text.remove_prefix (3);
+        if (text.substr (0, 6) != "<?xml " && text.substr (0, 6) != "<?xml\t" && text.substr (0, 6) != "<?xml\r"
+            && text.substr (0, 6) != "<?xml\n")
+            return false;
+
+        const auto first = node.first_attribute();
+        if (! first || std::strcmp (first.name(), "version") != 0)
+            return false;
+        for (auto a = first; a; a = a.next_attribute())
+        {
+            const std::string_view name (a.name()), value (a.value());
+            if (name == "encoding")
+            {
+                if (value.size() != 5 || ! ((value[0] | 0x20) == 'u' && (value[1] | 0x20) == 't' && (value[2] | 0x20) == 'f'
+                                            && value[3] == '-' && value[4] == '8'))
+                    return false;
+            }
+            else if (name != "version" && name != "standalone")
+                return false;
+        }
+        return true;
+    }
 } // namespace
 
 std::string readXml (std::string_view text, XmlSink& sink, const Limits& limits)
@@ -140,17 +337,19 @@ std::string readXml (std::string_view text, XmlSink& sink, const Limits& limits)
     if (text.size() > limits.maxBytes)
         return "the text is longer than " + std::to_string (limits.maxBytes) + " bytes";
 
-    // pugixml checks structure, not encoding: refuse malformed UTF-8 first.
+    // pugixml checks structure, not encoding: refuse malformed UTF-8 and
+    // characters XML does not allow first.
     if (! isWellFormedUtf8 (text))
         return "the text is not well-formed UTF-8 or holds NUL";
+    if (const auto* bad = firstForbiddenCharacter (text))
+        return "a character XML does not allow at byte " + std::to_string (bad - text.data());
 
     // Declarations, processing instructions and DOCTYPEs are read as nodes
-    // (so that they can be refused). Line ends and white space stay as
-    // written: XmlElement writes a carriage return in text as it is, so
-    // normalising it would change the text on every round trip.
-    constexpr unsigned flags = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_declaration
-                             | pugi::parse_pi | pugi::parse_doctype | pugi::parse_comments
-                             | pugi::parse_ws_pcdata;
+    // (so that they can be refused), and so is character data outside the
+    // root (a fragment). References and line ends are left as written and
+    // read by the walker, which refuses what XML does not define.
+    constexpr unsigned flags = pugi::parse_cdata | pugi::parse_declaration | pugi::parse_pi | pugi::parse_doctype
+                             | pugi::parse_comments | pugi::parse_ws_pcdata | pugi::parse_fragment;
 
     pugi::xml_document document;
     const auto result = document.load_buffer (text.data(), text.size(), flags, pugi::encoding_utf8);
@@ -167,10 +366,12 @@ std::string readXml (std::string_view text, XmlSink& sink, const Limits& limits)
         switch (node.type())
         {
             case pugi::node_declaration:
-                if (! declarationAllowed || std::strcmp (node.name(), "xml") != 0)
-                    return "misplaced XML declaration";
+                if (! declarationAllowed || ! isValidDeclaration (text, node))
+                    return "misplaced or invalid XML declaration";
                 break;
             case pugi::node_comment:
+                if (! walker.checkComment (node.value()))
+                    return walker.error;
                 break;
             case pugi::node_element:
                 if (root)
@@ -181,6 +382,8 @@ std::string readXml (std::string_view text, XmlSink& sink, const Limits& limits)
                 if (std::string_view (node.value()).find_first_not_of (" \t\r\n") != std::string_view::npos)
                     return "text outside the root element";
                 break;
+            case pugi::node_cdata:
+                return "text outside the root element";
             case pugi::node_pi:
                 return "processing instruction";
             case pugi::node_doctype:

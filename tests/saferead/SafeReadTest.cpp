@@ -46,6 +46,30 @@ TEST (SafeXml, RefusesWhatBrokeJuceReaderAndReadsTheRest)
         { "two roots", "<a/><b/>", false },
         { "duplicate attribute", "<a x=\"1\" x=\"2\"/>", false },
         { "empty", "", false },
+        { "character data before the root", "x<a/>", false },
+        { "one stray byte before the declaration", "x<?xml version=\"1.0\"?><PROPERTIES/>", false },
+        { "white space before the declaration", " <?xml version=\"1.0\"?><a/>", false },
+        { "a declaration without its version", "<?xml encoding=\"UTF-8\"?><a/>", false },
+        { "a declaration of another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", false },
+        { "character data after the root", "<a/>x", false },
+        { "CDATA after the root", "<a/><![CDATA[x]]>", false },
+        { "unknown entity", "<a>&foo;</a>", false },
+        { "unknown entity in an attribute", "<a x=\"&foo;\"/>", false },
+        { "bare ampersand", "<a>a & b</a>", false },
+        { "reference cut by a comment", "<a>&am<!---->p;</a>", false },
+        { "NUL reference", "<a x=\"1&#0;2\"/>", false },
+        { "control character reference", "<a>&#x1;</a>", false },
+        { "U+FFFE reference", "<a>&#xFFFE;</a>", false },
+        { "reference beyond U+10FFFF", "<a>&#x110000;</a>", false },
+        { "decimal reference longer than JUCE reads", "<a>&#0000000000065;</a>", false },
+        { "uppercase hexadecimal marker", "<a>&#X41;</a>", false },
+        { "raw control character", "<a>\x01</a>", false },
+        { "raw U+FFFF", "<a>\xef\xbf\xbf</a>", false },
+        { "\"]]>\" in character data", "<a>]]></a>", false },
+        { "\"--\" in a comment", "<a><!-- a -- b --></a>", false },
+        { "'<' in an attribute value", "<a x=\"<\"/>", false },
+        { "element name beyond ASCII", "<a\xc3\xa9/>", false },
+        { "predefined entities and character references", "<a x=\"&quot;&apos;\">&lt;&gt;&amp;&#x41;&#65;&#x10FFFF;</a>", true },
         { "JUCE's header and root", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<MidiClientState/>", true },
         { "127 nested elements", nested ("<a>", "</a>", 127), true },
         { "references and CDATA", "<e a=\"&lt;&#10;&#x1F3A4;\">x &amp; y<![CDATA[ <raw> ]]></e>", true },
@@ -77,15 +101,61 @@ TEST (SafeXml, GivesWhatJuceGivesForWellFormedDocuments)
         ASSERT_TRUE (parseXml (text, ours).wasOk());
         const auto juces = juce::parseXML (text);
         ASSERT_NE (juces, nullptr);
-        // JUCE's reader also drops the carriage return of the text's "\r\n";
-        // this one keeps the text as written, so the round trip is exact.
-        EXPECT_TRUE (ours->isEquivalentTo (&root, false));
-        EXPECT_EQ (ours->toString (juce::XmlElement::TextFormat().singleLine()),
-                   root.toString (juce::XmlElement::TextFormat().singleLine()));
-        auto* juceText = juces->getChildByName ("Child")->getFirstChildElement();
-        juceText->setText (juceText->getText().replace ("\n", "\r\n"));
-        EXPECT_TRUE (juces->isEquivalentTo (&root, false));
+        // Both readers take the text's "\r\n" as one line feed, as XML has it;
+        // from there the round trip is exact.
+        EXPECT_TRUE (ours->isEquivalentTo (juces.get(), false));
+        EXPECT_EQ (ours->getChildByName ("Child")->getAllSubText(), "  text with spaces \n");
+        std::unique_ptr<juce::XmlElement> again;
+        ASSERT_TRUE (parseXml (ours->toString(), again).wasOk());
+        EXPECT_TRUE (again->isEquivalentTo (ours.get(), false));
     }
+}
+
+TEST (SafeXml, KeepsWhitespaceThatIsAllAnElementHoldsThroughSaveAndLoad)
+{
+    struct Case { const char* text; const char* content; };
+    const Case cases[] = {
+        { "<a><![CDATA[ ]]></a>", " " },
+        { "<a><![CDATA[\t\n]]></a>", "\t\n" },
+        { "<a>  </a>", "  " },
+        { "<a> <!-- c --> </a>", "  " },
+    };
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<juce::XmlElement> first, second;
+        ASSERT_TRUE (parseXml (std::string_view (c.text), first).wasOk()) << c.text;
+        EXPECT_EQ (first->getAllSubText(), c.content) << c.text;
+        for (const auto& saved : { first->toString(), first->toString (juce::XmlElement::TextFormat().singleLine()) })
+        {
+            ASSERT_TRUE (parseXml (saved, second).wasOk()) << saved;
+            EXPECT_TRUE (second->isEquivalentTo (first.get(), false)) << c.text << " saved as " << saved;
+        }
+    }
+
+    // Layout white space between elements is still left out.
+    std::unique_ptr<juce::XmlElement> laidOut;
+    ASSERT_TRUE (parseXml (std::string_view ("<a>\n  <b/>\n  <c> <d/> </c>\n</a>"), laidOut).wasOk());
+    EXPECT_EQ (laidOut->getNumChildElements(), 2);
+    EXPECT_EQ (laidOut->getChildByName ("c")->getNumChildElements(), 1);
+}
+
+TEST (SafeXml, JoinsTextSplitByCommentsPromptly)
+{
+    // 16 MB of "x<!----> took 45 s when each piece went in at the front of
+    // the text; bench/SafeReadBench.cpp measures it against plain text.
+    const std::size_t pieces = (std::size_t (16) << 20) / 8 - 1;
+    std::string split = "<a>";
+    split.reserve (pieces * 8 + 8);
+    for (std::size_t i = 0; i < pieces; ++i)
+        split += "x<!---->";
+    split += "</a>";
+
+    expectPrompt ("16 MB of x<!---->", [&]
+    {
+        std::unique_ptr<juce::XmlElement> xml;
+        ASSERT_TRUE (parseXml (std::string_view (split), xml).wasOk());
+        EXPECT_EQ ((std::size_t) xml->getAllSubText().getNumBytesAsUTF8(), pieces);
+    });
 }
 
 TEST (SafeXml, ReadsTheBinaryStateFormAndRefusesBrokenBlocks)
