@@ -74,6 +74,47 @@ juce::Result parseXml (const juce::String& text, std::unique_ptr<juce::XmlElemen
     return parseXml (bytesOf (text), result, limits);
 }
 
+juce::Result checkBase64Attributes (const juce::XmlElement& xml)
+{
+    // A list of elements still to look at rather than recursion: the tree may
+    // come from anywhere, not only from parseXml's bounded depth.
+    std::vector<const juce::XmlElement*> pending { &xml };
+    while (! pending.empty())
+    {
+        const auto* element = pending.back();
+        pending.pop_back();
+        for (int i = 0; i < element->getNumAttributes(); ++i)
+        {
+            const auto& name = element->getAttributeName (i);
+            if (name.startsWith ("base64:") && ! isJuceBase64 (bytesOf (element->getAttributeValue (i))))
+                return juce::Result::fail ("the attribute \"" + name + "\" of <" + element->getTagName()
+                                           + "> is not a block in JUCE's base64 form");
+        }
+        for (const auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+            pending.push_back (child);
+    }
+    return juce::Result::ok();
+}
+
+juce::Result checkSingleLineWritable (const juce::XmlElement& xml)
+{
+    std::vector<const juce::XmlElement*> pending { &xml };
+    while (! pending.empty())
+    {
+        const auto* element = pending.back();
+        pending.pop_back();
+        bool afterText = false;
+        for (const auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        {
+            if (! child->isTextElement() && afterText)
+                return juce::Result::fail ("<" + element->getTagName() + "> holds text followed by an element");
+            afterText = child->isTextElement();
+            pending.push_back (child);
+        }
+    }
+    return juce::Result::ok();
+}
+
 juce::Result parseXmlFromBinary (const void* data, std::size_t size, std::unique_ptr<juce::XmlElement>& result,
                                  const Limits& limits)
 {

@@ -35,4 +35,15 @@ juce::Result parseXml (const juce::String& text, std::unique_ptr<juce::XmlElemen
 // through parseXml. `size` is the whole block's.
 juce::Result parseXmlFromBinary (const void* data, std::size_t size, std::unique_ptr<juce::XmlElement>& result,
                                  const Limits& limits = {});
+
+// The check before juce::ValueTree::fromXml (see SafeValueTree.h): every
+// attribute named "base64:..." anywhere in the tree, which fromXml turns into
+// a memory block, must be in JUCE's base64 form (isJuceBase64).
+juce::Result checkBase64Attributes (const juce::XmlElement& xml);
+
+// Whether JUCE's single-line writer (XmlElement::TextFormat().singleLine(),
+// which AudioProcessor::copyXmlToBinary and PropertiesFile use) can write the
+// tree: it calls strlen (NULL) once an element's text is followed by an
+// element, so such a tree fails here.
+juce::Result checkSingleLineWritable (const juce::XmlElement& xml);
 } // namespace zel::saferead

@@ -56,3 +56,7 @@ stagelink_warn_linked_sources(KEVA keva_processor keva_editor)
 target_link_options(KEVA_VST3 PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic
     -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/vst3-exports.map)
 set_property(TARGET KEVA_VST3 APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/vst3-exports.map)
+
+# The standalone program's settings file is checked before JUCE's standalone
+# application reads it.
+target_sources(KEVA_Standalone PRIVATE ${CMAKE_CURRENT_LIST_DIR}/StandaloneSettingsCheck.cpp)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "saferead/Numbers.h"
+#include "saferead/SafeText.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
@@ -7,14 +10,35 @@
 namespace zel
 {
 // A saved parameter whose value is not a finite number ("nan", "inf", an
-// overflowing exponent) loses that value and keeps its default: the value
-// would otherwise reach the parameter and be written back as it came.
+// overflowing exponent, text) loses that value and keeps its default: the
+// value would otherwise reach the parameter and be written back as it came.
+// The text is read by the safe layer: JUCE's own number reader
+// (getDoubleAttribute) overflows a signed integer on "1e9999999999".
 // Called on the thread that restores the state; changes only the given copy.
+// At most 24 characters, and an exponent of at most three digits.
+inline bool isShortNumber (const juce::String& text)
+{
+    const auto exponent = text.indexOfAnyOf ("eE");
+    return text.length() <= 24 && (exponent < 0 || text.substring (exponent + 1).trimCharactersAtStart ("+-").length() <= 3);
+}
+
 inline void dropNonFiniteParameterValues (juce::XmlElement& state)
 {
     for (auto* param : state.getChildWithTagNameIterator ("PARAM"))
-        if (param->hasAttribute ("value") && ! std::isfinite (param->getDoubleAttribute ("value")))
+    {
+        if (! param->hasAttribute ("value"))
+            continue;
+        const auto text = param->getStringAttribute ("value").trim();
+        const auto value = saferead::parseFiniteDouble (saferead::bytesOf (text));
+        if (! value.has_value())
             param->removeAttribute ("value");
+        else if (! isShortNumber (text))
+            // JUCE's reader later reads the text from the tree: a long one
+            // ("0e9999999999" is zero, but its exponent overflows there too)
+            // goes on in its shortest form. Ordinary texts stay as written,
+            // so that a state saves back as it came.
+            param->setAttribute ("value", juce::String (saferead::formatDouble (*value)));
+    }
 }
 
 // After a restore: a parameter that a saved value still left non-finite (a

@@ -1,6 +1,7 @@
 #include "GainPlugin.h"
 
 #include "saferead/SafeRead.h"
+#include "saferead/SafeValueTree.h"
 
 #include <cmath>
 
@@ -152,7 +153,11 @@ void GainPlugin::setStateInformation (const void* data, int size)
     std::unique_ptr<juce::XmlElement> xml;
     if (data == nullptr || size <= 0 || saferead::parseXmlFromBinary (data, (size_t) size, xml).failed() || xml == nullptr)
         return;
-    state.replaceState (juce::ValueTree::fromXml (*xml));
+    juce::String error;
+    const auto tree = saferead::valueTreeFromXml (*xml, error);
+    if (! tree.isValid())
+        return;
+    state.replaceState (tree);
     pendingGain.store (gain->load());
     learnedChannel.store (channel->load());
     learnedController.store (controller->load());

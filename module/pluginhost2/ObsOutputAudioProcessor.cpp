@@ -5,6 +5,7 @@
 #include "module/core/ObsAudioFilter.h"
 #include "module/core/ObsSourceIdentity.h"
 #include "module/pluginhost2/FiniteParameterValues.h"
+#include "saferead/SafeValueTree.h"
 #include "saferead/SafeXml.h"
 
 #include <obs-frontend-api.h>
@@ -337,13 +338,16 @@ void ObsOutputAudioProcessor::setStateInformation (const void* data, int size)
     std::unique_ptr<juce::XmlElement> xml;
     if (data != nullptr && size > 0 && saferead::parseXmlFromBinary (data, (size_t) size, xml).wasOk() && xml != nullptr)
     {
+        juce::String error;
         if (xml->hasTagName (parameters.state.getType()))
         {
             dropNonFiniteParameterValues (*xml);
-            auto tree = juce::ValueTree::fromXml (*xml);
-            tree.removeProperty (helperUuidKey, nullptr);
-            parameters.replaceState (tree);
-            resetNonFiniteParameters (*this);
+            if (auto tree = saferead::valueTreeFromXml (*xml, error); tree.isValid())
+            {
+                tree.removeProperty (helperUuidKey, nullptr);
+                parameters.replaceState (tree);
+                resetNonFiniteParameters (*this);
+            }
         }
         if (xml->hasAttribute (helperUuidKey))
             savedHelperUuid = currentHelperUuid = xml->getStringAttribute (helperUuidKey);

@@ -5,6 +5,7 @@
 #include "module/core/ObsSourceIdentity.h"
 #include "module/pluginhost2/FiniteParameterValues.h"
 #include "module/pluginhost2/ObsSourceEditor.h"
+#include "saferead/SafeValueTree.h"
 #include "saferead/SafeXml.h"
 
 #include <obs-frontend-api.h>
@@ -461,8 +462,12 @@ void ObsSourceAudioProcessor::setStateInformation (const void* data, int size)
         && xml->hasTagName (parameters.state.getType()))
     {
         dropNonFiniteParameterValues (*xml);
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
-        resetNonFiniteParameters (*this);
+        juce::String error;
+        if (const auto tree = saferead::valueTreeFromXml (*xml, error); tree.isValid())
+        {
+            parameters.replaceState (tree);
+            resetNonFiniteParameters (*this);
+        }
     }
     refreshFollowFlags();
     scheduleSourceConnection();

@@ -1,0 +1,45 @@
+#pragma once
+
+// What "read the same" means between the safe XML layer and JUCE's reader,
+// for the fuzz targets that hold the safe layer to it.
+
+#include <juce_core/juce_core.h>
+
+namespace zel::fuzz
+{
+// Line ends as XML reads them: JUCE's reader keeps a carriage return inside
+// a CDATA section, the safe layer reads it as a line feed everywhere.
+inline juce::String withLineFeeds (const juce::String& text)
+{
+    return text.replace ("\r\n", "\n").replace ("\r", "\n");
+}
+
+// White space that is all an element holds: the safe layer keeps it, JUCE's
+// reader keeps it only when it came from a CDATA section.
+inline bool isLoneWhitespace (const juce::XmlElement& parent)
+{
+    const auto* first = parent.getFirstChildElement();
+    return first != nullptr && first->getNextElement() == nullptr && first->isTextElement()
+        && ! first->getText().containsNonWhitespaceChars();
+}
+
+// Equal names, attributes (in order) and children, with texts compared by
+// their line ends as XML reads them, and a lone whitespace text left out.
+inline bool sameTree (const juce::XmlElement& a, const juce::XmlElement& b)
+{
+    if (a.isTextElement() || b.isTextElement())
+        return a.isTextElement() && b.isTextElement() && withLineFeeds (a.getText()) == withLineFeeds (b.getText());
+    if (a.getTagName() != b.getTagName() || a.getNumAttributes() != b.getNumAttributes())
+        return false;
+    for (int i = 0; i < a.getNumAttributes(); ++i)
+        if (a.getAttributeName (i) != b.getAttributeName (i) || a.getAttributeValue (i) != b.getAttributeValue (i))
+            return false;
+
+    const auto* x = isLoneWhitespace (a) ? nullptr : a.getFirstChildElement();
+    const auto* y = isLoneWhitespace (b) ? nullptr : b.getFirstChildElement();
+    for (; x != nullptr && y != nullptr; x = x->getNextElement(), y = y->getNextElement())
+        if (! sameTree (*x, *y))
+            return false;
+    return x == nullptr && y == nullptr;
+}
+} // namespace zel::fuzz
