@@ -1,12 +1,18 @@
 // The safe reading layer against JUCE's own readers on the same text, in the
-// same run: a 1,000-mapping file (JSON) and a filter-graph-sized XML document
-// of 100 nodes. Goal: the safe layer no slower than 1.5x JUCE's reader.
+// same run: a 1,000-mapping file (JSON), a filter-graph-sized XML document of
+// 100 nodes, a 16 MB document, 16 MB of text split by comments and a graph of
+// 50,000 connections. Goal: the safe layer no slower than 1.5x JUCE's reader;
+// the summary prints each ratio beside it.
 #include "module/midicontrol/MidiControlMappingJson.h"
 #include "module/midicontrol/MidiControlTargetTokens.h"
 #include "saferead/SafeJson.h"
 #include "saferead/SafeXml.h"
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+#include <cstdio>
 
 namespace
 {
@@ -77,6 +83,88 @@ const juce::String& graphDocument()
     return text;
 }
 
+// Just under the safe layer's 16 MB bound: states and settings at their largest.
+const juce::String& largeDocument()
+{
+    static const juce::String text = []
+    {
+        juce::MemoryOutputStream out;
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FILTERGRAPH>\n";
+        juce::Random random (11);
+        for (int n = 0; out.getDataSize() < (std::size_t (16) << 20) - 4096; ++n)
+        {
+            juce::MemoryBlock state (256);
+            for (size_t i = 0; i < state.getSize(); ++i)
+                state[i] = (char) random.nextInt (256);
+            out << "  <FILTER uid=\"" << n << "\" x=\"" << random.nextFloat() << "\" name=\"Plug-in &amp; "
+                << n << "\">\n    <PLUGIN format=\"VST3\" file=\"/usr/lib/vst3/P" << n
+                << ".vst3\"/>\n    <STATE>" << state.toBase64Encoding() << "</STATE>\n  </FILTER>\n";
+        }
+        out << "</FILTERGRAPH>\n";
+        return out.toUTF8();
+    }();
+    return text;
+}
+
+// 16 MB of "x<!---->": each piece of text was once put in front of the rest.
+const juce::String& splitText()
+{
+    static const juce::String text = "<a>" + juce::String::repeatedString ("x<!---->", (16 << 20) / 8 - 1) + "</a>";
+    return text;
+}
+
+const juce::String& connectionGraph()
+{
+    static const juce::String text = []
+    {
+        juce::MemoryOutputStream out;
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FILTERGRAPH>\n";
+        for (int n = 1; n <= 1000; ++n)
+            out << "  <FILTER uid=\"" << n << "\" x=\"0.5\" y=\"0.5\" useARA=\"0\"><PLUGIN name=\"Gain Plugin\" format=\"Internal\"/></FILTER>\n";
+        for (int c = 0; c < 50000; ++c)
+            out << "  <CONNECTION srcFilter=\"" << c % 1000 + 1 << "\" srcChannel=\"" << c % 64 << "\" dstFilter=\""
+                << (c / 64) % 1000 + 1 << "\" dstChannel=\"" << c % 2 << "\"/>\n";
+        out << "</FILTERGRAPH>\n";
+        return out.toUTF8();
+    }();
+    return text;
+}
+
+double bestSeconds (const std::function<void()>& read)
+{
+    double best = 1.0e9;
+    for (int run = 0; run < 5; ++run)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        read();
+        best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+void printSummary()
+{
+    std::printf ("\nsafe XML layer against JUCE's reader alone (best of 5 reads each):\n");
+    const std::pair<const char*, const juce::String*> documents[] = {
+        { "16 MB document", &largeDocument() },
+        { "16 MB of text split by comments", &splitText() },
+        { "graph of 50,000 connections", &connectionGraph() },
+        { "graph of 100 nodes", &graphDocument() },
+    };
+    for (const auto& [what, text] : documents)
+    {
+        const auto juceSeconds = bestSeconds ([&] { benchmark::DoNotOptimize (juce::parseXML (*text)); });
+        const auto safeSeconds = bestSeconds ([&]
+        {
+            std::unique_ptr<juce::XmlElement> xml;
+            benchmark::DoNotOptimize (zel::saferead::parseXml (*text, xml));
+        });
+        std::printf ("%s: safe layer / JUCE = %.2f  (goal <= 1.50) [%.1f ms / %.1f ms, %.1f MB]\n", what,
+                     safeSeconds / juceSeconds, safeSeconds * 1e3, juceSeconds * 1e3,
+                     (double) text->getNumBytesAsUTF8() / 1.0e6);
+    }
+}
+
 void juceJsonMappings (benchmark::State& state)
 {
     const auto& text = mappingFile();
@@ -120,4 +208,14 @@ BENCHMARK (juceJsonMappings)->Unit (benchmark::kMicrosecond);
 BENCHMARK (safeJsonMappings)->Unit (benchmark::kMicrosecond);
 BENCHMARK (juceXmlGraph)->Unit (benchmark::kMicrosecond);
 BENCHMARK (safeXmlGraph)->Unit (benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    return 0;
+}

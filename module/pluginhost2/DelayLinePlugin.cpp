@@ -1,5 +1,6 @@
 #include "DelayLinePlugin.h"
 
+#include "module/core/Log.h"
 #include "saferead/SafeRead.h"
 #include "saferead/SafeValueTree.h"
 
@@ -95,12 +96,19 @@ void DelayLinePlugin::getStateInformation (juce::MemoryBlock& data)
 void DelayLinePlugin::setStateInformation (const void* data, int size)
 {
     std::unique_ptr<juce::XmlElement> xml;
-    if (data == nullptr || size <= 0 || saferead::parseXmlFromBinary (data, (size_t) size, xml).failed() || xml == nullptr)
+    if (data == nullptr || size <= 0)
         return;
     juce::String error;
-    const auto tree = saferead::valueTreeFromXml (*xml, error);
+    juce::ValueTree tree;
+    if (const auto parsed = saferead::parseXmlFromBinary (data, (size_t) size, xml); parsed.failed())
+        error = parsed.getErrorMessage();
+    else
+        tree = saferead::valueTreeFromXml (*xml, error);
     if (! tree.isValid())
+    {
+        logWarning ("DelayLinePlugin", "refused the saved state of \"" + getName() + "\" (" + error + "); its settings stay as they are");
         return;
+    }
     state.replaceState (tree);
 }
 

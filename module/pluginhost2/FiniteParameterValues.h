@@ -1,5 +1,6 @@
 #pragma once
 
+#include "module/core/Log.h"
 #include "saferead/Numbers.h"
 #include "saferead/SafeText.h"
 
@@ -14,15 +15,18 @@ namespace zel
 // value would otherwise reach the parameter and be written back as it came.
 // The text is read by the safe layer: JUCE's own number reader
 // (getDoubleAttribute) overflows a signed integer on "1e9999999999".
-// Called on the thread that restores the state; changes only the given copy.
-// At most 24 characters, and an exponent of at most three digits.
+//
+// At most 24 characters, and an exponent of at most three digits: a number
+// text JUCE's own reader takes without overflowing.
 inline bool isShortNumber (const juce::String& text)
 {
     const auto exponent = text.indexOfAnyOf ("eE");
     return text.length() <= 24 && (exponent < 0 || text.substring (exponent + 1).trimCharactersAtStart ("+-").length() <= 3);
 }
 
-inline void dropNonFiniteParameterValues (juce::XmlElement& state)
+// Called on the thread that restores the state; changes only the given copy.
+// Each value dropped logs one line under `category`.
+inline void dropNonFiniteParameterValues (juce::XmlElement& state, const char* category)
 {
     for (auto* param : state.getChildWithTagNameIterator ("PARAM"))
     {
@@ -31,7 +35,12 @@ inline void dropNonFiniteParameterValues (juce::XmlElement& state)
         const auto text = param->getStringAttribute ("value").trim();
         const auto value = saferead::parseFiniteDouble (saferead::bytesOf (text));
         if (! value.has_value())
+        {
+            logWarning (category, "dropped the saved value \"" + text.substring (0, 40) + "\" of the parameter \""
+                                      + param->getStringAttribute ("id").substring (0, 40)
+                                      + "\": not a finite number, the parameter keeps its default");
             param->removeAttribute ("value");
+        }
         else if (! isShortNumber (text))
             // JUCE's reader later reads the text from the tree: a long one
             // ("0e9999999999" is zero, but its exponent overflows there too)

@@ -1,5 +1,6 @@
 #include "GainPlugin.h"
 
+#include "module/core/Log.h"
 #include "saferead/SafeRead.h"
 #include "saferead/SafeValueTree.h"
 
@@ -151,12 +152,19 @@ void GainPlugin::getStateInformation (juce::MemoryBlock& data)
 void GainPlugin::setStateInformation (const void* data, int size)
 {
     std::unique_ptr<juce::XmlElement> xml;
-    if (data == nullptr || size <= 0 || saferead::parseXmlFromBinary (data, (size_t) size, xml).failed() || xml == nullptr)
+    if (data == nullptr || size <= 0)
         return;
     juce::String error;
-    const auto tree = saferead::valueTreeFromXml (*xml, error);
+    juce::ValueTree tree;
+    if (const auto parsed = saferead::parseXmlFromBinary (data, (size_t) size, xml); parsed.failed())
+        error = parsed.getErrorMessage();
+    else
+        tree = saferead::valueTreeFromXml (*xml, error);
     if (! tree.isValid())
+    {
+        logWarning ("GainPlugin", "refused the saved state of \"" + getName() + "\" (" + error + "); its settings stay as they are");
         return;
+    }
     state.replaceState (tree);
     pendingGain.store (gain->load());
     learnedChannel.store (channel->load());

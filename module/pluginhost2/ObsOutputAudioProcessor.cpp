@@ -341,13 +341,15 @@ void ObsOutputAudioProcessor::setStateInformation (const void* data, int size)
         juce::String error;
         if (xml->hasTagName (parameters.state.getType()))
         {
-            dropNonFiniteParameterValues (*xml);
+            dropNonFiniteParameterValues (*xml, "ObsOutputAudioProcessor");
             if (auto tree = saferead::valueTreeFromXml (*xml, error); tree.isValid())
             {
                 tree.removeProperty (helperUuidKey, nullptr);
                 parameters.replaceState (tree);
                 resetNonFiniteParameters (*this);
             }
+            else
+                logWarning ("ObsOutputAudioProcessor", "refused the saved state (" + error + "); its settings stay as they are");
         }
         if (xml->hasAttribute (helperUuidKey))
             savedHelperUuid = currentHelperUuid = xml->getStringAttribute (helperUuidKey);

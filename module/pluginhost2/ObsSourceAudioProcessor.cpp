@@ -461,13 +461,15 @@ void ObsSourceAudioProcessor::setStateInformation (const void* data, int size)
     if (data != nullptr && size > 0 && saferead::parseXmlFromBinary (data, (size_t) size, xml).wasOk() && xml != nullptr
         && xml->hasTagName (parameters.state.getType()))
     {
-        dropNonFiniteParameterValues (*xml);
+        dropNonFiniteParameterValues (*xml, "ObsSourceAudioProcessor");
         juce::String error;
         if (const auto tree = saferead::valueTreeFromXml (*xml, error); tree.isValid())
         {
             parameters.replaceState (tree);
             resetNonFiniteParameters (*this);
         }
+        else
+            logWarning ("ObsSourceAudioProcessor", "refused the saved state (" + error + "); its settings stay as they are");
     }
     refreshFollowFlags();
     scheduleSourceConnection();

@@ -1,4 +1,5 @@
 #include "saferead/SafeRead.h"
+#include "saferead/SafeSettingsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,92 @@ TEST (SafeXml, JoinsTextSplitByCommentsPromptly)
         ASSERT_TRUE (parseXml (std::string_view (split), xml).wasOk());
         EXPECT_EQ ((std::size_t) xml->getAllSubText().getNumBytesAsUTF8(), pieces);
     });
+}
+
+TEST (SafeText, OnlyJuceOwnBase64FormReachesJuceDecoder)
+{
+    struct Case { std::string name, text; bool accepted; };
+    const std::vector<Case> cases = {
+        { "a negative size", "-1.", false },
+        { "2 GB declared, nothing carried", "2000000000.", false },
+        { "300 MB declared for two characters", "300000000.AB", false },
+        { "more characters than the size needs", "1.ABCD", false },
+        { "a sign", "+3.ABCD", false },
+        { "white space", " 3.ABCD", false },
+        { "beyond an int", "99999999999.", false },
+        { "a character outside JUCE's alphabet", "3.AB/D", false },
+        { "no dot", "3ABCD", false },
+        { "no size", ".ABCD", false },
+        { "empty block", "0.", true },
+        { "JUCE's own form", juce::MemoryBlock ("hello", 5).toBase64Encoding().toStdString(), true },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (isJuceBase64 (c.text), c.accepted) << c.name;
+        const auto block = memoryBlockFromBase64 (juce::String (c.text));
+        EXPECT_EQ (block.has_value(), c.accepted) << c.name;
+    }
+    EXPECT_EQ (memoryBlockFromBase64 (juce::MemoryBlock ("hello", 5).toBase64Encoding())->toString(), "hello");
+
+    // On a whole tree, as every state reader checks it before ValueTree::fromXml.
+    juce::XmlElement root ("KEVA");
+    root.createNewChildElement ("PARAM")->setAttribute ("base64:x", "-1.");
+    EXPECT_TRUE (checkBase64Attributes (root).failed());
+    root.getChildByName ("PARAM")->setAttribute ("base64:x", "0.");
+    root.setAttribute ("plain", "-1.");
+    EXPECT_TRUE (checkBase64Attributes (root).wasOk());
+}
+
+// The settings files juce::PropertiesFile keeps, checked before JUCE reads them
+// (the module's settings files, and KEVA standalone's with its "filterState").
+TEST (SafeSettingsFile, RefusesWhatJuceCannotReadOrWriteBackAndSetsItAside)
+{
+    const std::string valid = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\""
+                            + juce::MemoryBlock ("state", 5).toBase64Encoding().toStdString() + "\"/>\n</PROPERTIES>\n";
+    struct Case { std::string name, text; bool accepted; };
+    const std::vector<Case> cases = {
+        { "JUCE's own file", valid, true },
+        { "empty properties", "<PROPERTIES/>", true },
+        { "a refused document", "<PROPERTIES>\xff", false },
+        { "text then an element in a value", "<PROPERTIES><VALUE name=\"v\"><a>t<b><c/></b></a></VALUE></PROPERTIES>", false },
+        { "text then an element in a value's text", "<PROPERTIES><VALUE name=\"v\" val=\"&lt;a&gt;t&lt;b/&gt;&lt;/a&gt;\"/></PROPERTIES>", false },
+        { "a value text that is broken XML", "<PROPERTIES><VALUE name=\"v\" val=\" &lt;a\"/></PROPERTIES>", false },
+        { "a root with attributes", "<PROPERTIES a=\"1\"/>", false },
+        { "the root beyond 8 KB", "<!--" + std::string (9000, 'x') + "--><PROPERTIES/>", false },
+        { "another root", "<SETTINGS/>", false },
+        { "filterState with a negative size", "<PROPERTIES><VALUE name=\"filterState\" val=\"-1.\"/></PROPERTIES>", false },
+        { "filterState as an element", "<PROPERTIES><VALUE name=\"filterState\"><a/></VALUE></PROPERTIES>", false },
+    };
+    for (const auto& c : cases)
+        expectPrompt (c.name, [&]
+        {
+            const auto result = checkSettingsText (c.text, { "filterState" });
+            EXPECT_EQ (result.wasOk(), c.accepted) << c.name << ": " << result.getErrorMessage();
+        });
+
+    // A refused file is kept beside its place, which is then free for the defaults.
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto file = folder.getFile().getChildFile ("KEVA.settings");
+    ASSERT_TRUE (file.replaceWithText ("x" + valid));
+    const auto checked = checkSettingsFile (file, { "filterState" });
+    EXPECT_EQ (checked.location, file);
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (folder.getFile().getChildFile ("KEVA.settings.unreadable").loadFileAsString(), "x" + valid);
+    EXPECT_TRUE (checked.refusal.startsWith ("refused the settings file \"" + file.getFullPathName() + "\" (")) << checked.refusal;
+
+    // The next refusal does not overwrite the first one kept.
+    ASSERT_TRUE (file.replaceWithText ("y"));
+    EXPECT_TRUE (checkSettingsFile (file).refusal.isNotEmpty());
+    EXPECT_EQ (folder.getFile().getChildFile ("KEVA.settings.unreadable").loadFileAsString(), "x" + valid);
+    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles), 2);
+
+    // Accepted, missing, or a folder in its place: left as it is, no refusal.
+    ASSERT_TRUE (file.replaceWithText (valid));
+    EXPECT_TRUE (checkSettingsFile (file, { "filterState" }).refusal.isEmpty());
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_TRUE (checkSettingsFile (folder.getFile().getChildFile ("none.settings")).refusal.isEmpty());
+    EXPECT_TRUE (checkSettingsFile (folder.getFile()).refusal.isEmpty());
 }
 
 TEST (SafeXml, ReadsTheBinaryStateFormAndRefusesBrokenBlocks)
