@@ -22,4 +22,17 @@ inline juce::ValueTree valueTreeFromXml (const juce::XmlElement& xml, juce::Stri
     }
     return juce::ValueTree::fromXml (xml);
 }
+
+// The same for the block AudioProcessor::copyXmlToBinary writes (a node's
+// or plug-in's saved state), read through parseXmlFromBinary first.
+inline juce::ValueTree valueTreeFromBinary (const void* data, int size, juce::String& error)
+{
+    std::unique_ptr<juce::XmlElement> xml;
+    if (const auto parsed = parseXmlFromBinary (data, (std::size_t) juce::jmax (0, size), xml); parsed.failed())
+    {
+        error = parsed.getErrorMessage();
+        return {};
+    }
+    return valueTreeFromXml (*xml, error);
+}
 } // namespace zel::saferead

@@ -1,6 +1,7 @@
 #include "DelayLinePlugin.h"
 
 #include "module/core/Log.h"
+#include "module/pluginhost2/FiniteParameterValues.h"
 #include "saferead/SafeRead.h"
 #include "saferead/SafeValueTree.h"
 
@@ -95,20 +96,16 @@ void DelayLinePlugin::getStateInformation (juce::MemoryBlock& data)
 
 void DelayLinePlugin::setStateInformation (const void* data, int size)
 {
-    std::unique_ptr<juce::XmlElement> xml;
     if (data == nullptr || size <= 0)
         return;
     juce::String error;
-    juce::ValueTree tree;
-    if (const auto parsed = saferead::parseXmlFromBinary (data, (size_t) size, xml); parsed.failed())
-        error = parsed.getErrorMessage();
-    else
-        tree = saferead::valueTreeFromXml (*xml, error);
+    auto tree = saferead::valueTreeFromBinary (data, size, error);
     if (! tree.isValid())
     {
         logWarning ("DelayLinePlugin", "refused the saved state of \"" + getName() + "\" (" + error + "); its settings stay as they are");
         return;
     }
+    dropNonFiniteParameterValues (tree, "DelayLinePlugin");
     state.replaceState (tree);
 }
 

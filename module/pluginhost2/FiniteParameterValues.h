@@ -24,29 +24,33 @@ inline bool isShortNumber (const juce::String& text)
     return text.length() <= 24 && (exponent < 0 || text.substring (exponent + 1).trimCharactersAtStart ("+-").length() <= 3);
 }
 
-// Called on the thread that restores the state; changes only the given copy.
-// Each value dropped logs one line under `category`.
-inline void dropNonFiniteParameterValues (juce::XmlElement& state, const char* category)
+// Called on the thread that restores the state, on the tree read from the
+// saved state before it replaces the parameters' state; changes only that
+// tree. Every child with a "value" is looked at, whatever its type: the
+// parameter state finds a parameter's child by its "id" alone. Each value
+// dropped logs one line under `category`.
+inline void dropNonFiniteParameterValues (juce::ValueTree& state, const char* category)
 {
-    for (auto* param : state.getChildWithTagNameIterator ("PARAM"))
+    static const juce::Identifier valueKey ("value"), idKey ("id");
+    for (auto param : state)
     {
-        if (! param->hasAttribute ("value"))
+        if (! param.hasProperty (valueKey))
             continue;
-        const auto text = param->getStringAttribute ("value").trim();
+        const auto text = param.getProperty (valueKey).toString().trim();
         const auto value = saferead::parseFiniteDouble (saferead::bytesOf (text));
         if (! value.has_value())
         {
             logWarning (category, "dropped the saved value \"" + text.substring (0, 40) + "\" of the parameter \""
-                                      + param->getStringAttribute ("id").substring (0, 40)
+                                      + param.getProperty (idKey).toString().substring (0, 40)
                                       + "\": not a finite number, the parameter keeps its default");
-            param->removeAttribute ("value");
+            param.removeProperty (valueKey, nullptr);
         }
         else if (! isShortNumber (text))
             // JUCE's reader later reads the text from the tree: a long one
             // ("0e9999999999" is zero, but its exponent overflows there too)
             // goes on in its shortest form. Ordinary texts stay as written,
             // so that a state saves back as it came.
-            param->setAttribute ("value", juce::String (saferead::formatDouble (*value)));
+            param.setProperty (valueKey, juce::String (saferead::formatDouble (*value)), nullptr);
     }
 }
 

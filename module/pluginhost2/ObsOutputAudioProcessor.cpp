@@ -341,9 +341,9 @@ void ObsOutputAudioProcessor::setStateInformation (const void* data, int size)
         juce::String error;
         if (xml->hasTagName (parameters.state.getType()))
         {
-            dropNonFiniteParameterValues (*xml, "ObsOutputAudioProcessor");
             if (auto tree = saferead::valueTreeFromXml (*xml, error); tree.isValid())
             {
+                dropNonFiniteParameterValues (tree, "ObsOutputAudioProcessor");
                 tree.removeProperty (helperUuidKey, nullptr);
                 parameters.replaceState (tree);
                 resetNonFiniteParameters (*this);

@@ -461,10 +461,10 @@ void ObsSourceAudioProcessor::setStateInformation (const void* data, int size)
     if (data != nullptr && size > 0 && saferead::parseXmlFromBinary (data, (size_t) size, xml).wasOk() && xml != nullptr
         && xml->hasTagName (parameters.state.getType()))
     {
-        dropNonFiniteParameterValues (*xml, "ObsSourceAudioProcessor");
         juce::String error;
-        if (const auto tree = saferead::valueTreeFromXml (*xml, error); tree.isValid())
+        if (auto tree = saferead::valueTreeFromXml (*xml, error); tree.isValid())
         {
+            dropNonFiniteParameterValues (tree, "ObsSourceAudioProcessor");
             parameters.replaceState (tree);
             resetNonFiniteParameters (*this);
         }

@@ -10,13 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     static juce::InterProcessLock lock ("stagelink-fuzz-pluginhost-settings");
     zel::fuzz::fuzzSettingsFile (
         data, size, {},
-        [] (const juce::File& file)
-        {
-            juce::PropertiesFile::Options options;
-            options.storageFormat = juce::PropertiesFile::storeAsXML;
-            options.processLock = &lock;
-            return std::shared_ptr<juce::PropertiesFile> (zel::openSettingsFile (file, options, "fuzz"));
-        },
+        zel::fuzz::openedLikeTheHosts (zel::openSettingsFile, lock),
         [] (juce::PropertiesFile& settings)
         {
             const juce::FileSearchPath path (settings.getValue ("lastPluginScanPath_VST3"));

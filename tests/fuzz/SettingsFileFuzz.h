@@ -21,6 +21,8 @@
 #include <cstring>
 #include <functional>
 
+#include <unistd.h>
+
 namespace zel::fuzz
 {
 // The values JUCE's PropertiesFile takes from a document the settings check
@@ -74,14 +76,15 @@ inline void fuzzSettingsFile (const std::uint8_t* data, std::size_t size, const 
     static auto* juce = new juce::ScopedJuceInitialiser_GUI();
     (void) juce;
     static const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                   .getChildFile ("stagelink-settings-fuzz-" + juce::String (juce::SystemStats::getProcessId()));
+                                   .getChildFile ("stagelink-settings-fuzz-" + juce::String ((int) getpid()));
     if (size > (1u << 20))
         return;
 
     folder.deleteRecursively();
     folder.createDirectory();
     const auto file = folder.getChildFile ("Program.settings");
-    FUZZ_CHECK (file.replaceWithData (data, size));
+    // (replaceWithData deletes the file when there is nothing to write.)
+    FUZZ_CHECK (file.create().wasOk() && (size == 0 || file.replaceWithData (data, size)));
 
     std::string_view bytes (reinterpret_cast<const char*> (data), size);
     if (bytes.substr (0, 3) == "\xef\xbb\xbf")
@@ -120,5 +123,19 @@ inline void fuzzSettingsFile (const std::uint8_t* data, std::size_t size, const 
     auto again = open (file);
     FUZZ_CHECK (again != nullptr && file.existsAsFile());
     FUZZ_CHECK (sameValues (again->getAllProperties(), before));
+}
+
+// Opened the way the plug-in hosts open their own settings files (XML, under
+// a process lock), through the module's opener.
+template <typename OpenSettingsFile>
+OpenSettings openedLikeTheHosts (OpenSettingsFile openSettingsFile, juce::InterProcessLock& lock)
+{
+    return [openSettingsFile, &lock] (const juce::File& file)
+    {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        options.processLock = &lock;
+        return std::shared_ptr<juce::PropertiesFile> (openSettingsFile (file, options, "fuzz"));
+    };
 }
 } // namespace zel::fuzz

@@ -1,5 +1,6 @@
 #include "saferead/SafeRead.h"
 #include "saferead/SafeSettingsFile.h"
+#include "tests/support/PromptReads.h"
 
 #include <gtest/gtest.h>
 
@@ -10,26 +11,8 @@ namespace zel::saferead
 {
 namespace
 {
-std::string nested (const char* open, const char* close, int depth)
-{
-    std::string text;
-    for (int i = 0; i < depth; ++i)
-        text += open;
-    for (int i = 0; i < depth; ++i)
-        text += close;
-    return text;
-}
-
-// Every case must come back promptly; the inputs that hung JUCE's reader
-// would hold a test thread forever, so a slow case names itself.
-template <typename Read>
-void expectPrompt (const std::string& name, Read read)
-{
-    const auto start = std::chrono::steady_clock::now();
-    read();
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT (took, std::chrono::seconds (5)) << name;
-}
+using test::expectPrompt;
+using test::nested;
 
 TEST (SafeXml, RefusesWhatBrokeJuceReaderAndReadsTheRest)
 {
@@ -224,21 +207,21 @@ TEST (SafeSettingsFile, RefusesWhatJuceCannotReadOrWriteBackAndSetsItAside)
     const juce::TemporaryFile folder;
     ASSERT_TRUE (folder.getFile().createDirectory());
     const auto file = folder.getFile().getChildFile ("KEVA.settings");
-    ASSERT_TRUE (file.replaceWithText ("x" + valid));
+    ASSERT_TRUE (file.replaceWithText ("x" + valid, false, false, nullptr));
     const auto checked = checkSettingsFile (file, { "filterState" });
     EXPECT_EQ (checked.location, file);
     EXPECT_FALSE (file.exists());
-    EXPECT_EQ (folder.getFile().getChildFile ("KEVA.settings.unreadable").loadFileAsString(), "x" + valid);
+    EXPECT_EQ (folder.getFile().getChildFile ("KEVA.settings.unreadable").loadFileAsString().toStdString(), "x" + valid);
     EXPECT_TRUE (checked.refusal.startsWith ("refused the settings file \"" + file.getFullPathName() + "\" (")) << checked.refusal;
 
     // The next refusal does not overwrite the first one kept.
-    ASSERT_TRUE (file.replaceWithText ("y"));
+    ASSERT_TRUE (file.replaceWithText ("y", false, false, nullptr));
     EXPECT_TRUE (checkSettingsFile (file).refusal.isNotEmpty());
-    EXPECT_EQ (folder.getFile().getChildFile ("KEVA.settings.unreadable").loadFileAsString(), "x" + valid);
+    EXPECT_EQ (folder.getFile().getChildFile ("KEVA.settings.unreadable").loadFileAsString().toStdString(), "x" + valid);
     EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles), 2);
 
     // Accepted, missing, or a folder in its place: left as it is, no refusal.
-    ASSERT_TRUE (file.replaceWithText (valid));
+    ASSERT_TRUE (file.replaceWithText (valid, false, false, nullptr));
     EXPECT_TRUE (checkSettingsFile (file, { "filterState" }).refusal.isEmpty());
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_TRUE (checkSettingsFile (folder.getFile().getChildFile ("none.settings")).refusal.isEmpty());

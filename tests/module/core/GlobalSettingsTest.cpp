@@ -396,7 +396,7 @@ TEST_F (GlobalSettingsTest, AFileJuceCannotReadIsSetAsideAndNotOverwritten)
     for (const auto& [name, text] : cases)
     {
         aside.deleteFile();
-        ASSERT_TRUE (settingsPath().replaceWithText (text));
+        ASSERT_TRUE (settingsPath().replaceWithText (text, false, false, nullptr));
         test::LogLines log;
         GlobalSettings::initialize();
         EXPECT_TRUE (GlobalSettings::getMidiControlMappings().empty()) << name;

@@ -8,7 +8,10 @@
 #include "module/pluginhost/SharedPluginList.h"
 #include "module/pluginhost2/InternalPlugin.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/PromptReads.h"
 
+#include "saferead/Numbers.h"
+#include "saferead/SafeText.h"
 #include "saferead/SafeXml.h"
 
 #include <gtest/gtest.h>
@@ -21,23 +24,8 @@
 
 namespace
 {
-std::string nested (const char* open, const char* close, int depth)
-{
-    std::string text;
-    for (int i = 0; i < depth; ++i)
-        text += open;
-    for (int i = 0; i < depth; ++i)
-        text += close;
-    return text;
-}
-
-template <typename Read>
-void expectPrompt (const std::string& name, Read read, int seconds = 5)
-{
-    const auto start = std::chrono::steady_clock::now();
-    read();
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (seconds)) << name;
-}
+using zel::test::expectPrompt;
+using zel::test::nested;
 
 const std::string validSettings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
                                   "  <VALUE name=\"a\" val=\"1\"/>\n"
@@ -140,7 +128,6 @@ TEST (OutsideSettingsFiles, EveryReaderRefusesOrReadsEachFileSafely)
                     EXPECT_EQ (values.size(), 0) << name;
                     juce::MemoryBlock kept;
                     EXPECT_TRUE (aside.loadFileAsData (kept)) << name;
-                    EXPECT_EQ (kept.toString().toStdString().size(), c.bytes.size()) << name;
                     EXPECT_EQ (std::string (static_cast<const char*> (kept.getData()), kept.getSize()), c.bytes) << name;
                 }
             });
@@ -255,23 +242,30 @@ TEST (OutsideNodeStates, SavedNumbersAreReadByTheSafeLayer)
         { "0e9999999999", true },  // zero, written back in its shortest form
         { "1.0", true },
     };
-    for (const char* kind : { "OBS Source", "OBS Output" })
+    // JUCE's parameter state finds a parameter's child by its id alone, so a
+    // child of another type is read too.
+    for (const char* kind : { "OBS Source", "Gain Plugin", "Delay Line" })
         for (const auto& c : cases)
-        {
-            const auto name = std::string (kind) + ": " + c.text;
-            Node node (kind);
-            auto xml = xmlOf (node.state());
-            auto* param = xml->getChildByName ("PARAM");
-            ASSERT_NE (param, nullptr) << name;
-            param->setAttribute ("value", c.text);
+            for (const char* type : { "PARAM", "OTHER" })
+            {
+                const auto name = std::string (kind) + ": " + c.text + " in <" + type + ">";
+                Node node (kind);
+                auto xml = xmlOf (node.state());
+                auto* param = xml->getChildByName ("PARAM");
+                ASSERT_NE (param, nullptr) << name;
+                param->setTagName (type);
+                param->setAttribute ("value", c.text);
 
-            zel::test::CapturedLog log;
-            const auto block = blockOf (*xml);
-            node.plugin->setStateInformation (block.getData(), (int) block.getSize());
-            EXPECT_EQ (log.count ("not a finite number"), c.kept ? 0 : 1) << name;
-            for (auto* saved : xmlOf (node.state())->getChildWithTagNameIterator ("PARAM"))
-                EXPECT_TRUE (std::isfinite (saved->getStringAttribute ("value").getDoubleValue())) << name;
-        }
+                zel::test::CapturedLog log;
+                const auto block = blockOf (*xml);
+                node.plugin->setStateInformation (block.getData(), (int) block.getSize());
+                EXPECT_EQ (log.count ("not a finite number"), c.kept ? 0 : 1) << name;
+                const auto after = xmlOf (node.state());
+                for (auto* saved : after->getChildIterator())
+                    if (saved->hasAttribute ("value"))
+                        EXPECT_TRUE (zel::saferead::parseFiniteDouble (zel::saferead::bytesOf (saved->getStringAttribute ("value"))))
+                            << name;
+            }
 }
 
 // Graph documents at the sizes that took minutes: read and written in time
@@ -295,19 +289,26 @@ TEST_F (LargeGraph, FiftyThousandConnectionsAndFourThousandGainNodesReadAndWrite
     const Case cases[] = { { "4,000 Gain nodes", 4000, 0 }, { "50,000 connections", 400, 50000 } };
     for (const auto& c : cases)
     {
-        juce::XmlElement root ("FILTERGRAPH");
+        // Written as text: building it with XmlElement would itself walk the
+        // child list for every child added.
+        juce::MemoryOutputStream text;
+        text << "<FILTERGRAPH>\n";
+        const auto gain = zel::test::internalDescription ("Gain Plugin").createXml()->toString (
+            juce::XmlElement::TextFormat().singleLine().withoutHeader());
         for (int n = 1; n <= c.nodes; ++n)
-            zel::test::addFilter (root, n, "Gain Plugin");
+            text << "<FILTER uid=\"" << n << "\" x=\"0.5\" y=\"0.5\" useARA=\"0\">" << gain << "</FILTER>\n";
         // Distinct connections between the Gain nodes' two channels.
         std::set<std::tuple<int, int, int, int>> made;
         for (int i = 0; (int) made.size() < c.connections; ++i)
         {
             const auto key = std::make_tuple (i % c.nodes + 1, (i / c.nodes) % 2, (i * 7 + i / c.nodes) % c.nodes + 1, i % 2);
             if (std::get<0> (key) != std::get<2> (key) && made.insert (key).second)
-                zel::test::addConnection (root, std::get<0> (key), std::get<1> (key), std::get<2> (key), std::get<3> (key));
+                text << "<CONNECTION srcFilter=\"" << std::get<0> (key) << "\" srcChannel=\"" << std::get<1> (key)
+                     << "\" dstFilter=\"" << std::get<2> (key) << "\" dstChannel=\"" << std::get<3> (key) << "\"/>\n";
         }
+        text << "</FILTERGRAPH>\n";
         const juce::TemporaryFile file (".filtergraph");
-        ASSERT_TRUE (root.writeTo (file.getFile()));
+        ASSERT_TRUE (file.getFile().replaceWithData (text.getData(), text.getDataSize()));
 
         expectPrompt (c.name, [&]
         {
@@ -320,7 +321,7 @@ TEST_F (LargeGraph, FiftyThousandConnectionsAndFourThousandGainNodesReadAndWrite
                 connections += e != nullptr ? 1 : 0;
             // Each connection is live or waits for its channels: none is lost.
             EXPECT_EQ (connections, c.connections) << c.name;
-        }, 30);
+        }, 10);
     }
 }
 } // namespace
