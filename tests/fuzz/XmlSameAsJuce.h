@@ -18,13 +18,28 @@ inline juce::String withLineFeeds (const juce::String& text)
 // reader keeps it only when it came from a CDATA section.
 inline bool isLoneWhitespace (const juce::XmlElement& parent)
 {
-    const auto* first = parent.getFirstChildElement();
-    return first != nullptr && first->getNextElement() == nullptr && first->isTextElement()
-        && ! first->getText().containsNonWhitespaceChars();
+    const juce::XmlElement* text = nullptr;
+    for (const auto* child = parent.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+    {
+        if (! child->isTextElement() || child->getText().containsNonWhitespaceChars() || text != nullptr)
+            return false;
+        text = child;
+    }
+    return text != nullptr;
+}
+
+// The next child that carries something: JUCE's reader makes an empty text
+// element of an empty CDATA section, the safe layer nothing.
+inline const juce::XmlElement* nextCarrying (const juce::XmlElement* child)
+{
+    while (child != nullptr && child->isTextElement() && child->getText().isEmpty())
+        child = child->getNextElement();
+    return child;
 }
 
 // Equal names, attributes (in order) and children, with texts compared by
-// their line ends as XML reads them, and a lone whitespace text left out.
+// their line ends as XML reads them, a lone whitespace text and empty texts
+// left out.
 inline bool sameTree (const juce::XmlElement& a, const juce::XmlElement& b)
 {
     if (a.isTextElement() || b.isTextElement())
@@ -35,9 +50,9 @@ inline bool sameTree (const juce::XmlElement& a, const juce::XmlElement& b)
         if (a.getAttributeName (i) != b.getAttributeName (i) || a.getAttributeValue (i) != b.getAttributeValue (i))
             return false;
 
-    const auto* x = isLoneWhitespace (a) ? nullptr : a.getFirstChildElement();
-    const auto* y = isLoneWhitespace (b) ? nullptr : b.getFirstChildElement();
-    for (; x != nullptr && y != nullptr; x = x->getNextElement(), y = y->getNextElement())
+    const auto* x = isLoneWhitespace (a) ? nullptr : nextCarrying (a.getFirstChildElement());
+    const auto* y = isLoneWhitespace (b) ? nullptr : nextCarrying (b.getFirstChildElement());
+    for (; x != nullptr && y != nullptr; x = nextCarrying (x->getNextElement()), y = nextCarrying (y->getNextElement()))
         if (! sameTree (*x, *y))
             return false;
     return x == nullptr && y == nullptr;
