@@ -10,10 +10,10 @@ namespace zel::saferead
 {
 namespace
 {
-    juce::String toJuce (std::string_view text)
-    {
-        return juce::String (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
-    }
+    juce::CharPointer_UTF8 begin (std::string_view text) { return juce::CharPointer_UTF8 (text.data()); }
+    juce::CharPointer_UTF8 end (std::string_view text) { return juce::CharPointer_UTF8 (text.data() + text.size()); }
+
+    juce::String toJuce (std::string_view text) { return juce::String (begin (text), end (text)); }
 
     // Children arrive last to first, so each is put in front of its siblings.
     class ElementBuilder final : public XmlSink
@@ -21,7 +21,8 @@ namespace
     public:
         bool startElement (std::string_view name) override
         {
-            auto element = std::make_unique<juce::XmlElement> (toJuce (name));
+            // Names go to JUCE's string pool straight from the text, as JUCE's own reader has it.
+        auto element = std::make_unique<juce::XmlElement> (begin (name), end (name));
             auto* raw = element.get();
             if (open.empty())
                 root = std::move (element);
@@ -33,7 +34,7 @@ namespace
 
         bool attribute (std::string_view name, std::string_view value) override
         {
-            open.back()->setAttribute (juce::Identifier (toJuce (name)), toJuce (value));
+            open.back()->setAttribute (juce::Identifier (begin (name), end (name)), toJuce (value));
             return true;
         }
 

@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -143,7 +144,7 @@ namespace
                 return false;
 
             int count = 0;
-            seen.clear();
+            names.clear();
             for (auto a = node.first_attribute(); a; a = a.next_attribute())
             {
                 const std::string_view attributeName (a.name());
@@ -151,10 +152,17 @@ namespace
                     return fail ("too many attributes on one element");
                 if (! isXmlName (attributeName))
                     return fail ("invalid attribute name");
-                if (! seen.insert (attributeName).second)
+                if (! isNewName (attributeName))
                     return fail ("duplicate attribute");
+                const std::string_view raw (a.value());
+                if (raw.find_first_of ("&<") == std::string_view::npos)
+                {
+                    if (! sink.attribute (attributeName, raw))
+                        return false;
+                    continue;
+                }
                 decoded.clear();
-                if (! decode (a.value(), false, decoded))
+                if (! decode (raw, false, decoded))
                     return false;
                 if (! sink.attribute (attributeName, decoded))
                     return false;
@@ -163,11 +171,8 @@ namespace
             // Children last to first. A run of character data separated by
             // comments only becomes one text: its pieces are gathered here
             // and joined once, in document order.
-            bool onlyText = true;
-            for (auto child = node.first_child(); child && onlyText; child = child.next_sibling())
-                onlyText = child.type() == pugi::node_pcdata || child.type() == pugi::node_comment;
-
-            std::vector<std::string_view> run;
+            bool sawMarkup = false;
+            run.clear();
             for (auto child = node.last_child(); child; child = child.previous_sibling())
             {
                 switch (child.type())
@@ -180,10 +185,12 @@ namespace
                             return false;
                         break;
                     case pugi::node_element:
+                        sawMarkup = true;
                         if (! flush (run, false) || ! element (child, depth + 1))
                             return false;
                         break;
                     case pugi::node_cdata:
+                        sawMarkup = true;
                         if (! flush (run, false) || ! cdata (child.value()))
                             return false;
                         break;
@@ -200,7 +207,7 @@ namespace
             // White space that is all an element holds is kept: no writer's
             // layout puts it there, and a whitespace-only CDATA section comes
             // back from XmlElement's writer in this form.
-            return flush (run, onlyText) && sink.endElement();
+            return flush (run, ! sawMarkup) && sink.endElement();
         }
 
         bool checkComment (std::string_view comment)
@@ -229,6 +236,13 @@ namespace
         {
             for (std::size_t i = 0; i < raw.size();)
             {
+                // Plain runs in one go.
+                const auto special = raw.find_first_of (characterData ? "&]\r" : "&<", i);
+                out.append (raw.data() + i, (special == std::string_view::npos ? raw.size() : special) - i);
+                if (special == std::string_view::npos)
+                    break;
+                i = special;
+
                 const char c = raw[i];
                 if (c == '&')
                 {
@@ -254,16 +268,16 @@ namespace
             return true;
         }
 
-        bool flush (std::vector<std::string_view>& run, bool keepWhitespace)
+        bool flush (std::vector<std::string_view>& pieces, bool keepWhitespace)
         {
-            if (run.empty())
+            if (pieces.empty())
                 return true;
 
             text.clear();
             bool ok = true;
-            for (auto piece = run.rbegin(); ok && piece != run.rend(); ++piece)
+            for (auto piece = pieces.rbegin(); ok && piece != pieces.rend(); ++piece)
                 ok = decode (*piece, true, text);
-            run.clear();
+            pieces.clear();
             return ok && emitText (text, keepWhitespace);
         }
 
@@ -297,8 +311,27 @@ namespace
             return sink.text (content);
         }
 
+        // A duplicate check without hashing for the usual few attributes.
+        bool isNewName (std::string_view name)
+        {
+            constexpr std::size_t few = 16;
+            if (names.size() < few)
+            {
+                if (std::find (names.begin(), names.end(), name) != names.end())
+                    return false;
+                names.push_back (name);
+                if (names.size() == few)
+                    seen = std::unordered_set<std::string_view> (names.begin(), names.end());
+                return true;
+            }
+            return seen.insert (name).second;
+        }
+
         XmlSink& sink;
         const Limits& limits;
+        // Reused from element to element: an element's run and names are
+        // done with before its children are walked.
+        std::vector<std::string_view> names, run;
         std::unordered_set<std::string_view> seen;
         std::string decoded, text;
     };
