@@ -30,7 +30,7 @@ namespace zel::fuzz
 // "val" attribute. A lone whitespace text is no child to JUCE's reader.
 inline juce::StringPairArray settingsValuesOf (const juce::XmlElement& root)
 {
-    juce::StringPairArray values;
+    juce::StringPairArray values (false); // keys told apart by case, as PropertiesFile's own
     for (const auto* e : root.getChildWithTagNameIterator ("VALUE"))
     {
         const auto name = e->getStringAttribute ("name");

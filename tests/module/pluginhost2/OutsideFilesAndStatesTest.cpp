@@ -278,7 +278,7 @@ struct LargeGraph : testing::Test
     zel::PluginGraph graph { host };
 };
 
-TEST_F (LargeGraph, FiftyThousandConnectionsAndFourThousandGainNodesReadAndWritePromptly)
+TEST_F (LargeGraph, TensOfThousandsOfConnectionsAndThousandsOfNodesReadAndWritePromptly)
 {
     zel::test::runMessagesFor (20);
     struct Case
@@ -286,7 +286,9 @@ TEST_F (LargeGraph, FiftyThousandConnectionsAndFourThousandGainNodesReadAndWrite
         const char* name;
         int nodes, connections;
     };
-    const Case cases[] = { { "4,000 Gain nodes", 4000, 0 }, { "50,000 connections", 400, 50000 } };
+    // Twice the sizes as well: the walks this replaced took four times as long there.
+    const Case cases[] = { { "4,000 Gain nodes", 4000, 0 }, { "8,000 Gain nodes", 8000, 0 },
+                           { "50,000 connections", 400, 50000 }, { "100,000 connections", 400, 100000 } };
     for (const auto& c : cases)
     {
         // Written as text: building it with XmlElement would itself walk the
@@ -297,11 +299,12 @@ TEST_F (LargeGraph, FiftyThousandConnectionsAndFourThousandGainNodesReadAndWrite
             juce::XmlElement::TextFormat().singleLine().withoutHeader());
         for (int n = 1; n <= c.nodes; ++n)
             text << "<FILTER uid=\"" << n << "\" x=\"0.5\" y=\"0.5\" useARA=\"0\">" << gain << "</FILTER>\n";
-        // Distinct connections between the Gain nodes' two channels.
+        // Distinct connections between the Gain nodes: half of them to
+        // channels the nodes do not have, which wait as pending connections.
         std::set<std::tuple<int, int, int, int>> made;
         for (int i = 0; (int) made.size() < c.connections; ++i)
         {
-            const auto key = std::make_tuple (i % c.nodes + 1, (i / c.nodes) % 2, (i * 7 + i / c.nodes) % c.nodes + 1, i % 2);
+            const auto key = std::make_tuple (i % c.nodes + 1, (i / c.nodes) % 4, (i * 7 + i / c.nodes) % c.nodes + 1, i % 2);
             if (std::get<0> (key) != std::get<2> (key) && made.insert (key).second)
                 text << "<CONNECTION srcFilter=\"" << std::get<0> (key) << "\" srcChannel=\"" << std::get<1> (key)
                      << "\" dstFilter=\"" << std::get<2> (key) << "\" dstChannel=\"" << std::get<3> (key) << "\"/>\n";
