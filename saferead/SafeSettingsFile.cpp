@@ -1,5 +1,6 @@
 #include "saferead/SafeSettingsFile.h"
 
+#include "saferead/Numbers.h"
 #include "saferead/SafeText.h"
 #include "saferead/SafeXml.h"
 
@@ -41,7 +42,27 @@ namespace
         }
     }
 
-    juce::Result checkValue (const juce::XmlElement& value, const juce::StringArray& base64Keys)
+    juce::Result checkNumbers (const juce::XmlElement& xml, const juce::StringArray& numberAttributes)
+    {
+        if (numberAttributes.isEmpty())
+            return juce::Result::ok();
+        std::vector<const juce::XmlElement*> pending { &xml };
+        while (! pending.empty())
+        {
+            const auto* element = pending.back();
+            pending.pop_back();
+            for (const auto& name : numberAttributes)
+                if (element->hasAttribute (name) && ! isShortDecimal (bytesOf (element->getStringAttribute (name))))
+                    return juce::Result::fail ("the attribute \"" + name + "\" of <" + element->getTagName()
+                                               + "> is not a number JUCE can read");
+            for (const auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+                pending.push_back (child);
+        }
+        return juce::Result::ok();
+    }
+
+    juce::Result checkValue (const juce::XmlElement& value, const juce::StringArray& base64Keys,
+                             const juce::StringArray& numberAttributes)
     {
         const auto name = value.getStringAttribute (nameAttribute);
         const auto text = value.getStringAttribute (valueAttribute);
@@ -51,8 +72,13 @@ namespace
             return juce::Result::fail ("the value \"" + name + "\" is not a block in JUCE's base64 form");
 
         if (const auto* content = value.getFirstChildElement())
-            if (const auto r = checkSingleLineWritable (*content); r.failed())
+        {
+            auto r = checkSingleLineWritable (*content);
+            if (r.wasOk())
+                r = checkNumbers (*content, numberAttributes);
+            if (r.failed())
                 return juce::Result::fail ("the value \"" + name + "\": " + r.getErrorMessage());
+        }
 
         if (text.trimStart().startsWithChar ('<'))
         {
@@ -60,6 +86,8 @@ namespace
             auto r = parseXml (text, inner);
             if (r.wasOk())
                 r = checkSingleLineWritable (*inner);
+            if (r.wasOk())
+                r = checkNumbers (*inner, numberAttributes);
             if (r.failed())
                 return juce::Result::fail ("the value \"" + name + "\" is XML that cannot be read back ("
                                            + r.getErrorMessage() + ")");
@@ -68,7 +96,8 @@ namespace
     }
 } // namespace
 
-juce::Result checkSettingsText (std::string_view utf8, const juce::StringArray& base64Keys)
+juce::Result checkSettingsText (std::string_view utf8, const juce::StringArray& base64Keys,
+                               const juce::StringArray& numberAttributes)
 {
     std::unique_ptr<juce::XmlElement> xml;
     if (const auto r = parseXml (utf8, xml); r.failed())
@@ -81,12 +110,13 @@ juce::Result checkSettingsText (std::string_view utf8, const juce::StringArray& 
         return juce::Result::fail (juce::String ("<") + fileTag + "> starts beyond the first 8 KB");
 
     for (const auto* value : xml->getChildWithTagNameIterator (valueTag))
-        if (const auto r = checkValue (*value, base64Keys); r.failed())
+        if (const auto r = checkValue (*value, base64Keys, numberAttributes); r.failed())
             return r;
     return juce::Result::ok();
 }
 
-SettingsFileCheck checkSettingsFile (const juce::File& file, const juce::StringArray& base64Keys)
+SettingsFileCheck checkSettingsFile (const juce::File& file, const juce::StringArray& base64Keys,
+                                     const juce::StringArray& numberAttributes)
 {
     // Nothing there (or a folder, which JUCE reads no values from either).
     if (file == juce::File() || ! file.existsAsFile())
@@ -103,7 +133,7 @@ SettingsFileCheck checkSettingsFile (const juce::File& file, const juce::StringA
         // JUCE's reader skips a UTF-8 byte order mark, and so does this one.
         if (text.substr (0, 3) == "\xef\xbb\xbf")
             text.remove_prefix (3);
-        result = checkSettingsText (text, base64Keys);
+        result = checkSettingsText (text, base64Keys, numberAttributes);
     }
     if (result.wasOk())
         return { file, {} };

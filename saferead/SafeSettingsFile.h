@@ -22,9 +22,13 @@ namespace zel::saferead
 //    every value text that starts with '<' is itself accepted XML of that
 //    kind (JUCE reads it as XML on the next save);
 //  - each key named in `base64Keys` holds JUCE's base64 form (isJuceBase64),
-//    as its value attribute.
+//    as its value attribute;
+//  - each attribute named in `numberAttributes`, on any element of a value,
+//    is a short decimal number (isShortDecimal): JUCE reads it with its own
+//    number reader.
 // Stateless; any thread.
-juce::Result checkSettingsText (std::string_view utf8, const juce::StringArray& base64Keys = {});
+juce::Result checkSettingsText (std::string_view utf8, const juce::StringArray& base64Keys = {},
+                               const juce::StringArray& numberAttributes = {});
 
 // The check on a settings file, before a PropertiesFile opens it. A missing
 // file (or a folder in its place) passes. A refused file is renamed to "<name>.unreadable" (or a free
@@ -38,5 +42,6 @@ struct SettingsFileCheck
     juce::File location;
     juce::String refusal;
 };
-SettingsFileCheck checkSettingsFile (const juce::File& file, const juce::StringArray& base64Keys = {});
+SettingsFileCheck checkSettingsFile (const juce::File& file, const juce::StringArray& base64Keys = {},
+                                     const juce::StringArray& numberAttributes = {});
 } // namespace zel::saferead

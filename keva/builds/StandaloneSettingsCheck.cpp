@@ -2,7 +2,8 @@
 // opens its settings file (a juce::PropertiesFile, read with JUCE's own XML
 // reader) before any of KEVA's code runs, and hands its "filterState" to
 // MemoryBlock::fromBase64Encoding, which sizes the block from the text
-// unchecked. So the file is checked by the safe layer while the program's
+// unchecked, and its "audioSetup" to the device manager, which reads the
+// sample rate with JUCE's own number reader. So the file is checked by the safe layer while the program's
 // statics are made, before main: a file it refuses is set aside (kept as
 // "KEVA.settings.unreadable") and the program starts from its defaults.
 
@@ -23,7 +24,7 @@ struct StandaloneSettingsCheck
         options.osxLibrarySubFolder = "Application Support";
         options.folderName = "~/.config";
 
-        const auto checked = zel::saferead::checkSettingsFile (options.getDefaultFile(), { "filterState" });
+        const auto checked = zel::saferead::checkSettingsFile (options.getDefaultFile(), { "filterState" }, { "audioDeviceRate" });
         if (checked.refusal.isNotEmpty())
             juce::Logger::writeToLog ("KEVA: " + checked.refusal);
     }

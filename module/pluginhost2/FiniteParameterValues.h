@@ -16,14 +16,6 @@ namespace zel
 // The text is read by the safe layer: JUCE's own number reader
 // (getDoubleAttribute) overflows a signed integer on "1e9999999999".
 //
-// At most 24 characters, and an exponent of at most three digits: a number
-// text JUCE's own reader takes without overflowing.
-inline bool isShortNumber (const juce::String& text)
-{
-    const auto exponent = text.indexOfAnyOf ("eE");
-    return text.length() <= 24 && (exponent < 0 || text.substring (exponent + 1).trimCharactersAtStart ("+-").length() <= 3);
-}
-
 // Called on the thread that restores the state, on the tree read from the
 // saved state before it replaces the parameters' state; changes only that
 // tree. Every child with a "value" is looked at, whatever its type: the
@@ -45,7 +37,7 @@ inline void dropNonFiniteParameterValues (juce::ValueTree& state, const char* ca
                                       + "\": not a finite number, the parameter keeps its default");
             param.removeProperty (valueKey, nullptr);
         }
-        else if (! isShortNumber (text))
+        else if (! saferead::isShortDecimal (saferead::bytesOf (text)))
             // JUCE's reader later reads the text from the tree: a long one
             // ("0e9999999999" is zero, but its exponent overflows there too)
             // goes on in its shortest form. Ordinary texts stay as written,

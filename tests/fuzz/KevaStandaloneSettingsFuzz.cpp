@@ -25,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     static SilentLogger logger;
     juce::Logger::setCurrentLogger (&logger);
     zel::fuzz::fuzzSettingsFile (
-        data, size, { "filterState" },
+        data, size, { "filterState" }, { "audioDeviceRate" },
         [] (const juce::File& file)
         {
-            const auto checked = zel::saferead::checkSettingsFile (file, { "filterState" });
+            const auto checked = zel::saferead::checkSettingsFile (file, { "filterState" }, { "audioDeviceRate" });
             juce::PropertiesFile::Options options;
             options.applicationName = "KEVA";
             options.filenameSuffix = ".settings";
@@ -47,8 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             juce::MemoryBlock state;
             if (state.fromBase64Encoding (settings.getValue ("filterState")) && state.getSize() > 0)
                 processor->setStateInformation (state.getData(), (int) state.getSize());
-            const auto audioSetup = settings.getXmlValue ("audioSetup");
-            juce::ignoreUnused (audioSetup, settings.getBoolValue ("shouldMuteInput", true));
+            // What AudioDeviceManager::initialise reads of it as a number.
+            if (const auto audioSetup = settings.getXmlValue ("audioSetup"))
+                juce::ignoreUnused (audioSetup->getDoubleAttribute ("audioDeviceRate"),
+                                    audioSetup->getIntAttribute ("audioDeviceBufferSize"));
+            juce::ignoreUnused (settings.getBoolValue ("shouldMuteInput", true));
 
             juce::MemoryBlock saved;
             processor->getStateInformation (saved);

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     static juce::InterProcessLock lock ("stagelink-fuzz-pluginhost2-settings");
     zel::fuzz::fuzzSettingsFile (
-        data, size, {},
+        data, size, {}, {},
         zel::fuzz::openedLikeTheHosts (zel::openSettingsFile, lock),
         [] (juce::PropertiesFile& settings)
         {

@@ -69,6 +69,7 @@ using OpenSettings = std::function<std::shared_ptr<juce::PropertiesFile> (const 
 using ReadSettings = std::function<void (juce::PropertiesFile&)>;
 
 inline void fuzzSettingsFile (const std::uint8_t* data, std::size_t size, const juce::StringArray& base64Keys,
+                              const juce::StringArray& numberAttributes,
                               const OpenSettings& open, const ReadSettings& read)
 {
     // Kept to the end of the process: JUCE's shutdown at exit would run
@@ -89,7 +90,7 @@ inline void fuzzSettingsFile (const std::uint8_t* data, std::size_t size, const 
     std::string_view bytes (reinterpret_cast<const char*> (data), size);
     if (bytes.substr (0, 3) == "\xef\xbb\xbf")
         bytes.remove_prefix (3);
-    const bool accepted = saferead::checkSettingsText (bytes, base64Keys).wasOk();
+    const bool accepted = saferead::checkSettingsText (bytes, base64Keys, numberAttributes).wasOk();
 
     auto settings = open (file);
     FUZZ_CHECK (settings != nullptr);
@@ -118,7 +119,8 @@ inline void fuzzSettingsFile (const std::uint8_t* data, std::size_t size, const 
     settings.reset();
     juce::MemoryBlock written;
     FUZZ_CHECK (file.loadFileAsData (written));
-    FUZZ_CHECK (saferead::checkSettingsText ({ static_cast<const char*> (written.getData()), written.getSize() }, base64Keys)
+    FUZZ_CHECK (saferead::checkSettingsText ({ static_cast<const char*> (written.getData()), written.getSize() }, base64Keys,
+                                             numberAttributes)
                     .wasOk());
     auto again = open (file);
     FUZZ_CHECK (again != nullptr && file.existsAsFile());

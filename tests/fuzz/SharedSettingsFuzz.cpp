@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     std::weak_ptr<zel::SharedPluginList> opened;
     zel::fuzz::fuzzSettingsFile (
-        data, size, {},
+        data, size, {}, {},
         [&opened] (const juce::File& file)
         {
             auto shared = std::make_shared<zel::SharedPluginList> (file);

@@ -195,11 +195,17 @@ TEST (SafeSettingsFile, RefusesWhatJuceCannotReadOrWriteBackAndSetsItAside)
         { "another root", "<SETTINGS/>", false },
         { "filterState with a negative size", "<PROPERTIES><VALUE name=\"filterState\" val=\"-1.\"/></PROPERTIES>", false },
         { "filterState as an element", "<PROPERTIES><VALUE name=\"filterState\"><a/></VALUE></PROPERTIES>", false },
+        { "a sample rate JUCE's number reader overflows on",
+          "<PROPERTIES><VALUE name=\"audioSetup\"><DEVICESETUP audioDeviceRate=\"1e9999999999\"/></VALUE></PROPERTIES>", false },
+        { "a sample rate in a value's text",
+          "<PROPERTIES><VALUE name=\"audioSetup\" val=\"&lt;DEVICESETUP audioDeviceRate=&quot;0e9999999999&quot;/&gt;\"/></PROPERTIES>", false },
+        { "a sample rate JUCE reads",
+          "<PROPERTIES><VALUE name=\"audioSetup\"><DEVICESETUP audioDeviceRate=\"48000.0\"/></VALUE></PROPERTIES>", true },
     };
     for (const auto& c : cases)
         expectPrompt (c.name, [&]
         {
-            const auto result = checkSettingsText (c.text, { "filterState" });
+            const auto result = checkSettingsText (c.text, { "filterState" }, { "audioDeviceRate" });
             EXPECT_EQ (result.wasOk(), c.accepted) << c.name << ": " << result.getErrorMessage();
         });
 
