@@ -15,14 +15,16 @@ namespace zel::saferead
 //
 // The result is what juce::parseXML gives for the same text: elements and
 // attributes in document order, text elements for character data (runs of
-// white space only left out, CDATA sections kept), with one difference:
-// white space that is all an element holds is kept, so that a whitespace-only
-// CDATA section survives XmlElement's writer. A DOCTYPE, a processing
-// instruction, a duplicate attribute, a document beyond `limits`, or one that
-// is not well-formed XML 1.0 (see readXml) fails as a whole with the reason,
-// and `result` is null. Writing stays with XmlElement (its output reads back
-// through here unchanged). Each child is put in front of its siblings, so
-// building is linear in the document.
+// white space only left out, CDATA sections kept), with two differences
+// that keep text through XmlElement's writer: line ends stay as written
+// (JUCE's reader reads a carriage return in text as a line feed, while its
+// writer writes one as it is), and white space that is all an element holds
+// is kept (so that a whitespace-only CDATA section survives a save). A
+// DOCTYPE, a processing instruction, a duplicate attribute, a document beyond
+// `limits`, or one that is not well-formed XML 1.0 (see readXml) fails as a
+// whole with the reason, and `result` is null. Writing stays with XmlElement
+// (its output reads back through here unchanged). Each child is put in front
+// of its siblings, so building is linear in the document.
 //
 // Stateless and callable from any thread.
 juce::Result parseXml (std::string_view utf8, std::unique_ptr<juce::XmlElement>& result,

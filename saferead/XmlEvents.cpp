@@ -228,16 +228,16 @@ namespace
 
     private:
         // Character data or an attribute value as written, to its text:
-        // references decoded, and in character data a carriage return (with
-        // the line feed after it) read as one line feed, as XML 1.0 and
-        // JUCE's reader both have it. Attribute values keep their white
-        // space as written, as JUCE's reader does.
+        // references decoded, white space and line ends kept as written.
+        // XmlElement writes a carriage return in text as it is, so reading
+        // it as a line feed (as JUCE's reader does) would change the text on
+        // every round trip.
         bool decode (std::string_view raw, bool characterData, std::string& out)
         {
             for (std::size_t i = 0; i < raw.size();)
             {
                 // Plain runs in one go.
-                const auto special = raw.find_first_of (characterData ? "&]\r" : "&<", i);
+                const auto special = raw.find_first_of (characterData ? "&]" : "&<", i);
                 out.append (raw.data() + i, (special == std::string_view::npos ? raw.size() : special) - i);
                 if (special == std::string_view::npos)
                     break;
@@ -256,12 +256,6 @@ namespace
                     return fail ("'<' inside an attribute value");
                 if (characterData && c == ']' && raw.substr (i, 3) == "]]>")
                     return fail ("\"]]>\" in character data");
-                if (characterData && c == '\r')
-                {
-                    out += '\n';
-                    i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
-                    continue;
-                }
                 out += c;
                 ++i;
             }
@@ -281,24 +275,7 @@ namespace
             return ok && emitText (text, keepWhitespace);
         }
 
-        bool cdata (std::string_view content)
-        {
-            // Line ends as in character data, so that the text reads back the
-            // same once XmlElement has written it as character data.
-            text.clear();
-            for (std::size_t i = 0; i < content.size(); ++i)
-            {
-                if (content[i] == '\r')
-                {
-                    text += '\n';
-                    if (i + 1 < content.size() && content[i + 1] == '\n')
-                        ++i;
-                }
-                else
-                    text += content[i];
-            }
-            return emitText (text, true);
-        }
+        bool cdata (std::string_view content) { return emitText (content, true); }
 
         bool emitText (std::string_view content, bool keepWhitespace)
         {

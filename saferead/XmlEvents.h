@@ -21,7 +21,7 @@ public:
     virtual bool attribute (std::string_view name, std::string_view value) = 0;
     virtual bool endElement() = 0;
     // Character data between tags (the five predefined entities and
-    // character references decoded, line ends read as line feeds; runs split
+    // character references decoded, line ends as written; runs split
     // by comments joined; runs of white space only left out unless they are
     // all the element holds), or the content of one non-empty CDATA section,
     // which is always kept.

@@ -7,8 +7,8 @@
 
 namespace zel::fuzz
 {
-// Line ends as XML reads them: JUCE's reader keeps a carriage return inside
-// a CDATA section, the safe layer reads it as a line feed everywhere.
+// Line ends as XML reads them: JUCE's reader reads a carriage return in
+// character data as a line feed, the safe layer keeps text as written.
 inline juce::String withLineFeeds (const juce::String& text)
 {
     return text.replace ("\r\n", "\n").replace ("\r", "\n");
