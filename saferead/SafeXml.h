@@ -19,7 +19,9 @@ namespace zel::saferead
 // that keep text through XmlElement's writer: line ends stay as written
 // (JUCE's reader reads a carriage return in text as a line feed, while its
 // writer writes one as it is), and white space that is all an element holds
-// is kept (so that a whitespace-only CDATA section survives a save). A
+// is kept (so that a whitespace-only CDATA section survives a save), while a
+// whitespace-only CDATA section beside child elements is left out (the
+// writer would make it layout). A
 // DOCTYPE, a processing instruction, a duplicate attribute, a document beyond
 // `limits`, or one that is not well-formed XML 1.0 (see readXml) fails as a
 // whole with the reason, and `result` is null. Writing stays with XmlElement

@@ -172,6 +172,7 @@ namespace
             // comments only becomes one text: its pieces are gathered here
             // and joined once, in document order.
             bool sawMarkup = false;
+            int holdsElements = -1; // found out when first needed
             run.clear();
             for (auto child = node.last_child(); child; child = child.previous_sibling())
             {
@@ -190,10 +191,18 @@ namespace
                             return false;
                         break;
                     case pugi::node_cdata:
+                    {
                         sawMarkup = true;
-                        if (! flush (run, false) || ! cdata (child.value()))
+                        // Whitespace among elements is layout to XmlElement's
+                        // writer and any reader after it, CDATA or not.
+                        const std::string_view content (child.value());
+                        if (holdsElements < 0 && isWhitespace (content))
+                            holdsElements = hasElementChild (node) ? 1 : 0;
+                        const bool keep = ! (holdsElements == 1 && isWhitespace (content));
+                        if (! flush (run, false) || (keep && ! emitText (content, true)))
                             return false;
                         break;
+                    }
                     case pugi::node_pi:
                     case pugi::node_declaration:
                         return fail ("processing instruction");
@@ -275,7 +284,18 @@ namespace
             return ok && emitText (text, keepWhitespace);
         }
 
-        bool cdata (std::string_view content) { return emitText (content, true); }
+        static bool isWhitespace (std::string_view text) noexcept
+        {
+            return text.find_first_not_of (" \t\r\n") == std::string_view::npos;
+        }
+
+        static bool hasElementChild (const pugi::xml_node& node)
+        {
+            for (auto child = node.first_child(); child; child = child.next_sibling())
+                if (child.type() == pugi::node_element)
+                    return true;
+            return false;
+        }
 
         bool emitText (std::string_view content, bool keepWhitespace)
         {
@@ -283,7 +303,7 @@ namespace
             // write its empty text element as no content at all.
             if (content.empty())
                 return true;
-            if (! keepWhitespace && content.find_first_not_of (" \t\r\n") == std::string_view::npos)
+            if (! keepWhitespace && isWhitespace (content))
                 return true;
             return sink.text (content);
         }

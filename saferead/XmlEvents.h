@@ -24,7 +24,8 @@ public:
     // character references decoded, line ends as written; runs split
     // by comments joined; runs of white space only left out unless they are
     // all the element holds), or the content of one non-empty CDATA section,
-    // which is always kept.
+    // which is kept unless it is white space only beside child elements
+    // (where XmlElement's writer makes it layout).
     virtual bool text (std::string_view content) = 0;
 
     std::string failure; // set by a sink that refuses something

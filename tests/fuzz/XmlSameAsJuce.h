@@ -28,11 +28,21 @@ inline bool isLoneWhitespace (const juce::XmlElement& parent)
     return text != nullptr;
 }
 
-// The next child that carries something: JUCE's reader makes an empty text
-// element of an empty CDATA section, the safe layer nothing.
-inline const juce::XmlElement* nextCarrying (const juce::XmlElement* child)
+inline bool holdsElements (const juce::XmlElement& parent)
 {
-    while (child != nullptr && child->isTextElement() && child->getText().isEmpty())
+    for (const auto* child = parent.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        if (! child->isTextElement())
+            return true;
+    return false;
+}
+
+// The next child that carries something: JUCE's reader makes an empty text
+// element of an empty CDATA section and keeps a whitespace-only one beside
+// elements, the safe layer neither.
+inline const juce::XmlElement* nextCarrying (const juce::XmlElement* child, bool besideElements)
+{
+    while (child != nullptr && child->isTextElement()
+           && (child->getText().isEmpty() || (besideElements && ! child->getText().containsNonWhitespaceChars())))
         child = child->getNextElement();
     return child;
 }
@@ -50,9 +60,10 @@ inline bool sameTree (const juce::XmlElement& a, const juce::XmlElement& b)
         if (a.getAttributeName (i) != b.getAttributeName (i) || a.getAttributeValue (i) != b.getAttributeValue (i))
             return false;
 
-    const auto* x = isLoneWhitespace (a) ? nullptr : nextCarrying (a.getFirstChildElement());
-    const auto* y = isLoneWhitespace (b) ? nullptr : nextCarrying (b.getFirstChildElement());
-    for (; x != nullptr && y != nullptr; x = nextCarrying (x->getNextElement()), y = nextCarrying (y->getNextElement()))
+    const bool ea = holdsElements (a), eb = holdsElements (b);
+    const auto* x = isLoneWhitespace (a) ? nullptr : nextCarrying (a.getFirstChildElement(), ea);
+    const auto* y = isLoneWhitespace (b) ? nullptr : nextCarrying (b.getFirstChildElement(), eb);
+    for (; x != nullptr && y != nullptr; x = nextCarrying (x->getNextElement(), ea), y = nextCarrying (y->getNextElement(), eb))
         if (! sameTree (*x, *y))
             return false;
     return x == nullptr && y == nullptr;

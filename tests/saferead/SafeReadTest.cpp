@@ -117,7 +117,12 @@ TEST (SafeXml, KeepsWhitespaceThatIsAllAnElementHoldsThroughSaveAndLoad)
         }
     }
 
-    // Layout white space between elements is still left out.
+    // Layout white space between elements is still left out, and so is a
+    // whitespace-only CDATA section there: the writer would make it layout.
+    std::unique_ptr<juce::XmlElement> besideElements;
+    ASSERT_TRUE (parseXml (std::string_view ("<a>\r <![CDATA[  ]]><!--c--><b/></a>"), besideElements).wasOk());
+    EXPECT_EQ (besideElements->getNumChildElements(), 1);
+
     std::unique_ptr<juce::XmlElement> laidOut;
     ASSERT_TRUE (parseXml (std::string_view ("<a>\n  <b/>\n  <c> <d/> </c>\n</a>"), laidOut).wasOk());
     EXPECT_EQ (laidOut->getNumChildElements(), 2);
