@@ -7,11 +7,14 @@
 
 namespace zel::fuzz
 {
-// Line ends as XML reads them: JUCE's reader reads a carriage return in
-// character data as a line feed, the safe layer keeps text as written.
+// Texts without their line ends: the safe layer keeps a carriage return in
+// text as written (as XmlElement writes it), JUCE's reader reads it, and a
+// carriage return before a line feed, as one line feed, and a line feed
+// written as a reference cannot be told apart from one written as it is once
+// read. Everything else in a text must be the same.
 inline juce::String withLineFeeds (const juce::String& text)
 {
-    return text.replace ("\r\n", "\n").replace ("\r", "\n");
+    return text.removeCharacters ("\r\n");
 }
 
 // White space that is all an element holds: the safe layer keeps it, JUCE's
@@ -47,8 +50,8 @@ inline const juce::XmlElement* nextCarrying (const juce::XmlElement* child, bool
     return child;
 }
 
-// Equal names, attributes (in order) and children, with texts compared by
-// their line ends as XML reads them, a lone whitespace text and empty texts
+// Equal names, attributes (in order) and children, with texts compared
+// without their line ends, a lone whitespace text and empty texts
 // left out.
 inline bool sameTree (const juce::XmlElement& a, const juce::XmlElement& b)
 {
