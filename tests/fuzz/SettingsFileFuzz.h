@@ -47,7 +47,7 @@ inline juce::StringPairArray settingsValuesOf (const juce::XmlElement& root)
 // own form: such values compare as trees.
 inline bool sameValue (const juce::String& a, const juce::String& b)
 {
-    if (withLineFeeds (a) == withLineFeeds (b))
+    if (withoutLineEnds (a) == withoutLineEnds (b))
         return true;
     std::unique_ptr<juce::XmlElement> x, y;
     return saferead::parseXml (a, x).wasOk() && saferead::parseXml (b, y).wasOk() && sameTree (*x, *y);

@@ -12,7 +12,7 @@ namespace zel::fuzz
 // carriage return before a line feed, as one line feed, and a line feed
 // written as a reference cannot be told apart from one written as it is once
 // read. Everything else in a text must be the same.
-inline juce::String withLineFeeds (const juce::String& text)
+inline juce::String withoutLineEnds (const juce::String& text)
 {
     return text.removeCharacters ("\r\n");
 }
@@ -56,7 +56,7 @@ inline const juce::XmlElement* nextCarrying (const juce::XmlElement* child, bool
 inline bool sameTree (const juce::XmlElement& a, const juce::XmlElement& b)
 {
     if (a.isTextElement() || b.isTextElement())
-        return a.isTextElement() && b.isTextElement() && withLineFeeds (a.getText()) == withLineFeeds (b.getText());
+        return a.isTextElement() && b.isTextElement() && withoutLineEnds (a.getText()) == withoutLineEnds (b.getText());
     if (a.getTagName() != b.getTagName() || a.getNumAttributes() != b.getNumAttributes())
         return false;
     for (int i = 0; i < a.getNumAttributes(); ++i)
