@@ -276,6 +276,14 @@ namespace
             if (pieces.empty())
                 return true;
 
+            // One piece with nothing to decode goes on as it is.
+            if (pieces.size() == 1 && pieces.front().find_first_of ("&]") == std::string_view::npos)
+            {
+                const auto piece = pieces.front();
+                pieces.clear();
+                return emitText (piece, keepWhitespace);
+            }
+
             text.clear();
             bool ok = true;
             for (auto piece = pieces.rbegin(); ok && piece != pieces.rend(); ++piece)
