@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -341,32 +342,73 @@ namespace
         std::string decoded, text;
     };
 
-    // The XML declaration must open the document and name the version
-    // first; the only encoding read is UTF-8.
-    bool isValidDeclaration (std::string_view text, const pugi::xml_node& node)
+    // The XML declaration must open the document and hold, up to its first
+    // "?>", only the version, then an encoding (UTF-8, the only one read) and
+    // "standalone", as XML 1.0 has them: checked on the text itself, since
+    // JUCE's reader skips to that first "?>" whatever comes before it.
+    bool isValidDeclaration (std::string_view text)
     {
         if (text.substr (0, 3) == "\xef\xbb\xbf")
             text.remove_prefix (3);
-        if (text.substr (0, 6) != "<?xml " && text.substr (0, 6) != "<?xml\t" && text.substr (0, 6) != "<?xml\r"
-            && text.substr (0, 6) != "<?xml\n")
+        const auto end = text.find ("?>");
+        if (text.substr (0, 5) != "<?xml" || end == std::string_view::npos)
             return false;
 
-        const auto first = node.first_attribute();
-        if (! first || std::strcmp (first.name(), "version") != 0)
-            return false;
-        for (auto a = first; a; a = a.next_attribute())
+        const auto body = text.substr (5, end - 5);
+        const auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        static constexpr std::string_view order[] = { "version", "encoding", "standalone" };
+        std::size_t i = 0, next = 0;
+        for (;;)
         {
-            const std::string_view name (a.name()), value (a.value());
-            if (name == "encoding")
-            {
-                if (value.size() != 5 || ! ((value[0] | 0x20) == 'u' && (value[1] | 0x20) == 't' && (value[2] | 0x20) == 'f'
-                                            && value[3] == '-' && value[4] == '8'))
+            const auto spaceStart = i;
+            while (i < body.size() && isSpace (body[i]))
+                ++i;
+            if (i == body.size())
+                return next > 0;
+            if (i == spaceStart)
+                return false;
+
+            const auto nameStart = i;
+            while (i < body.size() && body[i] >= 'a' && body[i] <= 'z')
+                ++i;
+            const auto name = body.substr (nameStart, i - nameStart);
+            while (i < body.size() && isSpace (body[i]))
+                ++i;
+            if (i == body.size() || body[i++] != '=')
+                return false;
+            while (i < body.size() && isSpace (body[i]))
+                ++i;
+            if (i == body.size() || (body[i] != '"' && body[i] != '\''))
+                return false;
+            const auto close = body.find (body[i], i + 1);
+            if (close == std::string_view::npos)
+                return false;
+            const auto value = body.substr (i + 1, close - i - 1);
+            i = close + 1;
+
+            // In order, each at most once, the version first.
+            while (next < std::size (order) && order[next] != name)
+                if (next++ == 0)
                     return false;
-            }
-            else if (name != "version" && name != "standalone")
+            if (next == std::size (order))
+                return false;
+            ++next;
+
+            const auto lower = [] (std::string_view v)
+            {
+                std::string out (v);
+                for (auto& c : out)
+                    c = (char) ((c >= 'A' && c <= 'Z') ? c + 32 : c);
+                return out;
+            };
+            if (name == "version" && ! (value.size() >= 3 && value.substr (0, 2) == "1."
+                                        && value.find_first_not_of ("0123456789", 2) == std::string_view::npos))
+                return false;
+            if (name == "encoding" && lower (value) != "utf-8")
+                return false;
+            if (name == "standalone" && value != "yes" && value != "no")
                 return false;
         }
-        return true;
     }
 } // namespace
 
@@ -404,7 +446,7 @@ std::string readXml (std::string_view text, XmlSink& sink, const Limits& limits)
         switch (node.type())
         {
             case pugi::node_declaration:
-                if (! declarationAllowed || ! isValidDeclaration (text, node))
+                if (! declarationAllowed || ! isValidDeclaration (text))
                     return "misplaced or invalid XML declaration";
                 break;
             case pugi::node_comment:
