@@ -99,6 +99,10 @@ namespace
 juce::Result checkSettingsText (std::string_view utf8, const juce::StringArray& base64Keys,
                                const juce::StringArray& numberAttributes)
 {
+    // JUCE's reader skips the one byte order mark its callers here have
+    // skipped already, and no other.
+    if (utf8.substr (0, 3) == "\xef\xbb\xbf")
+        return juce::Result::fail ("a second byte order mark");
     std::unique_ptr<juce::XmlElement> xml;
     if (const auto r = parseXml (utf8, xml); r.failed())
         return r;

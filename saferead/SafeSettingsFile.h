@@ -26,6 +26,7 @@ namespace zel::saferead
 //  - each attribute named in `numberAttributes`, on any element of a value,
 //    is a short decimal number (isShortDecimal): JUCE reads it with its own
 //    number reader.
+// `utf8` is the file's text after the one UTF-8 byte order mark JUCE skips.
 // Stateless; any thread.
 juce::Result checkSettingsText (std::string_view utf8, const juce::StringArray& base64Keys = {},
                                const juce::StringArray& numberAttributes = {});

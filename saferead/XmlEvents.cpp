@@ -348,8 +348,6 @@ namespace
     // JUCE's reader skips to that first "?>" whatever comes before it.
     bool isValidDeclaration (std::string_view text)
     {
-        if (text.substr (0, 3) == "\xef\xbb\xbf")
-            text.remove_prefix (3);
         const auto end = text.find ("?>");
         if (text.substr (0, 5) != "<?xml" || end == std::string_view::npos)
             return false;
@@ -416,6 +414,12 @@ std::string readXml (std::string_view text, XmlSink& sink, const Limits& limits)
 {
     if (text.size() > limits.maxBytes)
         return "the text is longer than " + std::to_string (limits.maxBytes) + " bytes";
+
+    // One UTF-8 byte order mark may open the text; pugixml would skip another.
+    if (text.substr (0, 3) == "\xef\xbb\xbf")
+        text.remove_prefix (3);
+    if (text.substr (0, 3) == "\xef\xbb\xbf")
+        return "more than one byte order mark";
 
     // pugixml checks structure, not encoding: refuse malformed UTF-8 and
     // characters XML does not allow first.

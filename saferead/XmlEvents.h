@@ -31,7 +31,8 @@ public:
     std::string failure; // set by a sink that refuses something
 };
 
-// Reads one well-formed XML 1.0 document within `limits`: one root element,
+// Reads one well-formed XML 1.0 document within `limits` (after at most one
+// UTF-8 byte order mark): one root element,
 // an optional XML declaration and comments around it, nothing but white
 // space outside the root. A DOCTYPE (and with it any entity but the five
 // predefined ones), a processing instruction, a duplicate attribute, a name
