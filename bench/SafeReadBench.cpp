@@ -1,6 +1,8 @@
 // The safe reading layer against JUCE's own readers on the same text, in the
-// same run: a 1,000-mapping file (JSON) and a filter-graph-sized XML document
-// of 100 nodes. Goal: the safe layer no slower than 1.5x JUCE's reader.
+// same run: a 1,000-mapping file (JSON), a filter-graph-sized XML document of
+// 100 nodes, a 16 MB document, 16 MB of text split by comments and a graph of
+// 50,000 connections. Goal: the safe layer no slower than 1.5x JUCE's reader;
+// the summary prints each ratio beside it.
 #include "module/midicontrol/MidiControlMappingJson.h"
 #include "module/midicontrol/MidiControlTargetTokens.h"
 #include "saferead/SafeJson.h"
@@ -9,6 +11,11 @@
 #include "BenchRow.h"
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -79,6 +86,94 @@ const juce::String& graphDocument()
     return text;
 }
 
+// Just under the safe layer's 16 MB bound: states and settings at their largest.
+const juce::String& largeDocument()
+{
+    static const juce::String text = []
+    {
+        juce::MemoryOutputStream out;
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FILTERGRAPH>\n";
+        juce::Random random (11);
+        for (int n = 0; out.getDataSize() < (std::size_t (16) << 20) - 4096; ++n)
+        {
+            juce::MemoryBlock state (256);
+            for (size_t i = 0; i < state.getSize(); ++i)
+                state[i] = (char) random.nextInt (256);
+            out << "  <FILTER uid=\"" << n << "\" x=\"" << random.nextFloat() << "\" name=\"Plug-in &amp; "
+                << n << "\">\n    <PLUGIN format=\"VST3\" file=\"/usr/lib/vst3/P" << n
+                << ".vst3\"/>\n    <STATE>" << state.toBase64Encoding() << "</STATE>\n  </FILTER>\n";
+        }
+        out << "</FILTERGRAPH>\n";
+        return out.toUTF8();
+    }();
+    return text;
+}
+
+// 16 MB of "x<!---->": each piece of text was once put in front of the rest.
+const juce::String& splitText()
+{
+    static const juce::String text = "<a>" + juce::String::repeatedString ("x<!---->", (16 << 20) / 8 - 1) + "</a>";
+    return text;
+}
+
+const juce::String& connectionGraph()
+{
+    static const juce::String text = []
+    {
+        juce::MemoryOutputStream out;
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FILTERGRAPH>\n";
+        for (int n = 1; n <= 1000; ++n)
+            out << "  <FILTER uid=\"" << n << "\" x=\"0.5\" y=\"0.5\" useARA=\"0\"><PLUGIN name=\"Gain Plugin\" format=\"Internal\"/></FILTER>\n";
+        for (int c = 0; c < 50000; ++c)
+            out << "  <CONNECTION srcFilter=\"" << c % 1000 + 1 << "\" srcChannel=\"" << c % 64 << "\" dstFilter=\""
+                << (c / 64) % 1000 + 1 << "\" dstChannel=\"" << c % 2 << "\"/>\n";
+        out << "</FILTERGRAPH>\n";
+        return out.toUTF8();
+    }();
+    return text;
+}
+
+double secondsOf (const std::function<void()>& read)
+{
+    const auto start = std::chrono::steady_clock::now();
+    read();
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
+void printSummary()
+{
+    std::printf ("\nsafe XML layer against JUCE's reader alone (best of 7 reads each, taken in turns):\n");
+    struct Document { const char* what; const juce::String* text; bool hasGoal; };
+    const Document documents[] = {
+        { "16 MB document", &largeDocument(), true },
+        { "graph of 50,000 connections", &connectionGraph(), true },
+        { "graph of 100 nodes", &graphDocument(), true },
+        // Once quadratic (45 s); the ratio shows it linear, at the cost of one
+        // parsed node per comment.
+        { "16 MB of text split by comments", &splitText(), false },
+    };
+    for (const auto& d : documents)
+    {
+        double juceSeconds = 1.0e9, safeSeconds = 1.0e9;
+        for (int run = 0; run < 7; ++run)
+        {
+            juceSeconds = std::min (juceSeconds, secondsOf ([&] { benchmark::DoNotOptimize (juce::parseXML (*d.text)); }));
+            safeSeconds = std::min (safeSeconds, secondsOf ([&]
+            {
+                std::unique_ptr<juce::XmlElement> xml;
+                benchmark::DoNotOptimize (zel::saferead::parseXml (*d.text, xml));
+            }));
+        }
+        std::printf ("%s: safe layer / JUCE = %.2f  (%s) [%.1f ms / %.1f ms, %.1f MB]\n", d.what, safeSeconds / juceSeconds,
+                     d.hasGoal ? "goal <= 1.50" : "linear, no goal", safeSeconds * 1e3, juceSeconds * 1e3,
+                     (double) d.text->getNumBytesAsUTF8() / 1.0e6);
+        if (d.hasGoal)
+            zel::bench::printRow (std::string (d.what) + " through the safe XML layer, best of 7",
+                                  zel::bench::format ("%.1f ms", safeSeconds * 1e3),
+                                  zel::bench::format ("JUCE's reader %.1f ms", juceSeconds * 1e3), safeSeconds / juceSeconds, "<= 1.5");
+    }
+}
+
 void juceJsonMappings (benchmark::State& state)
 {
     const auto& text = mappingFile();
@@ -122,6 +217,27 @@ BENCHMARK (juceJsonMappings)->Unit (benchmark::kMicrosecond);
 BENCHMARK (safeJsonMappings)->Unit (benchmark::kMicrosecond);
 BENCHMARK (juceXmlGraph)->Unit (benchmark::kMicrosecond);
 BENCHMARK (safeXmlGraph)->Unit (benchmark::kMicrosecond);
+
+void juceXmlConnections (benchmark::State& state)
+{
+    const auto& text = connectionGraph();
+    for (auto _ : state)
+        benchmark::DoNotOptimize (juce::parseXML (text));
+}
+
+void safeXmlConnections (benchmark::State& state)
+{
+    const auto& text = connectionGraph();
+    for (auto _ : state)
+    {
+        std::unique_ptr<juce::XmlElement> xml;
+        benchmark::DoNotOptimize (zel::saferead::parseXml (text, xml));
+    }
+}
+
+BENCHMARK (juceXmlConnections)->Unit (benchmark::kMillisecond);
+BENCHMARK (safeXmlConnections)->Unit (benchmark::kMillisecond);
+
 int main (int argc, char** argv)
 {
     using zel::bench::format;
@@ -140,5 +256,8 @@ int main (int argc, char** argv)
     std::printf ("\n");
     row ("1,000-mapping JSON file, safe reader / JUCE", "safeJsonMappings", "juceJsonMappings");
     row ("100-node graph XML, safe reader / JUCE", "safeXmlGraph", "juceXmlGraph");
+    row ("50,000-connection graph XML, safe reader / JUCE", "safeXmlConnections", "juceXmlConnections");
+    if (std::getenv ("SAFEREAD_BENCH_NO_SUMMARY") == nullptr)
+        printSummary();
     return 0;
 }

@@ -8,7 +8,8 @@ function(stagelink_add_saferead target scope)
     target_sources(${target} ${scope}
         ${_dir}/SafeText.cpp
         ${_dir}/SafeJson.cpp
-        ${_dir}/SafeXml.cpp)
+        ${_dir}/SafeXml.cpp
+        ${_dir}/SafeSettingsFile.cpp)
     if(scope STREQUAL "PRIVATE")
         target_link_libraries(${target} PUBLIC stagelink_saferead_core)
         target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})

@@ -39,6 +39,19 @@ std::optional<double> parseFiniteDouble (std::string_view text) noexcept
     return value;
 }
 
+bool isShortDecimal (std::string_view text) noexcept
+{
+    if (text.size() > 24 || ! parseFiniteDouble (text).has_value())
+        return false;
+    const auto exponent = text.find_first_of ("eE");
+    if (exponent == std::string_view::npos)
+        return true;
+    auto digits = text.substr (exponent + 1);
+    if (! digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix (1);
+    return digits.size() <= 3;
+}
+
 std::string formatDouble (double value)
 {
     if (! std::isfinite (value))

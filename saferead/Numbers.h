@@ -20,6 +20,12 @@ std::optional<std::int64_t> parseInteger (std::string_view text,
 // no hexadecimal form, "inf" or "nan"), finite.
 std::optional<double> parseFiniteDouble (std::string_view text) noexcept;
 
+// A finite decimal number (as parseFiniteDouble reads it) of at most 24
+// characters with an exponent of at most three digits: a text JUCE's own
+// number reader (String::getDoubleValue) takes without overflowing its
+// exponent, which it does on "1e9999999999" or "0e9999999999".
+bool isShortDecimal (std::string_view text) noexcept;
+
 // The shortest text that reads back as exactly this value (at most 17
 // significant digits). Empty for a value that is not finite: no number the
 // readers above accept stands for one.

@@ -49,6 +49,40 @@ std::optional<juce::String> readTextFile (const juce::File& file, std::size_t ma
     return readStreamText (in, maxBytes);
 }
 
+bool isJuceBase64 (std::string_view text) noexcept
+{
+    const auto dot = text.find ('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > 10)
+        return false;
+
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < dot; ++i)
+    {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        count = count * 10 + (std::uint64_t) (text[i] - '0');
+    }
+    if (count > (std::uint64_t) std::numeric_limits<int>::max())
+        return false;
+
+    // JUCE's alphabet: '.', 'A'-'Z', 'a'-'z', '0'-'9', '+'.
+    const auto characters = text.substr (dot + 1);
+    for (const char c : characters)
+        if (! (c == '.' || c == '+' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    return characters.size() == (count * 8 + 5) / 6;
+}
+
+std::optional<juce::MemoryBlock> memoryBlockFromBase64 (const juce::String& text)
+{
+    if (! isJuceBase64 (bytesOf (text)))
+        return std::nullopt;
+    juce::MemoryBlock block;
+    if (! block.fromBase64Encoding (text))
+        return std::nullopt;
+    return block;
+}
+
 bool isSafeString (const juce::String& text, std::size_t maxBytes) noexcept
 {
     const auto bytes = bytesOf (text);

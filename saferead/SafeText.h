@@ -30,6 +30,15 @@ std::optional<juce::String> readStreamText (juce::InputStream& stream, std::size
 // true when its bytes are well-formed UTF-8 and within maxBytes.
 bool isSafeString (const juce::String& text, std::size_t maxBytes = Limits{}.maxBytes) noexcept;
 
+// JUCE's base64 form of a memory block (what MemoryBlock::toBase64Encoding
+// writes: the byte count in decimal, a dot, then six bits per character from
+// JUCE's own alphabet), decoded only when the count is what the characters
+// carry. MemoryBlock::fromBase64Encoding sizes the block from the count
+// unchecked ("-1." throws std::bad_alloc, "2000000000." allocates 2 GB), so
+// outside text reaches it only through here.
+bool isJuceBase64 (std::string_view text) noexcept;
+std::optional<juce::MemoryBlock> memoryBlockFromBase64 (const juce::String& text);
+
 // The string's stored bytes as the parsers below take them (counted up to
 // the terminating NUL: JUCE's own byte count decodes, and trusts, the text).
 inline std::string_view bytesOf (const juce::String& text) noexcept

@@ -10,10 +10,10 @@ namespace zel::saferead
 {
 namespace
 {
-    juce::String toJuce (std::string_view text)
-    {
-        return juce::String (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
-    }
+    juce::CharPointer_UTF8 begin (std::string_view text) { return juce::CharPointer_UTF8 (text.data()); }
+    juce::CharPointer_UTF8 end (std::string_view text) { return juce::CharPointer_UTF8 (text.data() + text.size()); }
+
+    juce::String toJuce (std::string_view text) { return juce::String (begin (text), end (text)); }
 
     // Children arrive last to first, so each is put in front of its siblings.
     class ElementBuilder final : public XmlSink
@@ -21,7 +21,8 @@ namespace
     public:
         bool startElement (std::string_view name) override
         {
-            auto element = std::make_unique<juce::XmlElement> (toJuce (name));
+            // Names go to JUCE's string pool straight from the text, as JUCE's own reader has it.
+        auto element = std::make_unique<juce::XmlElement> (begin (name), end (name));
             auto* raw = element.get();
             if (open.empty())
                 root = std::move (element);
@@ -33,7 +34,7 @@ namespace
 
         bool attribute (std::string_view name, std::string_view value) override
         {
-            open.back()->setAttribute (juce::Identifier (toJuce (name)), toJuce (value));
+            open.back()->setAttribute (juce::Identifier (begin (name), end (name)), toJuce (value));
             return true;
         }
 
@@ -72,6 +73,47 @@ juce::Result parseXml (std::string_view utf8, std::unique_ptr<juce::XmlElement>&
 juce::Result parseXml (const juce::String& text, std::unique_ptr<juce::XmlElement>& result, const Limits& limits)
 {
     return parseXml (bytesOf (text), result, limits);
+}
+
+juce::Result checkBase64Attributes (const juce::XmlElement& xml)
+{
+    // A list of elements still to look at rather than recursion: the tree may
+    // come from anywhere, not only from parseXml's bounded depth.
+    std::vector<const juce::XmlElement*> pending { &xml };
+    while (! pending.empty())
+    {
+        const auto* element = pending.back();
+        pending.pop_back();
+        for (int i = 0; i < element->getNumAttributes(); ++i)
+        {
+            const auto& name = element->getAttributeName (i);
+            if (name.startsWith ("base64:") && ! isJuceBase64 (bytesOf (element->getAttributeValue (i))))
+                return juce::Result::fail ("the attribute \"" + name + "\" of <" + element->getTagName()
+                                           + "> is not a block in JUCE's base64 form");
+        }
+        for (const auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+            pending.push_back (child);
+    }
+    return juce::Result::ok();
+}
+
+juce::Result checkSingleLineWritable (const juce::XmlElement& xml)
+{
+    std::vector<const juce::XmlElement*> pending { &xml };
+    while (! pending.empty())
+    {
+        const auto* element = pending.back();
+        pending.pop_back();
+        bool afterText = false;
+        for (const auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        {
+            if (! child->isTextElement() && afterText)
+                return juce::Result::fail ("<" + element->getTagName() + "> holds text followed by an element");
+            afterText = child->isTextElement();
+            pending.push_back (child);
+        }
+    }
+    return juce::Result::ok();
 }
 
 juce::Result parseXmlFromBinary (const void* data, std::size_t size, std::unique_ptr<juce::XmlElement>& result,

@@ -63,3 +63,7 @@ set_property(TARGET KEVA_VST3 APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_
 # editor view gets a run loop object of its own (see Vst3ViewRunLoops.cpp).
 target_compile_definitions(KEVA_VST3 PRIVATE GetPluginFactory=kevaJuceGetPluginFactory)
 target_sources(KEVA_VST3 PRIVATE ${CMAKE_CURRENT_LIST_DIR}/vst3/Vst3ViewRunLoops.cpp)
+
+# The standalone program's settings file is checked before JUCE's standalone
+# application reads it.
+target_sources(KEVA_Standalone PRIVATE ${CMAKE_CURRENT_LIST_DIR}/StandaloneSettingsCheck.cpp)

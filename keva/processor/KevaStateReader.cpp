@@ -2,6 +2,7 @@
 
 #include "saferead/Numbers.h"
 #include "saferead/SafeText.h"
+#include "saferead/SafeValueTree.h"
 #include "saferead/SafeXml.h"
 
 namespace KevaStateReader
@@ -48,7 +49,7 @@ juce::ValueTree read (const void* data, int sizeInBytes, const juce::Identifier&
         error = "the root is <" + xml->getTagName() + ">, not <" + stateType.toString() + ">";
         return {};
     }
-    return juce::ValueTree::fromXml (*xml);
+    return zel::saferead::valueTreeFromXml (*xml, error);
 }
 
 bool isSlotState (const juce::ValueTree& tree, const juce::Identifier& stateType)

@@ -6,7 +6,6 @@
 #include "module/midicontrol/MidiControlMappingJson.h"
 #include "saferead/SafeJson.h"
 #include "saferead/SafeText.h"
-#include "saferead/SafeXml.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -165,31 +164,6 @@ namespace
         c.lastTouchedDockRestore = f.getBoolValue (keys::lastTouchedDockRestore, false);
     }
 
-    // juce::PropertiesFile reads its file with JUCE's XML reader, which can
-    // hang or overrun on a damaged file. The safe reader looks first; a file
-    // it refuses is renamed (kept for the user, never overwritten) and the
-    // settings start from their defaults.
-    juce::File setAsideIfUnreadable (const juce::File& file)
-    {
-        if (file == juce::File() || ! file.existsAsFile())
-            return file;
-
-        const auto text = saferead::readTextFile (file);
-        std::unique_ptr<juce::XmlElement> xml;
-        const auto result = text.has_value() ? saferead::parseXml (*text, xml)
-                                             : juce::Result::fail ("not well-formed UTF-8, or too long");
-        if (result.wasOk())
-            return file;
-
-        const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable").getNonexistentSibling();
-        const bool moved = file.moveFileTo (aside);
-        logError (category, "the settings file \"" + file.getFullPathName() + "\" cannot be read ("
-                                + result.getErrorMessage() + "); "
-                                + (moved ? "kept as \"" + aside.getFileName() + "\", starting from the defaults"
-                                         : juce::String ("it could not be set aside; nothing is saved this session")));
-        return moved ? file : juce::File();
-    }
-
     // Runs under the mutex. Does something only while not shut down and no
     // file is open; an empty location still gives a file object, which reads
     // no values and never saves.
@@ -202,8 +176,7 @@ namespace
         options.storageFormat = juce::PropertiesFile::storeAsXML;
         options.millisecondsBeforeSaving = 250;
 
-        const auto location = setAsideIfUnreadable (getSettingsFile (GlobalSettings::fileBaseName));
-        s.file = std::make_unique<juce::PropertiesFile> (location, options);
+        s.file = openSettingsFile (getSettingsFile (GlobalSettings::fileBaseName), options, category);
         readValues (s);
         s.lifecycle = Lifecycle::loaded;
         logging::setEnabled (s.cache.loggingEnabled);

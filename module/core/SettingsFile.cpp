@@ -3,6 +3,8 @@
 #include "Log.h"
 #include "ModuleHandle.h"
 
+#include "saferead/SafeSettingsFile.h"
+
 #include <obs-module.h>
 
 namespace zel
@@ -38,5 +40,19 @@ juce::File getSettingsFile (const juce::String& baseName)
                                 + directory.getFullPathName() + "\"");
 
     return file;
+}
+
+std::unique_ptr<juce::PropertiesFile> openSettingsFile (const juce::File& file,
+                                                        const juce::PropertiesFile::Options& options,
+                                                        const char* category)
+{
+    std::unique_ptr<juce::InterProcessLock::ScopedLockType> held;
+    if (options.processLock != nullptr)
+        held = std::make_unique<juce::InterProcessLock::ScopedLockType> (*options.processLock);
+
+    const auto checked = saferead::checkSettingsFile (file);
+    if (checked.refusal.isNotEmpty())
+        logError (category, checked.refusal);
+    return std::make_unique<juce::PropertiesFile> (checked.location, options);
 }
 } // namespace zel

@@ -71,7 +71,7 @@ HostAudioProcessorImpl::HostAudioProcessorImpl (int numChannels)
     juce::PropertiesFile::Options options;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = &pluginHostProcessLock();
-    settingsFile = std::make_unique<juce::PropertiesFile> (getSettingsFile (getName()), options);
+    settingsFile = openSettingsFile (getSettingsFile (getName()), options, "HostAudioProcessorImpl");
 
     formatManager.addDefaultFormats();
     loadKnownPlugins (knownPlugins);

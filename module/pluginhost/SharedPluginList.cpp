@@ -44,7 +44,7 @@ SharedPluginList::SharedPluginList (const juce::File& file)
     : processLock ("MirovaneSharedPluginList", file.getParentDirectory())
 {
     const UserFileLock::ScopedLock locked (processLock);
-    settingsFile = std::make_unique<juce::PropertiesFile> (file, fileOptions());
+    settingsFile = openSettingsFile (file, fileOptions(), "SharedPluginList");
 }
 
 SharedPluginList::~SharedPluginList()

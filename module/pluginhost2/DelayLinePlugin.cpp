@@ -1,6 +1,9 @@
 #include "DelayLinePlugin.h"
 
+#include "module/core/Log.h"
+#include "module/pluginhost2/FiniteParameterValues.h"
 #include "saferead/SafeRead.h"
+#include "saferead/SafeValueTree.h"
 
 #include <cmath>
 
@@ -93,10 +96,17 @@ void DelayLinePlugin::getStateInformation (juce::MemoryBlock& data)
 
 void DelayLinePlugin::setStateInformation (const void* data, int size)
 {
-    std::unique_ptr<juce::XmlElement> xml;
-    if (data == nullptr || size <= 0 || saferead::parseXmlFromBinary (data, (size_t) size, xml).failed() || xml == nullptr)
+    if (data == nullptr || size <= 0)
         return;
-    state.replaceState (juce::ValueTree::fromXml (*xml));
+    juce::String error;
+    auto tree = saferead::valueTreeFromBinary (data, size, error);
+    if (! tree.isValid())
+    {
+        logWarning ("DelayLinePlugin", "refused the saved state of \"" + getName() + "\" (" + error + "); its settings stay as they are");
+        return;
+    }
+    dropNonFiniteParameterValues (tree, "DelayLinePlugin");
+    state.replaceState (tree);
 }
 
 DelayLineEditor::DelayLineEditor (DelayLinePlugin& processor)

@@ -1,6 +1,9 @@
 #include "GainPlugin.h"
 
+#include "module/core/Log.h"
+#include "module/pluginhost2/FiniteParameterValues.h"
 #include "saferead/SafeRead.h"
+#include "saferead/SafeValueTree.h"
 
 #include <cmath>
 
@@ -149,10 +152,17 @@ void GainPlugin::getStateInformation (juce::MemoryBlock& data)
 
 void GainPlugin::setStateInformation (const void* data, int size)
 {
-    std::unique_ptr<juce::XmlElement> xml;
-    if (data == nullptr || size <= 0 || saferead::parseXmlFromBinary (data, (size_t) size, xml).failed() || xml == nullptr)
+    if (data == nullptr || size <= 0)
         return;
-    state.replaceState (juce::ValueTree::fromXml (*xml));
+    juce::String error;
+    auto tree = saferead::valueTreeFromBinary (data, size, error);
+    if (! tree.isValid())
+    {
+        logWarning ("GainPlugin", "refused the saved state of \"" + getName() + "\" (" + error + "); its settings stay as they are");
+        return;
+    }
+    dropNonFiniteParameterValues (tree, "GainPlugin");
+    state.replaceState (tree);
     pendingGain.store (gain->load());
     learnedChannel.store (channel->load());
     learnedController.store (controller->load());

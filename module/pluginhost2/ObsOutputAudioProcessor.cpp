@@ -6,6 +6,7 @@
 #include "module/core/ObsSourceIdentity.h"
 #include "module/core/ObsText.h"
 #include "module/pluginhost2/FiniteParameterValues.h"
+#include "saferead/SafeValueTree.h"
 #include "saferead/SafeXml.h"
 
 #include <obs-frontend-api.h>
@@ -338,13 +339,18 @@ void ObsOutputAudioProcessor::setStateInformation (const void* data, int size)
     std::unique_ptr<juce::XmlElement> xml;
     if (data != nullptr && size > 0 && saferead::parseXmlFromBinary (data, (size_t) size, xml).wasOk() && xml != nullptr)
     {
+        juce::String error;
         if (xml->hasTagName (parameters.state.getType()))
         {
-            dropNonFiniteParameterValues (*xml);
-            auto tree = juce::ValueTree::fromXml (*xml);
-            tree.removeProperty (helperUuidKey, nullptr);
-            parameters.replaceState (tree);
-            resetNonFiniteParameters (*this);
+            if (auto tree = saferead::valueTreeFromXml (*xml, error); tree.isValid())
+            {
+                dropNonFiniteParameterValues (tree, "ObsOutputAudioProcessor");
+                tree.removeProperty (helperUuidKey, nullptr);
+                parameters.replaceState (tree);
+                resetNonFiniteParameters (*this);
+            }
+            else
+                logWarning ("ObsOutputAudioProcessor", "refused the saved state (" + error + "); its settings stay as they are");
         }
         if (xml->hasAttribute (helperUuidKey))
             savedHelperUuid = currentHelperUuid = xml->getStringAttribute (helperUuidKey);

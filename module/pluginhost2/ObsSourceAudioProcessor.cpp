@@ -5,6 +5,7 @@
 #include "module/core/ObsSourceIdentity.h"
 #include "module/pluginhost2/FiniteParameterValues.h"
 #include "module/pluginhost2/ObsSourceEditor.h"
+#include "saferead/SafeValueTree.h"
 #include "saferead/SafeXml.h"
 
 #include <obs-frontend-api.h>
@@ -462,9 +463,15 @@ void ObsSourceAudioProcessor::setStateInformation (const void* data, int size)
     if (data != nullptr && size > 0 && saferead::parseXmlFromBinary (data, (size_t) size, xml).wasOk() && xml != nullptr
         && xml->hasTagName (parameters.state.getType()))
     {
-        dropNonFiniteParameterValues (*xml);
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
-        resetNonFiniteParameters (*this);
+        juce::String error;
+        if (auto tree = saferead::valueTreeFromXml (*xml, error); tree.isValid())
+        {
+            dropNonFiniteParameterValues (tree, "ObsSourceAudioProcessor");
+            parameters.replaceState (tree);
+            resetNonFiniteParameters (*this);
+        }
+        else
+            logWarning ("ObsSourceAudioProcessor", "refused the saved state (" + error + "); its settings stay as they are");
     }
     refreshFollowFlags();
     scheduleSourceConnection();

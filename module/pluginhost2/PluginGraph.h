@@ -143,7 +143,8 @@ private:
     std::unique_ptr<juce::XmlElement> writeFilterElement (const AudioProcessorGraphMT::Node& node) const;
     enum class FilterRead { added, kept, skipped };
     FilterRead readFilterElement (const juce::XmlElement& xml);
-    AudioProcessorGraphMT::Node::Ptr addRestoredNode (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::XmlElement& xml);
+    AudioProcessorGraphMT::Node::Ptr addRestoredNode (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::XmlElement& xml,
+                                                      AudioProcessorGraphMT::UpdateKind = AudioProcessorGraphMT::UpdateKind::sync);
     static std::unique_ptr<juce::XmlElement> writeBusLayouts (const juce::AudioProcessor::BusesLayout& layout, bool isInput);
     static void readBusLayouts (juce::AudioProcessor::BusesLayout& layout, juce::AudioProcessor& processor,
                                 const juce::XmlElement& layoutXml, bool isInput);

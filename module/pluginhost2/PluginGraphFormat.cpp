@@ -12,6 +12,9 @@
 #include "module/pluginhost2/PluginGraphHost.h"
 #include "saferead/SafeRead.h"
 
+#include <set>
+#include <unordered_set>
+
 #include <limits>
 
 namespace zel
@@ -75,11 +78,6 @@ namespace
         return e;
     }
 
-    bool contains (const std::vector<Connection>& list, const Connection& c)
-    {
-        return std::find (list.begin(), list.end(), c) != list.end();
-    }
-
     juce::String windowKey (const char* prefix, int type)
     {
         return juce::String (prefix) + getPluginWindowTypeName (type);
@@ -88,19 +86,25 @@ namespace
 
 std::unique_ptr<juce::XmlElement> PluginGraph::createXml() const
 {
-    auto xml = std::make_unique<juce::XmlElement> ("FILTERGRAPH");
+    // Gathered first, then put in front one by one from the last: adding at
+    // the end walks the whole child list each time.
+    std::vector<std::unique_ptr<juce::XmlElement>> children;
     for (auto* node : graph.getNodes())
         if (auto element = writeFilterElement (*node))
-            xml->addChildElement (element.release());
+            children.push_back (std::move (element));
     // Plug-ins that could not be loaded go back as they came.
     for (const auto& kept : keptFilters)
-        xml->addChildElement (new juce::XmlElement (*kept.element));
+        children.push_back (std::make_unique<juce::XmlElement> (*kept.element));
 
     auto connections = graph.getConnections();
     connections.insert (connections.end(), pendingConnections.begin(), pendingConnections.end());
     connections.insert (connections.end(), keptConnections.begin(), keptConnections.end());
     for (const auto& c : connections)
-        xml->addChildElement (connectionElement (c).release());
+        children.push_back (connectionElement (c));
+
+    auto xml = std::make_unique<juce::XmlElement> ("FILTERGRAPH");
+    for (auto child = children.rbegin(); child != children.rend(); ++child)
+        xml->prependChildElement (child->release());
     return xml;
 }
 
@@ -236,7 +240,8 @@ std::unique_ptr<juce::AudioPluginInstance> PluginGraph::instantiateForRestore (c
     return nullptr;
 }
 
-AudioProcessorGraphMT::Node::Ptr PluginGraph::addRestoredNode (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::XmlElement& xml)
+AudioProcessorGraphMT::Node::Ptr PluginGraph::addRestoredNode (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::XmlElement& xml,
+                                                               AudioProcessorGraphMT::UpdateKind update)
 {
     InternalPlugin::setOwnerSourceUuid (instance.get(), host.getOwnerSourceUuid());
 
@@ -249,7 +254,7 @@ AudioProcessorGraphMT::Node::Ptr PluginGraph::addRestoredNode (std::unique_ptr<j
     }
 
     auto* processor = instance.get();
-    auto node = graph.addNode (std::move (instance), NodeID (readUid (xml, "uid")));
+    auto node = graph.addNode (std::move (instance), NodeID (readUid (xml, "uid")), update);
     if (node == nullptr)
         return nullptr;
 
@@ -314,7 +319,8 @@ PluginGraph::FilterRead PluginGraph::readFilterElement (const juce::XmlElement& 
 
     bool needsVetting = false;
     if (auto instance = instantiateForRestore (description, needsVetting))
-        if (addRestoredNode (std::move (instance), xml) != nullptr)
+        // A whole graph is being read: restoreFromXml rebuilds once at the end.
+        if (addRestoredNode (std::move (instance), xml, AudioProcessorGraphMT::UpdateKind::none) != nullptr)
             return FilterRead::added;
 
     // Missing or not yet vetted: its element and its connections stay with
@@ -369,29 +375,40 @@ bool PluginGraph::restoreFromXml (const juce::XmlElement& xml)
         changed();
     }
 
+    // Looked up in sets, not by walking the lists: a graph may hold tens of
+    // thousands of connections. Nodes and connections go in without a
+    // rebuild each; the graph is rebuilt once when all are in.
+    std::unordered_set<juce::uint32> keptUids;
+    for (const auto& kept : keptFilters)
+        keptUids.insert (kept.uid);
+    std::set<Connection> keptSeen, pendingSeen;
+    const auto isKept = [&keptUids] (NodeID id) { return keptUids.count (id.uid) != 0; };
+
     for (auto* element : xml.getChildWithTagNameIterator ("CONNECTION"))
     {
         ++lastRestore.connections;
         const auto c = readConnection (*element);
-        if (isKeptUid (c.source.nodeID.uid) || isKeptUid (c.destination.nodeID.uid))
+        if (isKept (c.source.nodeID) || isKept (c.destination.nodeID))
         {
-            const auto exists = [this] (NodeID id) { return graph.getNodeForId (id) != nullptr || isKeptUid (id.uid); };
-            if (exists (c.source.nodeID) && exists (c.destination.nodeID) && ! contains (keptConnections, c))
+            const auto exists = [&] (NodeID id) { return graph.getNodeForId (id) != nullptr || isKept (id); };
+            if (exists (c.source.nodeID) && exists (c.destination.nodeID) && keptSeen.insert (c).second)
                 keptConnections.push_back (c);
             else
                 ++lastRestore.connectionsLeftOut;
             continue;
         }
-        if (graph.addConnection (c))
+        if (graph.addConnection (c, AudioProcessorGraphMT::UpdateKind::none))
             continue;
         if (graph.getNodeForId (c.source.nodeID) != nullptr && graph.getNodeForId (c.destination.nodeID) != nullptr
-            && ! graph.isConnected (c) && ! contains (pendingConnections, c))
+            && ! graph.isConnected (c) && pendingSeen.insert (c).second)
             pendingConnections.push_back (c);
         else
             ++lastRestore.connectionsLeftOut;
     }
 
-    return graph.removeIllegalConnections();
+    const bool removed = graph.removeIllegalConnections (AudioProcessorGraphMT::UpdateKind::none);
+    graph.rebuild();
+    return removed;
 }
 
 juce::Result PluginGraph::loadDocument (const juce::File& file)

@@ -42,7 +42,7 @@ PluginGraphHost::PluginGraphHost()
         juce::PropertiesFile::Options options;
         options.storageFormat = juce::PropertiesFile::storeAsXML;
         options.processLock = &settingsProcessLock();
-        settingsFile = std::make_unique<juce::PropertiesFile> (file, options);
+        settingsFile = zel::openSettingsFile (file, options, "PluginGraphHost");
     }
 }
 

@@ -53,7 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     roundTrip<zel::ObsOutputAudioProcessor> (data, (int) size);
 
     std::unique_ptr<juce::XmlElement> xml;
-    if (zel::saferead::parseXml (std::string_view (reinterpret_cast<const char*> (data), size), xml).wasOk() && xml != nullptr)
+    // Stored as a host would store it, so only a document JUCE's single-line
+    // writer can write (it calls strlen (NULL) on text followed by an element).
+    if (zel::saferead::parseXml (std::string_view (reinterpret_cast<const char*> (data), size), xml).wasOk() && xml != nullptr
+        && zel::saferead::checkSingleLineWritable (*xml).wasOk())
     {
         juce::MemoryBlock stored;
         juce::AudioProcessor::copyXmlToBinary (*xml, stored);

@@ -3,6 +3,8 @@
 # the ordinary build replays each corpus as a test.
 stagelink_add_fuzz(safe_json REALTIME SOURCES ${CMAKE_CURRENT_LIST_DIR}/SafeJsonFuzz.cpp LIBS stagelink_saferead)
 stagelink_add_fuzz(safe_xml REALTIME SOURCES ${CMAKE_CURRENT_LIST_DIR}/SafeXmlFuzz.cpp LIBS stagelink_saferead)
+# The safe XML layer against JUCE's reader, which reads after it in juce::PropertiesFile.
+stagelink_add_fuzz(xml_differential REALTIME SOURCES ${CMAKE_CURRENT_LIST_DIR}/XmlDifferentialFuzz.cpp LIBS stagelink_saferead)
 stagelink_add_fuzz(midi_client_state REALTIME SOURCES ${CMAKE_CURRENT_LIST_DIR}/MidiClientStateFuzz.cpp LIBS stagelink_midistate)
 stagelink_add_fuzz(channel_mapping REALTIME SOURCES ${CMAKE_CURRENT_LIST_DIR}/ChannelMappingFuzz.cpp LIBS stagelink_rtbuffers stagelink_saferead)
 stagelink_add_fuzz(mapping_json REALTIME SOURCES ${CMAKE_CURRENT_LIST_DIR}/MappingJsonFuzz.cpp LIBS stagelink_mappings)
@@ -38,6 +40,9 @@ if(STAGELINK_BUILD_KEVA)
     stagelink_add_fuzz(keva_clap_state SOURCES ${CMAKE_CURRENT_LIST_DIR}/KevaClapStateFuzz.cpp ${keva_clap_layer}
         LIBS KEVA SYSTEM_INCLUDES $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
     # The MP3 frame check, and JUCE's MP3 decoder on every stream the check lets through.
+    # KEVA standalone's settings file, its plug-in state and its round trip.
+    stagelink_add_fuzz(keva_standalone_settings SOURCES ${CMAKE_CURRENT_LIST_DIR}/KevaStandaloneSettingsFuzz.cpp LIBS KEVA
+        SYSTEM_INCLUDES $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
     stagelink_add_fuzz(mp3_frames SOURCES ${CMAKE_CURRENT_LIST_DIR}/Mp3FramesFuzz.cpp LIBS KEVA
         SYSTEM_INCLUDES $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
 endif()
@@ -47,6 +52,8 @@ stagelink_add_fuzz(scan_result
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScanResultFuzz.cpp ${CMAKE_SOURCE_DIR}/scanner/ScanDocument.cpp
     LIBS stagelink_known_plugins)
 stagelink_add_fuzz(stored_plugin_list SOURCES ${CMAKE_CURRENT_LIST_DIR}/StoredPluginListFuzz.cpp LIBS stagelink_known_plugins)
+# The shared list's settings file as SharedPluginList opens and writes it.
+stagelink_add_fuzz(shared_settings SOURCES ${CMAKE_CURRENT_LIST_DIR}/SharedSettingsFuzz.cpp LIBS stagelink_known_plugins)
 # The device filters' state texts: the reader and writer alone.
 stagelink_add_fuzz(device_filter_state REALTIME
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceFilterStateFuzz.cpp ${CMAKE_SOURCE_DIR}/module/filters/DeviceIoStateText.cpp

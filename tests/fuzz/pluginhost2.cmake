@@ -5,3 +5,5 @@ stagelink_add_fuzz(filter_graph SOURCES ${CMAKE_CURRENT_LIST_DIR}/PluginGraphFuz
 stagelink_add_fuzz(device_io2_node_state SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceIo2NodeStateFuzz.cpp LIBS stagelink_graphhost)
 # The OBS Source and OBS Output nodes' saved states, read back through their own writers.
 stagelink_add_fuzz(obs_node_state SOURCES ${CMAKE_CURRENT_LIST_DIR}/ObsNodeStateFuzz.cpp LIBS stagelink_graphhost)
+# PluginHost2's own settings file, as the graph host opens it and its window reads it.
+stagelink_add_fuzz(pluginhost2_settings SOURCES ${CMAKE_CURRENT_LIST_DIR}/PluginHost2SettingsFuzz.cpp LIBS stagelink_graphhost)

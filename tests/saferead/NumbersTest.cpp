@@ -66,5 +66,14 @@ TEST (Numbers, DoublesAreFiniteAndRoundTrip)
     EXPECT_TRUE (formatDouble (std::nan ("")).empty());
     EXPECT_TRUE (formatDouble (HUGE_VAL).empty());
 }
+
+// What may go on to JUCE's own number reader, which overflows on a long exponent.
+TEST (Numbers, ShortDecimalsAreWhatJuceReadsSafely)
+{
+    for (const char* accepted : { "0", "-1.5", "48000.0", "1e30", "2.5E-300", "1e+308" })
+        EXPECT_TRUE (isShortDecimal (accepted)) << accepted;
+    for (const char* refused : { "1e9999999999", "0e9999999999", "1e0000", "0.0000000000000000000000001", "nan", "", "1x" })
+        EXPECT_FALSE (isShortDecimal (refused)) << refused;
+}
 } // namespace
 } // namespace zel::saferead

@@ -1,4 +1,6 @@
 #include "saferead/SafeRead.h"
+#include "saferead/SafeSettingsFile.h"
+#include "tests/support/PromptReads.h"
 
 #include <gtest/gtest.h>
 
@@ -9,26 +11,8 @@ namespace zel::saferead
 {
 namespace
 {
-std::string nested (const char* open, const char* close, int depth)
-{
-    std::string text;
-    for (int i = 0; i < depth; ++i)
-        text += open;
-    for (int i = 0; i < depth; ++i)
-        text += close;
-    return text;
-}
-
-// Every case must come back promptly; the inputs that hung JUCE's reader
-// would hold a test thread forever, so a slow case names itself.
-template <typename Read>
-void expectPrompt (const std::string& name, Read read)
-{
-    const auto start = std::chrono::steady_clock::now();
-    read();
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT (took, std::chrono::seconds (5)) << name;
-}
+using test::expectPrompt;
+using test::nested;
 
 TEST (SafeXml, RefusesWhatBrokeJuceReaderAndReadsTheRest)
 {
@@ -46,6 +30,35 @@ TEST (SafeXml, RefusesWhatBrokeJuceReaderAndReadsTheRest)
         { "two roots", "<a/><b/>", false },
         { "duplicate attribute", "<a x=\"1\" x=\"2\"/>", false },
         { "empty", "", false },
+        { "character data before the root", "x<a/>", false },
+        { "one stray byte before the declaration", "x<?xml version=\"1.0\"?><PROPERTIES/>", false },
+        { "white space before the declaration", " <?xml version=\"1.0\"?><a/>", false },
+        { "a declaration without its version", "<?xml encoding=\"UTF-8\"?><a/>", false },
+        { "a declaration of another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", false },
+        { "a declaration JUCE's reader ends elsewhere", "<?xml version=\"1.0\"/>\n<a>\nx=\"?>\"</a>", false },
+        { "a declaration out of order", "<?xml encoding=\"UTF-8\" version=\"1.0\"?><a/>", false },
+        { "two byte order marks", "\xef\xbb\xbf\xef\xbb\xbf<a/>", false },
+        { "one byte order mark", "\xef\xbb\xbf<?xml version=\"1.0\"?><a/>", true },
+        { "a declaration with every part", "<?xml version=\"1.0\" encoding='utf-8' standalone=\"yes\" ?>\n<a/>", true },
+        { "character data after the root", "<a/>x", false },
+        { "CDATA after the root", "<a/><![CDATA[x]]>", false },
+        { "unknown entity", "<a>&foo;</a>", false },
+        { "unknown entity in an attribute", "<a x=\"&foo;\"/>", false },
+        { "bare ampersand", "<a>a & b</a>", false },
+        { "reference cut by a comment", "<a>&am<!---->p;</a>", false },
+        { "NUL reference", "<a x=\"1&#0;2\"/>", false },
+        { "control character reference", "<a>&#x1;</a>", false },
+        { "U+FFFE reference", "<a>&#xFFFE;</a>", false },
+        { "reference beyond U+10FFFF", "<a>&#x110000;</a>", false },
+        { "decimal reference longer than JUCE reads", "<a>&#0000000000065;</a>", false },
+        { "uppercase hexadecimal marker", "<a>&#X41;</a>", false },
+        { "raw control character", "<a>\x01</a>", false },
+        { "raw U+FFFF", "<a>\xef\xbf\xbf</a>", false },
+        { "\"]]>\" in character data", "<a>]]></a>", false },
+        { "\"--\" in a comment", "<a><!-- a -- b --></a>", false },
+        { "'<' in an attribute value", "<a x=\"<\"/>", false },
+        { "element name beyond ASCII", "<a\xc3\xa9/>", false },
+        { "predefined entities and character references", "<a x=\"&quot;&apos;\">&lt;&gt;&amp;&#x41;&#65;&#x10FFFF;</a>", true },
         { "JUCE's header and root", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<MidiClientState/>", true },
         { "127 nested elements", nested ("<a>", "</a>", 127), true },
         { "references and CDATA", "<e a=\"&lt;&#10;&#x1F3A4;\">x &amp; y<![CDATA[ <raw> ]]></e>", true },
@@ -86,6 +99,151 @@ TEST (SafeXml, GivesWhatJuceGivesForWellFormedDocuments)
         juceText->setText (juceText->getText().replace ("\n", "\r\n"));
         EXPECT_TRUE (juces->isEquivalentTo (&root, false));
     }
+}
+
+TEST (SafeXml, KeepsWhitespaceThatIsAllAnElementHoldsThroughSaveAndLoad)
+{
+    struct Case { const char* text; const char* content; };
+    const Case cases[] = {
+        { "<a><![CDATA[ ]]></a>", " " },
+        { "<a><![CDATA[\t\n]]></a>", "\t\n" },
+        { "<a>  </a>", "  " },
+        { "<a> <!-- c --> </a>", "  " },
+    };
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<juce::XmlElement> first, second;
+        ASSERT_TRUE (parseXml (std::string_view (c.text), first).wasOk()) << c.text;
+        EXPECT_EQ (first->getAllSubText(), c.content) << c.text;
+        for (const auto& saved : { first->toString(), first->toString (juce::XmlElement::TextFormat().singleLine()) })
+        {
+            ASSERT_TRUE (parseXml (saved, second).wasOk()) << saved;
+            EXPECT_TRUE (second->isEquivalentTo (first.get(), false)) << c.text << " saved as " << saved;
+        }
+    }
+
+    // Layout white space between elements is still left out, and so is a
+    // whitespace-only CDATA section there: the writer would make it layout.
+    std::unique_ptr<juce::XmlElement> besideElements;
+    ASSERT_TRUE (parseXml (std::string_view ("<a>\r <![CDATA[  ]]><!--c--><b/></a>"), besideElements).wasOk());
+    EXPECT_EQ (besideElements->getNumChildElements(), 1);
+
+    std::unique_ptr<juce::XmlElement> laidOut;
+    ASSERT_TRUE (parseXml (std::string_view ("<a>\n  <b/>\n  <c> <d/> </c>\n</a>"), laidOut).wasOk());
+    EXPECT_EQ (laidOut->getNumChildElements(), 2);
+    EXPECT_EQ (laidOut->getChildByName ("c")->getNumChildElements(), 1);
+}
+
+TEST (SafeXml, JoinsTextSplitByCommentsPromptly)
+{
+    // 16 MB of "x<!----> took 45 s when each piece went in at the front of
+    // the text; bench/SafeReadBench.cpp measures it against plain text.
+    const std::size_t pieces = (std::size_t (16) << 20) / 8 - 1;
+    std::string split = "<a>";
+    split.reserve (pieces * 8 + 8);
+    for (std::size_t i = 0; i < pieces; ++i)
+        split += "x<!---->";
+    split += "</a>";
+
+    expectPrompt ("16 MB of x<!---->", [&]
+    {
+        std::unique_ptr<juce::XmlElement> xml;
+        ASSERT_TRUE (parseXml (std::string_view (split), xml).wasOk());
+        EXPECT_EQ ((std::size_t) xml->getAllSubText().getNumBytesAsUTF8(), pieces);
+    });
+}
+
+TEST (SafeText, OnlyJuceOwnBase64FormReachesJuceDecoder)
+{
+    struct Case { std::string name, text; bool accepted; };
+    const std::vector<Case> cases = {
+        { "a negative size", "-1.", false },
+        { "2 GB declared, nothing carried", "2000000000.", false },
+        { "300 MB declared for two characters", "300000000.AB", false },
+        { "more characters than the size needs", "1.ABCD", false },
+        { "a sign", "+3.ABCD", false },
+        { "white space", " 3.ABCD", false },
+        { "beyond an int", "99999999999.", false },
+        { "a character outside JUCE's alphabet", "3.AB/D", false },
+        { "no dot", "3ABCD", false },
+        { "no size", ".ABCD", false },
+        { "empty block", "0.", true },
+        { "JUCE's own form", juce::MemoryBlock ("hello", 5).toBase64Encoding().toStdString(), true },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (isJuceBase64 (c.text), c.accepted) << c.name;
+        const auto block = memoryBlockFromBase64 (juce::String (c.text));
+        EXPECT_EQ (block.has_value(), c.accepted) << c.name;
+    }
+    EXPECT_EQ (memoryBlockFromBase64 (juce::MemoryBlock ("hello", 5).toBase64Encoding())->toString(), "hello");
+
+    // On a whole tree, as every state reader checks it before ValueTree::fromXml.
+    juce::XmlElement root ("KEVA");
+    root.createNewChildElement ("PARAM")->setAttribute ("base64:x", "-1.");
+    EXPECT_TRUE (checkBase64Attributes (root).failed());
+    root.getChildByName ("PARAM")->setAttribute ("base64:x", "0.");
+    root.setAttribute ("plain", "-1.");
+    EXPECT_TRUE (checkBase64Attributes (root).wasOk());
+}
+
+// The settings files juce::PropertiesFile keeps, checked before JUCE reads them
+// (the module's settings files, and KEVA standalone's with its "filterState").
+TEST (SafeSettingsFile, RefusesWhatJuceCannotReadOrWriteBackAndSetsItAside)
+{
+    const std::string valid = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\""
+                            + juce::MemoryBlock ("state", 5).toBase64Encoding().toStdString() + "\"/>\n</PROPERTIES>\n";
+    struct Case { std::string name, text; bool accepted; };
+    const std::vector<Case> cases = {
+        { "JUCE's own file", valid, true },
+        { "empty properties", "<PROPERTIES/>", true },
+        { "a refused document", "<PROPERTIES>\xff", false },
+        { "text then an element in a value", "<PROPERTIES><VALUE name=\"v\"><a>t<b><c/></b></a></VALUE></PROPERTIES>", false },
+        { "text then an element in a value's text", "<PROPERTIES><VALUE name=\"v\" val=\"&lt;a&gt;t&lt;b/&gt;&lt;/a&gt;\"/></PROPERTIES>", false },
+        { "a value text that is broken XML", "<PROPERTIES><VALUE name=\"v\" val=\" &lt;a\"/></PROPERTIES>", false },
+        { "a root with attributes", "<PROPERTIES a=\"1\"/>", false },
+        { "the root beyond 8 KB", "<!--" + std::string (9000, 'x') + "--><PROPERTIES/>", false },
+        { "another root", "<SETTINGS/>", false },
+        { "a byte order mark after the one JUCE skips", "\xef\xbb\xbf<PROPERTIES/>", false },
+        { "filterState with a negative size", "<PROPERTIES><VALUE name=\"filterState\" val=\"-1.\"/></PROPERTIES>", false },
+        { "filterState as an element", "<PROPERTIES><VALUE name=\"filterState\"><a/></VALUE></PROPERTIES>", false },
+        { "a sample rate JUCE's number reader overflows on",
+          "<PROPERTIES><VALUE name=\"audioSetup\"><DEVICESETUP audioDeviceRate=\"1e9999999999\"/></VALUE></PROPERTIES>", false },
+        { "a sample rate in a value's text",
+          "<PROPERTIES><VALUE name=\"audioSetup\" val=\"&lt;DEVICESETUP audioDeviceRate=&quot;0e9999999999&quot;/&gt;\"/></PROPERTIES>", false },
+        { "a sample rate JUCE reads",
+          "<PROPERTIES><VALUE name=\"audioSetup\"><DEVICESETUP audioDeviceRate=\"48000.0\"/></VALUE></PROPERTIES>", true },
+    };
+    for (const auto& c : cases)
+        expectPrompt (c.name, [&]
+        {
+            const auto result = checkSettingsText (c.text, { "filterState" }, { "audioDeviceRate" });
+            EXPECT_EQ (result.wasOk(), c.accepted) << c.name << ": " << result.getErrorMessage();
+        });
+
+    // A refused file is kept beside its place, which is then free for the defaults.
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto file = folder.getFile().getChildFile ("KEVA.settings");
+    ASSERT_TRUE (file.replaceWithText ("x" + valid, false, false, nullptr));
+    const auto checked = checkSettingsFile (file, { "filterState" });
+    EXPECT_EQ (checked.location, file);
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (folder.getFile().getChildFile ("KEVA.settings.unreadable").loadFileAsString().toStdString(), "x" + valid);
+    EXPECT_TRUE (checked.refusal.startsWith ("refused the settings file \"" + file.getFullPathName() + "\" (")) << checked.refusal;
+
+    // The next refusal does not overwrite the first one kept.
+    ASSERT_TRUE (file.replaceWithText ("y", false, false, nullptr));
+    EXPECT_TRUE (checkSettingsFile (file).refusal.isNotEmpty());
+    EXPECT_EQ (folder.getFile().getChildFile ("KEVA.settings.unreadable").loadFileAsString().toStdString(), "x" + valid);
+    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles), 2);
+
+    // Accepted, missing, or a folder in its place: left as it is, no refusal.
+    ASSERT_TRUE (file.replaceWithText (valid, false, false, nullptr));
+    EXPECT_TRUE (checkSettingsFile (file, { "filterState" }).refusal.isEmpty());
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_TRUE (checkSettingsFile (folder.getFile().getChildFile ("none.settings")).refusal.isEmpty());
+    EXPECT_TRUE (checkSettingsFile (folder.getFile()).refusal.isEmpty());
 }
 
 TEST (SafeXml, ReadsTheBinaryStateFormAndRefusesBrokenBlocks)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,7 +53,75 @@ bool waitFor (Condition condition, int milliseconds)
     }
     return condition();
 }
+// Starts the program with HOME set to `home`, its standard error into `errors`.
+pid_t startProgram (const std::string& home, const std::string& errors)
+{
+    std::vector<std::string> environment;
+    for (auto** e = environ; *e != nullptr; ++e)
+        if (std::string (*e).rfind ("HOME=", 0) != 0)
+            environment.emplace_back (*e);
+    environment.push_back ("HOME=" + home);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char program[] = KEVA_STANDALONE_BINARY;
+    char* argv[] = { program, nullptr };
+    pid_t pid = 0;
+    const auto spawned = posix_spawn (&pid, program, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy (&actions);
+    return spawned == 0 ? pid : 0;
+}
+
+bool quit (pid_t pid, int& status)
+{
+    kill (pid, SIGINT);
+    const auto exited = waitFor ([&] { return ! stillRunning (pid, status); }, 10000);
+    if (! exited)
+    {
+        kill (pid, SIGKILL);
+        waitpid (pid, &status, 0);
+    }
+    return exited;
+}
 } // namespace
+
+// A settings file JUCE's standalone application would choke on (a
+// "filterState" whose base64 size is -1 throws std::bad_alloc inside JUCE
+// before any of KEVA runs) is set aside before JUCE opens it: the program
+// starts from its defaults, keeps the file beside its place and says so once.
+TEST (KevaStandalone, ASettingsFileJuceCannotReadIsSetAsideBeforeItOpens)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "needs an X display";
+    const juce::TemporaryFile home;
+    const auto config = home.getFile().getChildFile (".config");
+    ASSERT_TRUE (config.createDirectory());
+    const auto settings = config.getChildFile ("KEVA.settings");
+    const juce::String refused = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                 "  <VALUE name=\"filterState\" val=\"-1.\"/>\n</PROPERTIES>\n";
+    ASSERT_TRUE (settings.replaceWithText (refused, false, false, nullptr));
+    const auto errors = home.getFile().getChildFile ("stderr.txt");
+
+    const auto pid = startProgram (home.getFile().getFullPathName().toStdString(), errors.getFullPathName().toStdString());
+    ASSERT_NE (pid, 0);
+    int status = 0;
+    ASSERT_TRUE (waitFor ([&] { return ! stillRunning (pid, status) || windowTitled ("KEVA"); }, 20000));
+    ASSERT_TRUE (stillRunning (pid, status)) << "exited early with status " << status;
+    EXPECT_TRUE (quit (pid, status));
+
+    EXPECT_EQ (config.getChildFile ("KEVA.settings.unreadable").loadFileAsString(), refused);
+    juce::StringArray lines;
+    lines.addLines (errors.loadFileAsString());
+    int refusals = 0;
+    for (const auto& line : lines)
+        refusals += line.contains ("KEVA: refused the settings file") ? 1 : 0;
+    EXPECT_EQ (refusals, 1) << errors.loadFileAsString();
+    home.getFile().deleteRecursively();
+}
 
 TEST (KevaStandalone, StartsShowsItsWindowAndQuitsOnInterrupt)
 {

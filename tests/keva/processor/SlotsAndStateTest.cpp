@@ -230,6 +230,44 @@ TEST_F (SlotsAndStateTest, DamagedStatesKeepTheCurrentState)
     }
 }
 
+// A "base64:" attribute becomes a memory block inside ValueTree::fromXml,
+// sized by the number the text gives: only JUCE's own form gets there. A
+// refused state keeps the current one and logs one line.
+TEST_F (SlotsAndStateTest, Base64AttributesNotInJuceFormRefuseTheState)
+{
+    struct Lines final : juce::Logger
+    {
+        void logMessage (const juce::String& message) override { lines.add (message); }
+        juce::StringArray lines;
+    };
+    struct Case { const char* name; std::string value; bool accepted; };
+    const std::vector<Case> cases = {
+        { "a negative size (std::bad_alloc)", "-1.", false },
+        { "2 GB declared", "2000000000.", false },
+        { "300 MB declared, kept and saved as 400 MB", "300000000.AB", false },
+        { "JUCE's own form", juce::MemoryBlock ("hello", 5).toBase64Encoding().toStdString(), true },
+    };
+    for (const auto& c : cases)
+    {
+        for (const bool onChild : { false, true })
+        {
+            set ("amount", 33.0f);
+            const auto attribute = "base64:x=\"" + c.value + "\"";
+            const auto block = rawStateBlock (onChild ? "<KEVA><PARAM id=\"amount\" value=\"20\" " + attribute + "/></KEVA>"
+                                                      : "<KEVA " + attribute + "><PARAM id=\"amount\" value=\"20\"/></KEVA>");
+            Lines log;
+            juce::Logger::setCurrentLogger (&log);
+            processor.setStateInformation (block.getData(), (int) block.getSize());
+            juce::Logger::setCurrentLogger (nullptr);
+            EXPECT_FLOAT_EQ (valueOf ("amount"), c.accepted ? 20.0f : 33.0f) << c.name;
+            EXPECT_EQ (log.lines.size(), c.accepted ? 0 : 1) << c.name << ": " << log.lines.joinIntoString ("|");
+            juce::MemoryBlock saved;
+            processor.getStateInformation (saved);
+            EXPECT_LT (saved.getSize(), (size_t) 1 << 16) << c.name;
+        }
+    }
+}
+
 // An "OtherSlot" holding anything but KEVA's slot format is dropped, so that
 // switching slots can never make the saved state unreadable.
 TEST_F (SlotsAndStateTest, ForeignOtherSlotIsIgnoredAndTheStateStaysLoadable)

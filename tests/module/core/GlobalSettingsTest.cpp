@@ -378,6 +378,40 @@ TEST_F (GlobalSettingsTest, AFailedSaveIsLoggedAndRetriedLater)
     EXPECT_EQ (stored (keys::lastTouched), "1");
 }
 
+// Files the settings check refuses before JUCE reads them: each is kept
+// beside its place (the next save used to wipe every mapping), the settings
+// start from their defaults, and one line says so.
+TEST_F (GlobalSettingsTest, AFileJuceCannotReadIsSetAsideAndNotOverwritten)
+{
+    restartWith ({ { keys::mappings, mappingsToJsonArrayString ({ sourceMapping ("kept") }) } });
+    GlobalSettings::shutdown();
+    const auto saved = settingsPath().loadFileAsString();
+    const auto aside = settingsPath().getSiblingFile (settingsPath().getFileName() + ".unreadable");
+
+    const std::pair<const char*, juce::String> cases[] = {
+        { "one stray byte before <?xml", "x" + saved },
+        { "JUCE's single-line writer (strlen (NULL))",
+          "<PROPERTIES><VALUE name=\"v\"><a>t<b><c/></b></a></VALUE></PROPERTIES>" },
+    };
+    for (const auto& [name, text] : cases)
+    {
+        aside.deleteFile();
+        ASSERT_TRUE (settingsPath().replaceWithText (text, false, false, nullptr));
+        test::LogLines log;
+        GlobalSettings::initialize();
+        EXPECT_TRUE (GlobalSettings::getMidiControlMappings().empty()) << name;
+        GlobalSettings::setLastTouchedEnabled (true);
+        GlobalSettings::shutdown();
+
+        int refusals = 0;
+        for (const auto& line : log.lines())
+            refusals += line.text.find ("refused the settings file") != std::string::npos ? 1 : 0;
+        EXPECT_EQ (refusals, 1) << name;
+        EXPECT_EQ (aside.loadFileAsString(), text) << name;
+        EXPECT_EQ (stored (keys::lastTouched), "1") << name;
+    }
+}
+
 TEST_F (GlobalSettingsTest, LoggingSwitchIsMirroredForTheLogger)
 {
     restartWith ({ { keys::logging, "1" } });

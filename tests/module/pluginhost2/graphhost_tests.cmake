@@ -8,6 +8,7 @@ stagelink_add_test(graphhost_tests
         ${CMAKE_CURRENT_LIST_DIR}/DeviceIo2NodeTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/InternalFormatTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ObsNodesTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/OutsideFilesAndStatesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginGraphDocumentTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PluginGraphFormatTest.cpp
     LIBS stagelink_graphhost stagelink_test_support
