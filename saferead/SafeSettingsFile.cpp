@@ -4,6 +4,7 @@
 #include "saferead/SafeText.h"
 #include "saferead/SafeXml.h"
 
+#include <limits>
 #include <vector>
 
 namespace zel::saferead
@@ -42,25 +43,6 @@ namespace
         }
     }
 
-    juce::Result checkNumbers (const juce::XmlElement& xml, const juce::StringArray& numberAttributes)
-    {
-        if (numberAttributes.isEmpty())
-            return juce::Result::ok();
-        std::vector<const juce::XmlElement*> pending { &xml };
-        while (! pending.empty())
-        {
-            const auto* element = pending.back();
-            pending.pop_back();
-            for (const auto& name : numberAttributes)
-                if (element->hasAttribute (name) && ! isShortDecimal (bytesOf (element->getStringAttribute (name))))
-                    return juce::Result::fail ("the attribute \"" + name + "\" of <" + element->getTagName()
-                                               + "> is not a number JUCE can read");
-            for (const auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())
-                pending.push_back (child);
-        }
-        return juce::Result::ok();
-    }
-
     juce::Result checkValue (const juce::XmlElement& value, const juce::StringArray& base64Keys,
                              const juce::StringArray& numberAttributes)
     {
@@ -75,7 +57,7 @@ namespace
         {
             auto r = checkSingleLineWritable (*content);
             if (r.wasOk())
-                r = checkNumbers (*content, numberAttributes);
+                r = checkNumberAttributes (*content, numberAttributes);
             if (r.failed())
                 return juce::Result::fail ("the value \"" + name + "\": " + r.getErrorMessage());
         }
@@ -87,7 +69,7 @@ namespace
             if (r.wasOk())
                 r = checkSingleLineWritable (*inner);
             if (r.wasOk())
-                r = checkNumbers (*inner, numberAttributes);
+                r = checkNumberAttributes (*inner, numberAttributes);
             if (r.failed())
                 return juce::Result::fail ("the value \"" + name + "\" is XML that cannot be read back ("
                                            + r.getErrorMessage() + ")");
@@ -95,6 +77,32 @@ namespace
         return juce::Result::ok();
     }
 } // namespace
+
+juce::Result checkNumberAttributes (const juce::XmlElement& xml, const juce::StringArray& decimalAttributes,
+                                    const juce::StringArray& integerAttributes)
+{
+    if (decimalAttributes.isEmpty() && integerAttributes.isEmpty())
+        return juce::Result::ok();
+    std::vector<const juce::XmlElement*> pending { &xml };
+    while (! pending.empty())
+    {
+        const auto* element = pending.back();
+        pending.pop_back();
+        for (const auto& name : decimalAttributes)
+            if (element->hasAttribute (name) && ! isShortDecimal (bytesOf (element->getStringAttribute (name))))
+                return juce::Result::fail ("the attribute \"" + name + "\" of <" + element->getTagName()
+                                           + "> is not a number JUCE can read");
+        for (const auto& name : integerAttributes)
+            if (element->hasAttribute (name)
+                && ! parseInteger (bytesOf (element->getStringAttribute (name)), std::numeric_limits<int>::min(),
+                                   std::numeric_limits<int>::max()).has_value())
+                return juce::Result::fail ("the attribute \"" + name + "\" of <" + element->getTagName()
+                                           + "> is not a whole number JUCE can read");
+        for (const auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+            pending.push_back (child);
+    }
+    return juce::Result::ok();
+}
 
 juce::Result checkSettingsText (std::string_view utf8, const juce::StringArray& base64Keys,
                                const juce::StringArray& numberAttributes)

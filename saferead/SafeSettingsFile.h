@@ -31,6 +31,14 @@ namespace zel::saferead
 juce::Result checkSettingsText (std::string_view utf8, const juce::StringArray& base64Keys = {},
                                const juce::StringArray& numberAttributes = {});
 
+// Every attribute named in `decimalAttributes`, on xml or any element below
+// it, is a short decimal number (isShortDecimal), and every one named in
+// `integerAttributes` a decimal integer JUCE's int reader takes: JUCE reads
+// them with its own number readers, which overflow on long digit runs.
+// Stateless; any thread.
+juce::Result checkNumberAttributes (const juce::XmlElement& xml, const juce::StringArray& decimalAttributes,
+                                    const juce::StringArray& integerAttributes = {});
+
 // The check on a settings file, before a PropertiesFile opens it. A missing
 // file (or a folder in its place) passes. A refused file is renamed to "<name>.unreadable" (or a free
 // name beside it), so that no later save overwrites it, and `refusal` is the

@@ -1,5 +1,7 @@
 #include "module/filters/DeviceIoStateText.h"
 
+#include "saferead/SafeSettingsFile.h"
+
 #include "saferead/Numbers.h"
 #include "saferead/SafeText.h"
 #include "saferead/SafeXml.h"
@@ -157,6 +159,11 @@ namespace DeviceIoStateText
                     return refuse (whyNot, std::string ("has a DEVICESETUP whose ") + name + " is not a set of at most "
                                                + std::to_string (maxDeviceChannels) + " channels");
             }
+            // JUCE's device manager reads the rate and block size with its own
+            // number readers, which overflow on long digit runs.
+            if (const auto numbers = saferead::checkNumberAttributes (*setup, { "audioDeviceRate" }, { "audioDeviceBufferSize" });
+                numbers.failed())
+                return refuse (whyNot, "has a DEVICESETUP where " + numbers.getErrorMessage().toStdString());
             juce::XmlElement wrapper ("AUDIODEVICEMANAGERSTATE");
             wrapper.addChildElement (new juce::XmlElement (*setup));
             parsed.deviceState = wrapper.toString();

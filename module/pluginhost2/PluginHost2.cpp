@@ -11,6 +11,7 @@
 #include "module/pluginhost2/PluginGraphHost.h"
 #include "module/pluginhost2/PluginHost2RuntimeAudioCallback.h"
 #include "saferead/SafeRead.h"
+#include "saferead/SafeSettingsFile.h"
 
 #include <obs.h>
 
@@ -265,7 +266,15 @@ void PluginHost2::applyState (const std::string& text)
         p->graph->newDocument(); // no graph named: the one a new filter has
     }
     if (auto* setup = root->getChildByName ("DEVICESETUP"))
-        p->moduleDevices->parkDeviceSetup (*setup);
+    {
+        // JUCE's device manager reads the rate and block size with its own
+        // number readers, which overflow on long digit runs.
+        const auto numbers = saferead::checkNumberAttributes (*setup, { "audioDeviceRate" }, { "audioDeviceBufferSize" });
+        if (numbers.wasOk())
+            p->moduleDevices->parkDeviceSetup (*setup);
+        else
+            reportRefused (std::string (stateKey) + " DEVICESETUP", numbers.getErrorMessage().toStdString());
+    }
     p->refused.clear();
     reportAccepted (stateKey);
     if (auto* midi = root->getChildByName ("MIDISTATE"))

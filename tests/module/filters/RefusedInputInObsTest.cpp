@@ -250,7 +250,13 @@ INSTANTIATE_TEST_SUITE_P (DeviceIo, RefusedState, ::testing::Values (
     StateCase { "mirovane_device_io", "garbage", "<DEVICEIO_STATE outputDelayMs=", "\"mirovane_device_io\" is not a document" },
     StateCase { "mirovane_device_io", "channel sets that are not binary",
                 "<DEVICEIO_STATE><DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"x\" audioDeviceInChans=\"zz\"/></DEVICEIO_STATE>",
-                "\"mirovane_device_io\" has a DEVICESETUP whose audioDeviceInChans is not a set of at most 1024 channels" + refusedTail }));
+                "\"mirovane_device_io\" has a DEVICESETUP whose audioDeviceInChans is not a set of at most 1024 channels" + refusedTail },
+    StateCase { "mirovane_device_io", "a rate JUCE's number reader overflows on",
+                "<DEVICEIO_STATE><DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"x\" audioDeviceRate=\"-1111111E1111121111111\"/></DEVICEIO_STATE>",
+                "\"mirovane_device_io\" has a DEVICESETUP where the attribute \"audioDeviceRate\" of <DEVICESETUP> is not a number JUCE can read" + refusedTail },
+    StateCase { "mirovane_device_io", "a block size beyond an int",
+                "<DEVICEIO_STATE><DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"x\" audioDeviceBufferSize=\"99999999999999\"/></DEVICEIO_STATE>",
+                "\"mirovane_device_io\" has a DEVICESETUP where the attribute \"audioDeviceBufferSize\" of <DEVICESETUP> is not a whole number JUCE can read" + refusedTail }));
 
 std::string manySubscriptions (int n)
 {
