@@ -13,32 +13,26 @@
 #include "module/pluginhost2/PluginGraph.h"
 #include "module/pluginhost2/PluginGraphHost.h"
 #include "tests/support/JuceMessageLoop.h"
+#include "tests/support/ProcessThreads.h"
+
+#include "BenchRow.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 
 namespace
 {
+using zel::test::threadsOfThisProcess;
 constexpr int nodes = 2000;
 
 std::map<std::string, double> bestNs;
 int peakExtraThreads = 0;
 
-int threadsOfThisProcess()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("Threads:", 0) == 0)
-            return std::stoi (line.substr (8));
-    return 0;
-}
 
 juce::XmlElement graphOf (bool unknownFiles)
 {
@@ -95,12 +89,24 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    using zel::bench::format;
     if (bestNs.count ("kept") != 0 && bestNs.count ("vetted") != 0)
     {
         std::printf ("2000 unknown plug-ins: vetted / kept without vetting %.2f (%.1f ms against %.1f ms per graph)\n",
                      bestNs["vetted"] / bestNs["kept"], bestNs["vetted"] / 1e6, bestNs["kept"] / 1e6);
         std::printf ("threads above those before while vetting: %d (the vetting's workers: at most %d)\n", peakExtraThreads,
                      zel::PluginFileVetting::defaultMaxWorkers);
+        // The peer does no vetting at all, so the ratio has no goal; the
+        // threads it may start have one.
+        zel::bench::printRow ("2000 unknown plug-ins read and vetted", format ("%.1f ms", bestNs["vetted"] / 1e6),
+                              format ("kept without vetting %.1f ms", bestNs["kept"] / 1e6), bestNs["vetted"] / bestNs["kept"], "-");
+        zel::bench::printRow ("threads the vetting adds", format ("%d threads", peakExtraThreads), "-", "-",
+                              format ("<= %d", zel::PluginFileVetting::defaultMaxWorkers));
+    }
+    else
+    {
+        zel::bench::printRow ("2000 unknown plug-ins read and vetted", "-", "kept without vetting", "-", "-");
+        zel::bench::printRow ("threads the vetting adds", "-", "-", "-", format ("<= %d", zel::PluginFileVetting::defaultMaxWorkers));
     }
     std::fflush (stdout);
     benchmark::Shutdown();

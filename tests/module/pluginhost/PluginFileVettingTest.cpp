@@ -6,26 +6,18 @@
 #include "module/pluginhost/PluginFileVetting.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/JuceMessageLoop.h"
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/TestPlugins.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 namespace
 {
 using zel::PluginFileVetting;
 using zel::test::CapturedLog;
+using zel::test::threadsOfThisProcess;
 
-int threadsOfThisProcess()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("Threads:", 0) == 0)
-            return std::stoi (line.substr (8));
-    return -1;
-}
 
 // Copies of the bundle that holds no plug-in: the scanner program runs for
 // each and finds nothing.
