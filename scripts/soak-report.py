@@ -298,8 +298,12 @@ def report(run, minutes):
               "(on purpose), %d others with a frame of the module" % (len(reports), len(on_purpose), len(ours)))
     for r in ours:
         failures.append("AddressSanitizer report from the module's code: " + r)
+    reloaded = [k.split("=", 1)[1] for k in counts if k.startswith("saves reloaded as collections=")]
+    if reloaded:
+        print("saves reloaded as scene collections of their own and saved again: %s (each compared in reload-all.txt)"
+              % reloaded[0])
     if not counts.get("reload=1"):
-        failures.append("a reloaded save differs (see above)")
+        failures.append("a reloaded save differs (see above and reload-all.txt)")
 
     print()
     if failures:
