@@ -41,11 +41,15 @@ XML
 # Xvfb chooses a free display number and reports it through -displayfd. It
 # runs in a session of its own (the scripts have no job control, so setsid
 # does not fork and $! stays the server's pid), so a Ctrl+C in the terminal
-# does not stop the X server before the programs that use it.
+# does not stop the X server before the programs that use it. -noreset: by
+# default the server resets when its last client leaves, and a client that
+# connects during the reset is refused; the first client to leave is often a
+# probe such as xprop, while the program the display is for is still starting
+# (under load openbox then failed to open the display now and then).
 start_private_xvfb() {
     local work=$1 n=""
     rm -f "$work/xvfb.display"
-    setsid Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/xvfb.display" >"$work/xvfb.log" 2>&1 &
+    setsid Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/xvfb.display" >"$work/xvfb.log" 2>&1 &
     echo $! >"$work/xvfb.pid"
     for _ in $(seq 1 100); do
         n=$(tr -dc '0-9' <"$work/xvfb.display" 2>/dev/null)
