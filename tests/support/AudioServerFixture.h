@@ -4,6 +4,7 @@
 // audio server on a device manager of the test's own backends.
 
 #include "tests/support/JuceMessageLoop.h"
+#include "tests/support/RealtimeTestThreads.h"
 #include "module/devices/AudioServer.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -34,6 +35,7 @@ public:
 private:
     void run() override
     {
+        raiseTestAudioThread();
         const double periodMs = 1000.0 * blockSize / sampleRate;
         double next = juce::Time::getMillisecondCounterHiRes();
         while (! threadShouldExit())

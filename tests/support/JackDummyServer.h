@@ -5,6 +5,9 @@
 // environment points libjack at it. The owner's destructor kills it, and it
 // ends with the test program if that dies first. Start and stop it from the
 // test's main thread: the server ends when the thread that started it does.
+// The server runs real-time where the system allows it (RealtimeTestThreads.h).
+
+#include "tests/support/RealtimeTestThreads.h"
 
 #include <juce_core/juce_core.h>
 
@@ -64,9 +67,13 @@ public:
     {
         if (pid > 0)
             return ready;
-        const juce::StringArray args { "jackd", "--no-realtime", "--name", name, "-d", "dummy",
-                                       "-r", juce::String (rate), "-p", juce::String (frames),
-                                       "-C", "2", "-P", "2" };
+        juce::StringArray args { "jackd" };
+        if (mayUseRealtimeThreads())
+            args.addArray ({ "--realtime", "--realtime-priority", "60" });
+        else
+            args.add ("--no-realtime");
+        args.addArray ({ "--name", name, "-d", "dummy", "-r", juce::String (rate), "-p", juce::String (frames),
+                         "-C", "2", "-P", "2" });
         pid = spawnServer (args);
         if (pid <= 0)
             return false;
