@@ -16,5 +16,13 @@ stagelink_add_saferead(mirovane-stagelink_scanner PRIVATE)
 set_target_properties(mirovane-stagelink_scanner PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/module)
 target_link_options(mirovane-stagelink_scanner PRIVATE -Wl,--as-needed)
+# Its relative relocations (vtables, JUCE's tables) packed into a few kilobytes
+# (DT_RELR) instead of half a megabyte the loader reads at every start; the
+# program stays position-independent.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" STAGELINK_LINKER_PACKS_RELOCS)
+if(STAGELINK_LINKER_PACKS_RELOCS)
+    target_link_options(mirovane-stagelink_scanner PRIVATE -Wl,-z,pack-relative-relocs)
+endif()
 # Building the module builds the program it starts.
 add_dependencies(mirovane-stagelink mirovane-stagelink_scanner)
