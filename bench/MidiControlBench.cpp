@@ -138,19 +138,34 @@ void record (benchmark::State& state, int way, double seconds)
     state.SetItemsProcessed (state.iterations());
 }
 
+double secondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
+// A controller (with JUCE around it) holding the case's list of mappings.
+struct ControllerWith
+{
+    ControllerWith (benchmark::State& state, const std::vector<MidiControlMapping>& list)
+    {
+        juce::String error;
+        if (! controller.setMappings (list, error))
+            state.SkipWithError (error.toRawUTF8());
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    zel::MidiControlController controller { zel::MidiControlFrontend::createObsFrontend() };
+};
+
 void controllerDispatch (benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    zel::MidiControlController controller (zel::MidiControlFrontend::createObsFrontend());
     const auto list = makeMappings ((int) state.range (0));
-    juce::String error;
-    if (! controller.setMappings (list, error))
-        state.SkipWithError (error.toRawUTF8());
+    ControllerWith bench (state, list);
     const auto event = lastOf (list);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        controller.dispatchEvent (event);
-    record (state, 0, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        bench.controller.dispatchEvent (event);
+    record (state, 0, secondsSince (start));
 }
 
 void plainLinearScan (benchmark::State& state)
@@ -167,7 +182,7 @@ void plainLinearScan (benchmark::State& state)
                 ++matched;
         benchmark::DoNotOptimize (matched);
     }
-    record (state, 1, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+    record (state, 1, secondsSince (start));
     if (matched != 1)
         state.SkipWithError ("the message does not match exactly one mapping");
 }
@@ -177,50 +192,42 @@ constexpr int mostSpecificIndexed = 2, mostSpecificScanned = 3, bankSwitch = 4;
 
 void feedbackMostSpecific (benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    zel::MidiControlController controller (zel::MidiControlFrontend::createObsFrontend());
     const auto list = makeLayeredMappings ((int) state.range (0));
-    juce::String error;
-    if (! controller.setMappings (list, error))
-        state.SkipWithError (error.toRawUTF8());
+    ControllerWith bench (state, list);
     const auto& mapping = lastBankOneMapping (list);
     bool answer = false;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
-        answer = controller.isMostSpecificMapping (mapping);
+        answer = bench.controller.isMostSpecificMapping (mapping);
         benchmark::DoNotOptimize (answer);
     }
-    record (state, mostSpecificIndexed, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
-    if (answer != mostSpecificByScan (controller, list, mapping) || (list.size() > 1 && ! answer))
+    record (state, mostSpecificIndexed, secondsSince (start));
+    if (answer != mostSpecificByScan (bench.controller, list, mapping) || (list.size() > 1 && ! answer))
         state.SkipWithError ("the check does not answer as the scan does");
 }
 
 void feedbackMostSpecificByScan (benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    zel::MidiControlController controller (zel::MidiControlFrontend::createObsFrontend());
     const auto list = makeLayeredMappings ((int) state.range (0));
+    ControllerWith bench (state, list);
     const auto& mapping = lastBankOneMapping (list);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
-        const bool answer = mostSpecificByScan (controller, list, mapping);
+        const bool answer = mostSpecificByScan (bench.controller, list, mapping);
         benchmark::DoNotOptimize (answer);
     }
-    record (state, mostSpecificScanned, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+    record (state, mostSpecificScanned, secondsSince (start));
 }
 
 // One bank switch with every mapping's feedback: the next bank, every
 // mapping marked and the pending feedback sent (forced, as after a switch).
 void bankSwitchFeedback (benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    zel::MidiControlController controller (zel::MidiControlFrontend::createObsFrontend());
     const auto list = makeLayeredMappings ((int) state.range (0));
-    juce::String error;
-    if (! controller.setMappings (list, error))
-        state.SkipWithError (error.toRawUTF8());
+    ControllerWith bench (state, list);
+    auto& controller = bench.controller;
     controller.setDelayedOutputEnabled (false);   // sent at once, not after the idle time
     const auto sentBefore = controller.getFeedbackSendCount();
     const auto start = std::chrono::steady_clock::now();
@@ -230,7 +237,7 @@ void bankSwitchFeedback (benchmark::State& state)
         controller.markAllFeedbackPending();
         controller.flushPendingFeedback (true);
     }
-    record (state, bankSwitch, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+    record (state, bankSwitch, secondsSince (start));
     if (state.iterations() > 0 && controller.getFeedbackSendCount() - sentBefore < (std::uint64_t) state.iterations() * list.size())
         state.SkipWithError ("a switch sent less than every mapping's feedback");
 }
