@@ -56,6 +56,27 @@ function(stagelink_add_test name)
     endif()
 endfunction()
 
+# stagelink_scanner_beside(<test>): the scanner program copied beside a test
+# program of this folder, where the module's sandboxed scanner looks for it
+# (beside the file that holds the running code), and copied again whenever
+# the scanner is rebuilt, not only when the test program is relinked.
+function(stagelink_scanner_beside test)
+    if(NOT TARGET ${test})
+        return()
+    endif()
+    file(RELATIVE_PATH folder ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+    string(MAKE_C_IDENTIFIER "scanner_beside_${folder}" copy_target)
+    if(NOT TARGET ${copy_target})
+        set(copy ${CMAKE_CURRENT_BINARY_DIR}/mirovane-stagelink_scanner)
+        add_custom_command(OUTPUT ${copy}
+            COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:mirovane-stagelink_scanner> ${copy}
+            DEPENDS mirovane-stagelink_scanner
+            VERBATIM)
+        add_custom_target(${copy_target} DEPENDS ${copy})
+    endif()
+    add_dependencies(${test} ${copy_target})
+endfunction()
+
 # stagelink_add_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program,
 # named <what>_bench. Benchmarks are built with everything else (never in the
 # real-time-only build) but run only by scripts/bench.

@@ -120,17 +120,18 @@ bool MidiControlController::isMostSpecificMapping (const MidiControlMapping& map
     const int score = computeContextScore (mapping);
     if (score < 0)
         return false;
-    // Every mapping with the same device, type, channel and data byte is filed with it.
+    // Every mapping with the same device, type, channel and data byte is filed
+    // with it. The numbers are compared before the texts: on a control with
+    // bank layers most of the others are told apart by their bank alone.
     for (const auto i : matchIndex.sameAddressAs (mapping))
     {
         if (i >= mappings.size())
             break;
         const auto& other = mappings[i];
-        if (! other.enabled || other.mappingId == mapping.mappingId)
+        if (! other.enabled || other.messageType != mapping.messageType || other.channel != mapping.channel
+            || other.data1 != mapping.data1 || computeContextScore (other) <= score)
             continue;
-        if (other.inputDeviceName == mapping.inputDeviceName && other.messageType == mapping.messageType
-            && other.channel == mapping.channel && other.data1 == mapping.data1
-            && computeContextScore (other) > score)
+        if (other.inputDeviceName == mapping.inputDeviceName && other.mappingId != mapping.mappingId)
             return false;
     }
     return true;

@@ -12,7 +12,9 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -48,19 +50,29 @@ inline juce::String scannedPluginElement (const juce::File& bundle)
 }
 
 // Sets an environment variable for the length of a scope (the child
-// processes started meanwhile inherit it).
+// processes started meanwhile inherit it), and gives it back its earlier
+// value (or none) at the end. A null value leaves it as it is.
 class ScopedEnvironment
 {
 public:
     ScopedEnvironment (const char* n, const char* value) : name (n)
     {
+        if (const auto* before = std::getenv (name))
+            earlier = before;
         if (value != nullptr)
             ::setenv (name, value, 1);
     }
-    ~ScopedEnvironment() { ::unsetenv (name); }
+    ~ScopedEnvironment()
+    {
+        if (earlier)
+            ::setenv (name, earlier->c_str(), 1);
+        else
+            ::unsetenv (name);
+    }
 
 private:
     const char* name;
+    std::optional<std::string> earlier;
 };
 
 // Whether a process that is not a zombie matches (given its pid, parent,

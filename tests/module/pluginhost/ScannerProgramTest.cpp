@@ -33,6 +33,18 @@ TEST (ScannerProgram, WithoutAnArgumentPrintsItsUsageAndExitsWithOne)
     EXPECT_EQ (outOnly.output, "");
 }
 
+// It starts once per scanned file: what it loads at start it pays for every
+// time. The loader lists the shared libraries instead of running the program.
+TEST (ScannerProgram, StartsWithoutTheLibrariesOfUrlsAndAudioDevices)
+{
+    const auto listed = ChildProcessRunner::run ({ "/usr/bin/env", "LD_TRACE_LOADED_OBJECTS=1",
+                                                   zel::test::scannerProgram().getFullPathName().toStdString() }, 20000);
+    ASSERT_EQ (listed.exitCode, 0) << listed.output;
+    ASSERT_NE (listed.output.find ("libc.so"), std::string::npos) << listed.output;
+    for (const auto* unused : { "libcurl", "libgnutls", "libssl", "libasound", "libjack", "libfontconfig" })
+        EXPECT_EQ (listed.output.find (unused), std::string::npos) << unused << " in\n" << listed.output;
+}
+
 TEST (ScannerProgram, KevaComesBackAsOnePluginElementThatJuceReadsBack)
 {
     const auto bundle = zel::test::kevaBundle().getFullPathName();

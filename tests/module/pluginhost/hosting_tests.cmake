@@ -17,13 +17,7 @@ if(STAGELINK_BUILD_KEVA)
         DEFINITIONS KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>" STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}"
         DEPENDS KEVA_VST3 mirovane-stagelink_scanner stagelink_test_plugins
         XVFB TIMEOUT 300)
-    if(TARGET pluginhost_hosting_tests)
-        # The scanner program beside the test program, where the module's
-        # sandboxed scanner looks for it (beside the file holding its code).
-        add_custom_command(TARGET pluginhost_hosting_tests POST_BUILD
-            COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:mirovane-stagelink_scanner> $<TARGET_FILE_DIR:pluginhost_hosting_tests>/
-            VERBATIM)
-    endif()
+    stagelink_scanner_beside(pluginhost_hosting_tests)
 endif()
 if(STAGELINK_BUILD_KEVA)
     stagelink_add_test(pluginhost_allocation_tests

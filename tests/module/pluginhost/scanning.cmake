@@ -20,13 +20,7 @@ if(STAGELINK_BUILD_KEVA)
         DEFINITIONS ${_scan_definitions}
         DEPENDS mirovane-stagelink_scanner stagelink_test_plugins KEVA_VST3
         XVFB TIMEOUT 300)
-    if(TARGET plugin_scan_tests)
-        # The scanner program installed beside the test program, where the
-        # scanner looks for it (beside the file that holds the running code).
-        add_custom_command(TARGET plugin_scan_tests POST_BUILD
-            COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:mirovane-stagelink_scanner> $<TARGET_FILE_DIR:plugin_scan_tests>/
-            VERBATIM)
-    endif()
+    stagelink_scanner_beside(plugin_scan_tests)
 endif()
 
 # One process of the two-process test of the shared list.
