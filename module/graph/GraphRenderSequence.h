@@ -3,6 +3,7 @@
 #include "module/graph/AudioProcessorGraphMT.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -10,9 +11,13 @@ namespace zel
 {
 // The render operations of one chain: clears, copies and additions between
 // the slots of the chain's buffer, and one in-place process operation per
-// node. Built once on the message thread; performed by one thread at a time
-// (the audio thread or one worker), because each pass caches pointers in the
-// ops. Performing allocates nothing.
+// node. The ops are plain records in one array, performed in a switch, and
+// each node's view of the buffer is built on the stack as JUCE's graph does,
+// so that a block reads few cache lines per node: the audio thread alternates
+// with other work, and what a block touches is what it reloads.
+// Built once on the message thread; performed by one thread at a time (the
+// audio thread or one worker), because each pass caches pointers in the ops.
+// Performing allocates nothing.
 class GraphRenderSequence
 {
 public:
@@ -20,15 +25,6 @@ public:
     {
         juce::AudioPlayHead* playHead = nullptr;
         int numSamples = 0;
-    };
-
-    class RenderOp
-    {
-    public:
-        virtual ~RenderOp() = default;
-        virtual void prepare (float* const* channels, juce::MidiBuffer* midi) noexcept = 0;
-        virtual void process (const Context& context) noexcept = 0;
-        virtual const char* getTypeName() const noexcept { return "RenderOp"; }
     };
 
     // What tests and diagnostics may read of an op without knowing its type.
@@ -55,15 +51,42 @@ public:
     const std::vector<OpDescription>& describe() const noexcept { return descriptions; }
 
 private:
+    struct Op
+    {
+        OpDescription::Kind kind = OpDescription::Kind::clear;
+        int source = -1;
+        int destination = -1;
+        // Process ops: how many channels the node's view has (0 for a node
+        // without channels), its range in nodeSlots / nodeChannels, and its
+        // own view when that has too many channels to build on the stack.
+        int viewChannels = 0;
+        std::uint32_t firstChannel = 0;
+        std::uint32_t numChannels = 0;
+        float* from = nullptr;
+        float* to = nullptr;
+        juce::AudioProcessor* processor = nullptr;
+        AudioProcessorGraphMT::Node* node = nullptr;
+        juce::AudioBuffer<float>* wideView = nullptr;
+    };
+
     void performBlock (juce::AudioBuffer<float>& view, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept;
+    void prepare (float* const* channels, juce::MidiBuffer* midi) noexcept;
+    void processNode (const Op& op, const Context& context) noexcept;
     bool isPreparedFor (float* const* channels, int numChannels, juce::MidiBuffer* midi) const noexcept;
     void rememberPrepared (float* const* channels, int numChannels, juce::MidiBuffer* midi) noexcept;
 
+    std::vector<Op> ops;
+    // Per process op, its channels' slots and the channel pointers they were
+    // last prepared to.
+    std::vector<int> nodeSlots;
+    std::vector<float*> nodeChannels;
+    juce::MidiBuffer* midiBuffer = nullptr;
+    std::vector<OpDescription> descriptions;
+    std::vector<AudioProcessorGraphMT::Node::Ptr> heldNodes;
+    std::vector<std::unique_ptr<juce::AudioBuffer<float>>> wideViews;
     juce::MidiBuffer midiChunk;
     juce::AudioBuffer<float> chunkView;
     std::vector<float*> chunkChannels;
-    std::vector<std::unique_ptr<RenderOp>> ops;
-    std::vector<OpDescription> descriptions;
     // The channel table and MIDI buffer the ops were last prepared for.
     std::array<float*, 16> preparedChannels {};
     int preparedChannelCount = -1;
