@@ -73,31 +73,28 @@ void GraphRenderSequence::addProcessOp (AudioProcessorGraphMT::Node::Ptr node, s
     heldNodes.push_back (std::move (node));
 }
 
-void GraphRenderSequence::perform (juce::AudioBuffer<float>& view, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept
+void GraphRenderSequence::perform (float* const* channels, int numChannels, int total, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept
 {
-    const auto total = view.getNumSamples();
     if (blockSize <= 0 || total <= blockSize)
     {
-        performBlock (view, midi, playHead);
+        performBlock (channels, numChannels, total, midi, playHead);
         return;
     }
 
     // Longer than the prepared block: the nodes see chunks of the size they
     // were prepared for.
-    if (chunkChannels.size() < (std::size_t) view.getNumChannels())
-        chunkChannels.resize ((std::size_t) view.getNumChannels());
+    if (chunkChannels.size() < (std::size_t) numChannels)
+        chunkChannels.resize ((std::size_t) numChannels);
 
-    auto* const* source = view.getArrayOfWritePointers();
     for (int offset = 0; offset < total; offset += blockSize)
     {
         const auto length = std::min (blockSize, total - offset);
-        for (int ch = 0; ch < view.getNumChannels(); ++ch)
-            chunkChannels[(std::size_t) ch] = source[ch] + offset;
-        pointView (chunkView, chunkChannels.data(), view.getNumChannels(), length);
+        for (int ch = 0; ch < numChannels; ++ch)
+            chunkChannels[(std::size_t) ch] = channels[ch] + offset;
 
         midiChunk.clear();
         midiChunk.addEvents (midi, offset, length, -offset);
-        performBlock (chunkView, midiChunk, playHead);
+        performBlock (chunkChannels.data(), numChannels, length, midiChunk, playHead);
     }
 }
 
@@ -115,22 +112,22 @@ void GraphRenderSequence::prepare (float* const* channels, juce::MidiBuffer* mid
     midiBuffer = midi;
 }
 
-void GraphRenderSequence::performBlock (juce::AudioBuffer<float>& view, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept
+void GraphRenderSequence::performBlock (float* const* table, int numChannels, int numSamples, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept
 {
     // A chain's buffer may have no channels at all; the ops then touch none.
     static float* none[1] = { nullptr };
-    auto* const* channels = view.getNumChannels() > 0 ? view.getArrayOfWritePointers() : none;
+    auto* const* channels = numChannels > 0 ? table : none;
 
     // Preparing only caches pointers into the channel table, so ops prepared
     // for the same channels and MIDI buffer as the last block are prepared
     // still: a chain's buffer keeps its channels from block to block.
-    if (! isPreparedFor (channels, view.getNumChannels(), &midi))
+    if (! isPreparedFor (channels, numChannels, &midi))
     {
         prepare (channels, &midi);
-        rememberPrepared (channels, view.getNumChannels(), &midi);
+        rememberPrepared (channels, numChannels, &midi);
     }
 
-    const Context context { playHead, view.getNumSamples() };
+    const Context context { playHead, numSamples };
     for (const auto& op : ops)
     {
         switch (op.kind)

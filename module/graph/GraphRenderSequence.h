@@ -43,7 +43,12 @@ public:
     void addAddChannelOp (int source, int destination);
     void addProcessOp (AudioProcessorGraphMT::Node::Ptr node, std::vector<int> slots, int totalChannels);
 
-    void perform (juce::AudioBuffer<float>& view, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept;
+    void perform (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept
+    {
+        perform (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), midi, playHead);
+    }
+    // The same over a channel table, so that a chain needs no buffer view of its own.
+    void perform (float* const* channels, int numChannels, int numSamples, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept;
 
     int numBuffersNeeded = 0;
     int blockSize = 0;
@@ -69,7 +74,7 @@ private:
         juce::AudioBuffer<float>* wideView = nullptr;
     };
 
-    void performBlock (juce::AudioBuffer<float>& view, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept;
+    void performBlock (float* const* channels, int numChannels, int numSamples, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept;
     void prepare (float* const* channels, juce::MidiBuffer* midi) noexcept;
     void processNode (const Op& op, const Context& context) noexcept;
     bool isPreparedFor (float* const* channels, int numChannels, juce::MidiBuffer* midi) const noexcept;
@@ -85,7 +90,6 @@ private:
     std::vector<AudioProcessorGraphMT::Node::Ptr> heldNodes;
     std::vector<std::unique_ptr<juce::AudioBuffer<float>>> wideViews;
     juce::MidiBuffer midiChunk;
-    juce::AudioBuffer<float> chunkView;
     std::vector<float*> chunkChannels;
     // The channel table and MIDI buffer the ops were last prepared for.
     std::array<float*, 16> preparedChannels {};

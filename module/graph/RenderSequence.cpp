@@ -145,9 +145,9 @@ void Chain::gatherInputs (const juce::AudioBuffer<float>& graphInput, const juce
 void Chain::render (int n, juce::AudioPlayHead* head) noexcept
 {
     // Taking the write pointers also tells the pooled buffer that it is no
-    // longer clear, whatever the nodes write through the view.
-    pointView (view, target->audio.getArrayOfWritePointers(), std::min (numBuffers, target->audio.getNumChannels()), n);
-    sequence->sequence.perform (view, target->midi, head);
+    // longer clear, whatever the nodes write into it.
+    auto* const* channels = target->audio.getArrayOfWritePointers();
+    sequence->sequence.perform (channels, std::min (numBuffers, target->audio.getNumChannels()), n, target->midi, head);
 }
 
 //==============================================================================
@@ -353,8 +353,6 @@ RenderSequence::RenderSequence (const PrepareSettings& s,
         chain->buffer = bufferPool.acquire (chain->numBuffers, B);
         chain->scratch.setSize (1, std::max (1, B));
         chain->scratch.clear();
-        chain->view.setDataToReferTo (chain->buffer->audio.getArrayOfWritePointers(),
-                                      std::min (chain->numBuffers, chain->buffer->audio.getNumChannels()), B);
         chain->latency = chain->sequence->latencySamples;
         chain->stage = info.stage;
         chain->index = i;

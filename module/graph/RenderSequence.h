@@ -21,7 +21,7 @@ class RenderSequence;
 //
 // Threading contract: built and destroyed on the message thread. During a
 // block exactly one thread runs a chain; it writes only the chain's own
-// buffer, scratch, view, compensator lines and ops, and reads the buffers of
+// buffer, scratch, compensator lines and ops, and reads the buffers of
 // its predecessors after they have finished.
 struct Chain
 {
@@ -53,7 +53,7 @@ struct Chain
     void render (int numSamples, juce::AudioPlayHead* head) noexcept;
 
     // What every block reads comes first, so that a chain's block touches
-    // few cache lines; the views' channel tables come last.
+    // few cache lines.
     // The buffer this block renders into: the chain's own, or, on the calling
     // thread alone, the sequence's shared one when nothing but the output
     // stage reads the chain (it is mixed right after rendering, while its
@@ -85,7 +85,6 @@ struct Chain
     std::size_t index = 0;
     std::int64_t key = 0;
     std::vector<Chain*> predecessors;
-    juce::AudioBuffer<float> view;
     juce::AudioBuffer<float> scratch;
 };
 
