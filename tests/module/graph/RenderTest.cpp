@@ -179,6 +179,35 @@ TEST (GraphRendering, EveryChainRunsOncePerBlockOnThePool)
     EXPECT_NEAR (out[0][100], 4.0f * testSignal (0, 100), 1e-5f);
 }
 
+// A node of 40 channels has more than a buffer keeps inside itself, so its
+// view is the one kept for it rather than one built on the stack; beside it a
+// stereo node takes the stack's. Both graphs render the same samples.
+TEST (GraphRendering, WideAndNarrowNodesRenderAsJuceDoes)
+{
+    const auto build = [] (auto& g) {
+        const auto wide = g.add (std::make_unique<test::GainProcessor> (40, 40, 0.5f));
+        const auto narrow = g.add (std::make_unique<test::GainProcessor> (2, 2, 0.25f));
+        g.connect (g.input, 0, wide, 0);
+        g.connect (g.input, 1, wide, 37);
+        g.connect (wide, 37, narrow, 0);
+        g.connect (narrow, 0, g.output, 0);
+        g.connect (wide, 0, g.output, 1);
+        g.graph.prepareToPlay (48000, blockSize);
+    };
+    BuiltGraph<Graph> ours;
+    BuiltGraph<juce::AudioProcessorGraph> peer;
+    build (ours);
+    build (peer);
+
+    const auto out = test::renderBlocks (ours.graph, 4, blockSize);
+    EXPECT_EQ (out, test::renderBlocks (peer.graph, 4, blockSize));
+    for (int i = 0; i < 4 * blockSize; ++i)
+    {
+        ASSERT_FLOAT_EQ (out[0][(size_t) i], 0.125f * in (1, i)) << i;
+        ASSERT_FLOAT_EQ (out[1][(size_t) i], 0.5f * in (0, i)) << i;
+    }
+}
+
 //==============================================================================
 // X (latency 64) and Y (latency 0) both read the input and feed the output,
 // and the input also goes straight to the output: everything arrives 64 late.
