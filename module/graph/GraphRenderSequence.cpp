@@ -43,7 +43,7 @@ void GraphRenderSequence::addAddChannelOp (int source, int destination)
     descriptions.push_back ({ Kind::add, source, destination, {} });
 }
 
-void GraphRenderSequence::addProcessOp (AudioProcessorGraphMT::Node::Ptr node, std::vector<int> slots, int totalChannels)
+void GraphRenderSequence::addProcessOp (AudioProcessorGraphMT::Node::Ptr node, std::vector<int> slots, int totalChannels, int latencySamples)
 {
     const auto total = std::max (0, totalChannels);
     slots.resize ((std::size_t) total, 0);
@@ -53,7 +53,7 @@ void GraphRenderSequence::addProcessOp (AudioProcessorGraphMT::Node::Ptr node, s
     op.node = node.get();
     op.processor = node->getProcessor();
     op.firstChannel = (std::uint32_t) nodeSlots.size();
-    op.numChannels = (std::uint32_t) total;
+    op.latency = latencySamples;
     // The buses layout is part of what the sequence was built from, so the
     // channel count of the view is fixed for its lifetime.
     const auto hasChannels = op.processor->getTotalNumInputChannels() > 0 || op.processor->getTotalNumOutputChannels() > 0;
@@ -144,9 +144,11 @@ void GraphRenderSequence::processNode (const Op& op, const Context& c) noexcept
 {
     auto* processor = op.processor;
     processor->setPlayHead (c.playHead);
+    if (processor->getLatencySamples() != op.latency && latencyChanged != nullptr)
+        latencyChanged->store (true, std::memory_order_relaxed);
 
     static float* noChannel[1] = { nullptr };
-    auto* const* channels = op.numChannels > 0 ? nodeChannels.data() + op.firstChannel : noChannel;
+    auto* const* channels = op.viewChannels > 0 ? nodeChannels.data() + op.firstChannel : noChannel;
     juce::AudioBuffer<float> stackView;
     auto& view = op.wideView != nullptr ? *op.wideView : stackView;
     if (op.wideView != nullptr)
@@ -375,7 +377,8 @@ ChainSequence::ChainSequence (const PrepareSettings& s,
             }
         }
 
-        int latency = processor->getLatencySamples();
+        const int ownLatency = processor->getLatencySamples();
+        int latency = ownLatency;
         int upstream = 0;
         for (const auto& source : ancestry.sourcesOf (node->nodeID))
             if (const auto l = nodeLatency.find (source); l != nodeLatency.end())
@@ -387,7 +390,7 @@ ChainSequence::ChainSequence (const PrepareSettings& s,
         std::vector<int> slots ((std::size_t) std::max (0, total));
         for (int k = 0; k < total; ++k)
             slots[(std::size_t) k] = k;
-        sequence.addProcessOp (node, std::move (slots), total);
+        sequence.addProcessOp (node, std::move (slots), total, ownLatency);
 
         for (int k = 0; k < outs; ++k)
             slotOf[{ node->nodeID, k }] = k;

@@ -3,6 +3,7 @@
 #include "module/graph/AudioProcessorGraphMT.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -41,7 +42,13 @@ public:
     void addClearChannelOp (int channel);
     void addCopyChannelOp (int source, int destination);
     void addAddChannelOp (int source, int destination);
-    void addProcessOp (AudioProcessorGraphMT::Node::Ptr node, std::vector<int> slots, int totalChannels);
+    // latencySamples is the node's latency that the sequence was built for.
+    void addProcessOp (AudioProcessorGraphMT::Node::Ptr node, std::vector<int> slots, int totalChannels, int latencySamples);
+
+    // Each node's op compares its processor's latency with the built one
+    // while the processor is in the cache anyway, and raises the flag on a
+    // difference. Set before the sequence is first performed.
+    void reportLatencyChangesTo (std::atomic<bool>* flag) noexcept { latencyChanged = flag; }
 
     void perform (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept
     {
@@ -62,11 +69,12 @@ private:
         int source = -1;
         int destination = -1;
         // Process ops: how many channels the node's view has (0 for a node
-        // without channels), its range in nodeSlots / nodeChannels, and its
-        // own view when that has too many channels to build on the stack.
+        // without channels), where they start in nodeSlots / nodeChannels,
+        // the latency built for, and the node's own view when that has too
+        // many channels to build on the stack.
         int viewChannels = 0;
         std::uint32_t firstChannel = 0;
-        std::uint32_t numChannels = 0;
+        int latency = 0;
         float* from = nullptr;
         float* to = nullptr;
         juce::AudioProcessor* processor = nullptr;
@@ -86,6 +94,7 @@ private:
     std::vector<int> nodeSlots;
     std::vector<float*> nodeChannels;
     juce::MidiBuffer* midiBuffer = nullptr;
+    std::atomic<bool>* latencyChanged = nullptr;
     std::vector<OpDescription> descriptions;
     std::vector<AudioProcessorGraphMT::Node::Ptr> heldNodes;
     std::vector<std::unique_ptr<juce::AudioBuffer<float>>> wideViews;

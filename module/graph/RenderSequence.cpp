@@ -357,9 +357,7 @@ RenderSequence::RenderSequence (const PrepareSettings& s,
         chain->stage = info.stage;
         chain->index = i;
 
-        for (const auto& id : info.nodes)
-            if (auto* node = graph.getNodeForId (id); node != nullptr && node->getProcessor() != nullptr)
-                latencyWatchList.push_back ({ node, node->getProcessor()->getLatencySamples(), node->getProcessor() });
+        chain->sequence->sequence.reportLatencyChangesTo (&nodeLatencyChanged);
 
         for (const auto& c : connections)
         {
@@ -584,18 +582,9 @@ bool RenderSequence::chainGraphIsAcyclic() const
     return done == chains.size();
 }
 
-bool RenderSequence::hasLatencyChanged() noexcept
+bool RenderSequence::hasLatencyChanged() const noexcept
 {
-    const auto count = latencyWatchList.size();
-    for (std::size_t checked = 0; checked < std::min (count, latencyChecksPerBlock); ++checked)
-    {
-        if (nextLatencyCheck >= count)
-            nextLatencyCheck = 0;
-        const auto& watched = latencyWatchList[nextLatencyCheck++];
-        if (watched.processor->getLatencySamples() != watched.latencySamples)
-            return true;
-    }
-    return false;
+    return nodeLatencyChanged.load (std::memory_order_relaxed);
 }
 
 void RenderSequence::runChainJob (void* p) noexcept

@@ -174,13 +174,6 @@ public:
     using Connection = AudioProcessorGraphMT::Connection;
     using Partitioner = DagPartitioner<NodeID>;
 
-    struct WatchedNode
-    {
-        AudioProcessorGraphMT::Node::Ptr node;
-        int latencySamples = 0;
-        juce::AudioProcessor* processor = nullptr; // the node's, kept alive by it
-    };
-
     struct DirectPair
     {
         int sourceChannel = 0;
@@ -201,11 +194,11 @@ public:
     // graph output written back into it, MIDI likewise.
     void perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept;
 
-    // Whether a watched node's processor has changed its latency since the
-    // build. Each block looks at the next few nodes only, in turn: reading
-    // every node's processor every block would take as many cache lines as
-    // rendering them. Audio thread.
-    bool hasLatencyChanged() noexcept;
+    // Whether a node's processor has reported another latency than the one
+    // the sequence was built for. Every node's op compares the two each block
+    // while it has the processor in its cache, so that no block reads
+    // processors only to look at their latency. Audio thread, after perform.
+    bool hasLatencyChanged() const noexcept;
 
     static void runChainJob (void* chain) noexcept;
 
@@ -215,7 +208,6 @@ public:
     static void setAlwaysUseBatch (bool shouldAlwaysUseBatch) noexcept;
 
     const PrepareSettings settings;
-    std::vector<WatchedNode> latencyWatchList;
     std::vector<std::unique_ptr<Chain>> chains;
     std::vector<std::vector<Chain*>> stages;
     int maxStage = 0;
@@ -239,6 +231,8 @@ public:
     juce::MidiBuffer midiInput;
     const juce::MidiBuffer* blockMidiInput = nullptr;
     bool anyChainReadsMidiInput = false;
+    // Raised by the chains' ops, on whichever thread renders them.
+    std::atomic<bool> nodeLatencyChanged { false };
 
 private:
     void renderSerially (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead, int n) noexcept;
@@ -255,8 +249,6 @@ private:
     // light graphs never earn back. Costs are whole blocks (preparing the
     // chains, rendering them and mixing the output), since that is what
     // either way spends. Both ways render the same samples.
-    static constexpr std::size_t latencyChecksPerBlock = 32;
-    std::size_t nextLatencyCheck = 0;
 
     static constexpr int parallelProbeInterval = 1024;
     static constexpr double serialTrialMargin = 1.25;
