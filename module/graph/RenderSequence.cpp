@@ -643,7 +643,9 @@ void RenderSequence::perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer&
     auto* threadPool = RealtimeThreadPool::getInstanceWithoutCreating();
     const auto canRunInParallel = parallelReady && threadPool != nullptr && threadPool->isRunning()
                                   && ! threadPool->isWorkerThread() && chains.size() >= 2;
-    const auto blockStart = canRunInParallel ? juce::Time::getHighResolutionTicks() : 0;
+    const auto batch = canRunInParallel && chooseBatch (n);
+    const auto timed = canRunInParallel && isTimedBlock (batch);
+    const auto blockStart = timed ? juce::Time::getHighResolutionTicks() : 0;
 
     auto& input = graphInputScratch->audio;
 
@@ -693,7 +695,7 @@ void RenderSequence::perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer&
     }
     blockMidiInput = &midiInput;
 
-    const auto parallel = canRunInParallel && chooseBatch (n) && renderInParallel (*threadPool, playHead, n);
+    const auto parallel = batch && renderInParallel (*threadPool, playHead, n);
     if (parallel)
     {
         outputStage.begin (audio, midi, input, n);
@@ -707,8 +709,21 @@ void RenderSequence::perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer&
     }
     outputStage.processSinks (input, &nodeToChain, n);
 
-    if (canRunInParallel)
+    if (timed)
         recordBlockCost (parallel, juce::Time::getHighResolutionTicks() - blockStart);
+}
+
+bool RenderSequence::isTimedBlock (bool batch) noexcept
+{
+    const auto switched = batch != previousBlockWasBatch;
+    previousBlockWasBatch = batch;
+    const auto measured = batch ? parallelBlocksMeasured : serialBlocksMeasured;
+    if (switched || measured < warmUpBlocks || ++untimedBlocks >= timedBlockInterval)
+    {
+        untimedBlocks = 0;
+        return true;
+    }
+    return false;
 }
 
 bool RenderSequence::chooseBatch (int n) noexcept

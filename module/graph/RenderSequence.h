@@ -241,6 +241,10 @@ private:
 
     // Whether this block goes to the batch, from the costs measured so far.
     bool chooseBatch (int numSamples) noexcept;
+    // Whether this block's cost is measured: every block of a trial or of a
+    // change of way, and otherwise one in timedBlockInterval, since reading
+    // the clock twice costs a light graph as much as a few of its nodes.
+    bool isTimedBlock (bool batch) noexcept;
     void recordBlockCost (bool parallel, std::int64_t ticks) noexcept;
 
     // Audio-thread state choosing between the batch and the calling thread:
@@ -260,5 +264,8 @@ private:
     int serialBlocksMeasured = 0;
     std::int64_t batchTicksSaved = 0;
     int blocksSinceProbe = 0;
+    static constexpr int timedBlockInterval = 4;
+    int untimedBlocks = 0;
+    bool previousBlockWasBatch = false;
 };
 } // namespace zel
