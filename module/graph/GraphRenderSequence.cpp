@@ -58,13 +58,8 @@ void GraphRenderSequence::addProcessOp (AudioProcessorGraphMT::Node::Ptr node, s
     // channel count of the view is fixed for its lifetime.
     const auto hasChannels = op.processor->getTotalNumInputChannels() > 0 || op.processor->getTotalNumOutputChannels() > 0;
     op.viewChannels = hasChannels ? total : 0;
-    // JUCE's buffer keeps up to 31 channel pointers inside itself and
-    // allocates a table for more, so wider views are kept here instead.
-    if (op.viewChannels >= 32)
-    {
-        wideViews.push_back (std::make_unique<juce::AudioBuffer<float>>());
-        op.wideView = wideViews.back().get();
-    }
+    op.viewIndex = views.size();
+    views.emplace_back();
 
     nodeSlots.insert (nodeSlots.end(), slots.begin(), slots.end());
     nodeChannels.resize (nodeSlots.size(), nullptr);
@@ -149,12 +144,8 @@ void GraphRenderSequence::processNode (const Op& op, const Context& c) noexcept
 
     static float* noChannel[1] = { nullptr };
     auto* const* channels = op.viewChannels > 0 ? nodeChannels.data() + op.firstChannel : noChannel;
-    juce::AudioBuffer<float> stackView;
-    auto& view = op.wideView != nullptr ? *op.wideView : stackView;
-    if (op.wideView != nullptr)
-        pointView (view, channels, op.viewChannels, c.numSamples);
-    else
-        view.setDataToReferTo (channels, op.viewChannels, c.numSamples);
+    auto& view = views[op.viewIndex];
+    pointView (view, channels, op.viewChannels, c.numSamples);
 
     if (processor->isSuspended())
     {

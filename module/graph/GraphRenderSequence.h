@@ -13,9 +13,9 @@ namespace zel
 // The render operations of one chain: clears, copies and additions between
 // the slots of the chain's buffer, and one in-place process operation per
 // node. The ops are plain records in one array, performed in a switch, and
-// each node's view of the buffer is built on the stack as JUCE's graph does,
-// so that a block reads few cache lines per node: the audio thread alternates
-// with other work, and what a block touches is what it reloads.
+// the nodes' views of the buffer lie in one array beside them, re-pointed in
+// place, so that a block reads few cache lines per node: the audio thread
+// alternates with other work, and what a block touches is what it reloads.
 // Built once on the message thread; performed by one thread at a time (the
 // audio thread or one worker), because each pass caches pointers in the ops.
 // Performing allocates nothing.
@@ -70,8 +70,7 @@ private:
         int destination = -1;
         // Process ops: how many channels the node's view has (0 for a node
         // without channels), where they start in nodeSlots / nodeChannels,
-        // the latency built for, and the node's own view when that has too
-        // many channels to build on the stack.
+        // the latency built for, and the node's view in views.
         int viewChannels = 0;
         std::uint32_t firstChannel = 0;
         int latency = 0;
@@ -79,7 +78,7 @@ private:
         float* to = nullptr;
         juce::AudioProcessor* processor = nullptr;
         AudioProcessorGraphMT::Node* node = nullptr;
-        juce::AudioBuffer<float>* wideView = nullptr;
+        std::size_t viewIndex = 0;
     };
 
     void performBlock (float* const* channels, int numChannels, int numSamples, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept;
@@ -97,7 +96,7 @@ private:
     std::atomic<bool>* latencyChanged = nullptr;
     std::vector<OpDescription> descriptions;
     std::vector<AudioProcessorGraphMT::Node::Ptr> heldNodes;
-    std::vector<std::unique_ptr<juce::AudioBuffer<float>>> wideViews;
+    std::vector<juce::AudioBuffer<float>> views;
     juce::MidiBuffer midiChunk;
     std::vector<float*> chunkChannels;
     // The channel table and MIDI buffer the ops were last prepared for.

@@ -179,9 +179,9 @@ TEST (GraphRendering, EveryChainRunsOncePerBlockOnThePool)
     EXPECT_NEAR (out[0][100], 4.0f * testSignal (0, 100), 1e-5f);
 }
 
-// A node of 40 channels has more than a buffer keeps inside itself, so its
-// view is the one kept for it rather than one built on the stack; beside it a
-// stereo node takes the stack's. Both graphs render the same samples.
+// A node of 40 channels has more than a buffer's view keeps inside itself
+// (its table is allocated once and re-pointed in place), beside a stereo
+// node. Both graphs render the same samples.
 TEST (GraphRendering, WideAndNarrowNodesRenderAsJuceDoes)
 {
     const auto build = [] (auto& g) {
