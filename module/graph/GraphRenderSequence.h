@@ -18,7 +18,8 @@ namespace zel
 // alternates with other work, and what a block touches is what it reloads.
 // Built once on the message thread; performed by one thread at a time (the
 // audio thread or one worker), because each pass caches pointers in the ops.
-// Performing allocates nothing.
+// Performing allocates nothing; it may raise the latency flag it was given,
+// which other chains' sequences share, from whichever thread performs it.
 class GraphRenderSequence
 {
 public:
