@@ -498,6 +498,30 @@ TEST (GraphHandOver, ChangedNodeLatencyTriggersARebuildThatCompensatesIt)
         ASSERT_NEAR (out[0][(size_t) i], out[1][(size_t) i], 1e-6f) << "both paths aligned, sample " << i;
 }
 
+// Among a hundred parallel nodes, the one whose latency changes is seen in
+// the very block that renders it: with no later block, the rebuild still comes.
+TEST (GraphHandOver, ChangedLatencyOfAnyOfManyNodesIsSeenInTheNextBlock)
+{
+    BuiltGraph<Graph> g;
+    for (int i = 0; i < 99; ++i)
+    {
+        const auto id = g.add (std::make_unique<test::GainProcessor> (2, 2, 1.0f));
+        g.connect (g.input, 0, id, 0);
+        g.connect (id, 0, g.output, 0);
+    }
+    auto d = std::make_unique<test::DelayProcessor> (2, 0);
+    auto* delay = d.get();
+    const auto last = g.add (std::move (d));
+    g.connect (g.input, 0, last, 0);
+    g.connect (last, 0, g.output, 1);
+    g.graph.prepareToPlay (48000, blockSize);
+    ASSERT_EQ (g.graph.getLatencySamples(), 0);
+
+    delay->setDelay (16);
+    oneBlock (g.graph);
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return g.graph.getLatencySamples() == 16; }, 5000));
+}
+
 // The message thread is held inside a rebuild (a node's prepareToPlay) until
 // the audio thread has rendered further blocks: the audio thread never waits
 // for the edit, and every block is rendered entirely by the old or entirely
