@@ -119,6 +119,8 @@ public:
         // With a bypass parameter, that parameter decides; otherwise the flag.
         bool isBypassed() const noexcept;
         void setBypassed (bool shouldBeBypassed) noexcept;
+        // The flag alone, which decides only for a processor without a bypass parameter.
+        bool isBypassFlagSet() const noexcept { return bypassed.load (std::memory_order_acquire); }
 
     private:
         friend class AudioProcessorGraphMT;

@@ -7,131 +7,8 @@
 
 namespace zel
 {
-namespace
-{
-    using Kind = GraphRenderSequence::OpDescription::Kind;
+using Kind = GraphRenderSequence::OpDescription::Kind;
 
-    struct ClearOp final : GraphRenderSequence::RenderOp
-    {
-        explicit ClearOp (int s) : slot (s) {}
-
-        void prepare (float* const* channels, juce::MidiBuffer*) noexcept override { channel = channels[slot]; }
-        void process (const GraphRenderSequence::Context& c) noexcept override
-        {
-            juce::FloatVectorOperations::clear (channel, c.numSamples);
-        }
-
-        float* channel = nullptr;
-        int slot;
-    };
-
-    struct CopyOp final : GraphRenderSequence::RenderOp
-    {
-        CopyOp (int s, int d) : sourceSlot (s), destinationSlot (d) {}
-
-        void prepare (float* const* channels, juce::MidiBuffer*) noexcept override
-        {
-            source = channels[sourceSlot];
-            destination = channels[destinationSlot];
-        }
-        void process (const GraphRenderSequence::Context& c) noexcept override
-        {
-            juce::FloatVectorOperations::copy (destination, source, c.numSamples);
-        }
-
-        float* source = nullptr;
-        float* destination = nullptr;
-        int sourceSlot, destinationSlot;
-    };
-
-    struct AddOp final : GraphRenderSequence::RenderOp
-    {
-        AddOp (int s, int d) : sourceSlot (s), destinationSlot (d) {}
-
-        void prepare (float* const* channels, juce::MidiBuffer*) noexcept override
-        {
-            source = channels[sourceSlot];
-            destination = channels[destinationSlot];
-        }
-        void process (const GraphRenderSequence::Context& c) noexcept override
-        {
-            juce::FloatVectorOperations::add (destination, source, c.numSamples);
-        }
-
-        float* source = nullptr;
-        float* destination = nullptr;
-        int sourceSlot, destinationSlot;
-    };
-
-    class ProcessOp final : public GraphRenderSequence::RenderOp
-    {
-    public:
-        ProcessOp (AudioProcessorGraphMT::Node::Ptr n, std::vector<int> slotList, int total)
-            : node (std::move (n)),
-              processor (node->getProcessor()),
-              slots (std::move (slotList)),
-              totalChannels (total),
-              channelPointers ((std::size_t) std::max (0, total), nullptr)
-        {
-            slots.resize ((std::size_t) std::max (0, total), 0);
-            // The buses layout is part of what the sequence was built from,
-            // so the channel count of the view is fixed for its lifetime.
-            const auto hasChannels = processor->getTotalNumInputChannels() > 0 || processor->getTotalNumOutputChannels() > 0;
-            viewChannels = hasChannels ? totalChannels : 0;
-        }
-
-        void prepare (float* const* channels, juce::MidiBuffer* midiBuffer) noexcept override
-        {
-            for (std::size_t i = 0; i < channelPointers.size(); ++i)
-                channelPointers[i] = channels[slots[i]];
-            midi = midiBuffer;
-        }
-
-        void process (const GraphRenderSequence::Context& c) noexcept override
-        {
-            processor->setPlayHead (c.playHead);
-
-            pointView (view, channelPointers.data(), viewChannels, c.numSamples);
-
-            if (processor->isSuspended())
-            {
-                if (! view.hasBeenCleared())
-                    view.clear();
-                return;
-            }
-
-            const auto bypass = processor->getBypassParameter() == nullptr && node->isBypassed();
-            const juce::ScopedLock sl (processor->getCallbackLock());
-
-            if (processor->isUsingDoublePrecision())
-            {
-                if (! view.hasBeenCleared())
-                    view.clear();
-                midi->clear();
-                return;
-            }
-
-            if (bypass)
-                processor->processBlockBypassed (view, *midi);
-            else
-                processor->processBlock (view, *midi);
-        }
-
-        const char* getTypeName() const noexcept override { return "NodeOp"; }
-
-    private:
-        AudioProcessorGraphMT::Node::Ptr node;
-        juce::AudioProcessor* processor;
-        juce::MidiBuffer* midi = nullptr;
-        std::vector<int> slots;
-        int totalChannels;
-        int viewChannels = 0;
-        std::vector<float*> channelPointers;
-        juce::AudioBuffer<float> view;
-    };
-} // namespace
-
-//==============================================================================
 GraphRenderSequence::GraphRenderSequence()
 {
     midiChunk.ensureSize (512);
@@ -139,82 +16,161 @@ GraphRenderSequence::GraphRenderSequence()
 
 void GraphRenderSequence::addClearChannelOp (int channel)
 {
-    ops.push_back (std::make_unique<ClearOp> (channel));
+    Op op;
+    op.kind = Kind::clear;
+    op.destination = channel;
+    ops.push_back (op);
     descriptions.push_back ({ Kind::clear, -1, channel, {} });
 }
 
 void GraphRenderSequence::addCopyChannelOp (int source, int destination)
 {
-    ops.push_back (std::make_unique<CopyOp> (source, destination));
+    Op op;
+    op.kind = Kind::copy;
+    op.source = source;
+    op.destination = destination;
+    ops.push_back (op);
     descriptions.push_back ({ Kind::copy, source, destination, {} });
 }
 
 void GraphRenderSequence::addAddChannelOp (int source, int destination)
 {
-    ops.push_back (std::make_unique<AddOp> (source, destination));
+    Op op;
+    op.kind = Kind::add;
+    op.source = source;
+    op.destination = destination;
+    ops.push_back (op);
     descriptions.push_back ({ Kind::add, source, destination, {} });
 }
 
-void GraphRenderSequence::addProcessOp (AudioProcessorGraphMT::Node::Ptr node, std::vector<int> slots, int totalChannels)
+void GraphRenderSequence::addProcessOp (AudioProcessorGraphMT::Node::Ptr node, std::vector<int> slots, int totalChannels, int latencySamples)
 {
-    const auto id = node->nodeID;
-    ops.push_back (std::make_unique<ProcessOp> (std::move (node), std::move (slots), totalChannels));
-    descriptions.push_back ({ Kind::process, -1, -1, id });
+    const auto total = std::max (0, totalChannels);
+    slots.resize ((std::size_t) total, 0);
+
+    Op op;
+    op.kind = Kind::process;
+    op.node = node.get();
+    op.processor = node->getProcessor();
+    op.firstChannel = (std::uint32_t) nodeSlots.size();
+    op.latency = latencySamples;
+    // The buses layout is part of what the sequence was built from, so the
+    // channel count of the view is fixed for its lifetime.
+    const auto hasChannels = op.processor->getTotalNumInputChannels() > 0 || op.processor->getTotalNumOutputChannels() > 0;
+    op.viewChannels = hasChannels ? total : 0;
+    op.viewIndex = views.size();
+    views.emplace_back();
+
+    nodeSlots.insert (nodeSlots.end(), slots.begin(), slots.end());
+    nodeChannels.resize (nodeSlots.size(), nullptr);
+    ops.push_back (op);
+    descriptions.push_back ({ Kind::process, -1, -1, node->nodeID });
+    heldNodes.push_back (std::move (node));
 }
 
-void GraphRenderSequence::perform (juce::AudioBuffer<float>& view, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept
+void GraphRenderSequence::perform (float* const* channels, int numChannels, int total, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept
 {
-    const auto total = view.getNumSamples();
     if (blockSize <= 0 || total <= blockSize)
     {
-        performBlock (view, midi, playHead);
+        performBlock (channels, numChannels, total, midi, playHead);
         return;
     }
 
     // Longer than the prepared block: the nodes see chunks of the size they
     // were prepared for.
-    if (chunkChannels.size() < (std::size_t) view.getNumChannels())
-        chunkChannels.resize ((std::size_t) view.getNumChannels());
+    if (chunkChannels.size() < (std::size_t) numChannels)
+        chunkChannels.resize ((std::size_t) numChannels);
 
-    auto* const* source = view.getArrayOfWritePointers();
     for (int offset = 0; offset < total; offset += blockSize)
     {
         const auto length = std::min (blockSize, total - offset);
-        for (int ch = 0; ch < view.getNumChannels(); ++ch)
-            chunkChannels[(std::size_t) ch] = source[ch] + offset;
-        pointView (chunkView, chunkChannels.data(), view.getNumChannels(), length);
+        for (int ch = 0; ch < numChannels; ++ch)
+            chunkChannels[(std::size_t) ch] = channels[ch] + offset;
 
         midiChunk.clear();
         midiChunk.addEvents (midi, offset, length, -offset);
-        performBlock (chunkView, midiChunk, playHead);
+        performBlock (chunkChannels.data(), numChannels, length, midiChunk, playHead);
     }
 }
 
-void GraphRenderSequence::performBlock (juce::AudioBuffer<float>& view, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept
+void GraphRenderSequence::prepare (float* const* channels, juce::MidiBuffer* midi) noexcept
+{
+    for (auto& op : ops)
+    {
+        if (op.source >= 0)
+            op.from = channels[op.source];
+        if (op.destination >= 0)
+            op.to = channels[op.destination];
+    }
+    for (std::size_t i = 0; i < nodeSlots.size(); ++i)
+        nodeChannels[i] = channels[nodeSlots[i]];
+    midiBuffer = midi;
+}
+
+void GraphRenderSequence::performBlock (float* const* table, int numChannels, int numSamples, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept
 {
     // A chain's buffer may have no channels at all; the ops then touch none.
     static float* none[1] = { nullptr };
-    auto* const* channels = view.getNumChannels() > 0 ? view.getArrayOfWritePointers() : none;
+    auto* const* channels = numChannels > 0 ? table : none;
 
-    // An op's prepare only caches pointers into the channel table, so ops
-    // prepared for the same channels and MIDI buffer as the last block are
-    // prepared still: a chain's buffer keeps its channels from block to block.
-    const Context context { playHead, view.getNumSamples() };
-    if (isPreparedFor (channels, view.getNumChannels(), &midi))
+    // Preparing only caches pointers into the channel table, so ops prepared
+    // for the same channels and MIDI buffer as the last block are prepared
+    // still: a chain's buffer keeps its channels from block to block.
+    if (! isPreparedFor (channels, numChannels, &midi))
     {
-        for (auto& op : ops)
-            op->process (context);
+        prepare (channels, &midi);
+        rememberPrepared (channels, numChannels, &midi);
+    }
+
+    const Context context { playHead, numSamples };
+    for (const auto& op : ops)
+    {
+        switch (op.kind)
+        {
+            case Kind::clear:   juce::FloatVectorOperations::clear (op.to, context.numSamples); break;
+            case Kind::copy:    juce::FloatVectorOperations::copy (op.to, op.from, context.numSamples); break;
+            case Kind::add:     juce::FloatVectorOperations::add (op.to, op.from, context.numSamples); break;
+            case Kind::process: processNode (op, context); break;
+        }
+    }
+}
+
+void GraphRenderSequence::processNode (const Op& op, const Context& c) noexcept
+{
+    auto* processor = op.processor;
+    processor->setPlayHead (c.playHead);
+    if (processor->getLatencySamples() != op.latency && latencyChanged != nullptr)
+        latencyChanged->store (true, std::memory_order_relaxed);
+
+    static float* noChannel[1] = { nullptr };
+    auto* const* channels = op.viewChannels > 0 ? nodeChannels.data() + op.firstChannel : noChannel;
+    auto& view = views[op.viewIndex];
+    pointView (view, channels, op.viewChannels, c.numSamples);
+
+    if (processor->isSuspended())
+    {
+        if (! view.hasBeenCleared())
+            view.clear();
         return;
     }
 
-    // Preparing each op right before it runs is the same as preparing all
-    // first, and touches each op once.
-    for (auto& op : ops)
+    // The flag is read first: only a bypassed node asks for its processor's
+    // bypass parameter, which then decides instead.
+    const auto bypass = op.node->isBypassFlagSet() && processor->getBypassParameter() == nullptr;
+    const juce::ScopedLock sl (processor->getCallbackLock());
+
+    if (processor->isUsingDoublePrecision())
     {
-        op->prepare (channels, &midi);
-        op->process (context);
+        if (! view.hasBeenCleared())
+            view.clear();
+        midiBuffer->clear();
+        return;
     }
-    rememberPrepared (channels, view.getNumChannels(), &midi);
+
+    if (bypass)
+        processor->processBlockBypassed (view, *midiBuffer);
+    else
+        processor->processBlock (view, *midiBuffer);
 }
 
 bool GraphRenderSequence::isPreparedFor (float* const* channels, int numChannels, juce::MidiBuffer* midi) const noexcept
@@ -412,7 +368,8 @@ ChainSequence::ChainSequence (const PrepareSettings& s,
             }
         }
 
-        int latency = processor->getLatencySamples();
+        const int ownLatency = processor->getLatencySamples();
+        int latency = ownLatency;
         int upstream = 0;
         for (const auto& source : ancestry.sourcesOf (node->nodeID))
             if (const auto l = nodeLatency.find (source); l != nodeLatency.end())
@@ -424,7 +381,7 @@ ChainSequence::ChainSequence (const PrepareSettings& s,
         std::vector<int> slots ((std::size_t) std::max (0, total));
         for (int k = 0; k < total; ++k)
             slots[(std::size_t) k] = k;
-        sequence.addProcessOp (node, std::move (slots), total);
+        sequence.addProcessOp (node, std::move (slots), total, ownLatency);
 
         for (int k = 0; k < outs; ++k)
             slotOf[{ node->nodeID, k }] = k;

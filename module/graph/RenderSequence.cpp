@@ -145,9 +145,9 @@ void Chain::gatherInputs (const juce::AudioBuffer<float>& graphInput, const juce
 void Chain::render (int n, juce::AudioPlayHead* head) noexcept
 {
     // Taking the write pointers also tells the pooled buffer that it is no
-    // longer clear, whatever the nodes write through the view.
-    pointView (view, target->audio.getArrayOfWritePointers(), std::min (numBuffers, target->audio.getNumChannels()), n);
-    sequence->sequence.perform (view, target->midi, head);
+    // longer clear, whatever the nodes write into it.
+    auto* const* channels = target->audio.getArrayOfWritePointers();
+    sequence->sequence.perform (channels, std::min (numBuffers, target->audio.getNumChannels()), n, target->midi, head);
 }
 
 //==============================================================================
@@ -353,15 +353,11 @@ RenderSequence::RenderSequence (const PrepareSettings& s,
         chain->buffer = bufferPool.acquire (chain->numBuffers, B);
         chain->scratch.setSize (1, std::max (1, B));
         chain->scratch.clear();
-        chain->view.setDataToReferTo (chain->buffer->audio.getArrayOfWritePointers(),
-                                      std::min (chain->numBuffers, chain->buffer->audio.getNumChannels()), B);
         chain->latency = chain->sequence->latencySamples;
         chain->stage = info.stage;
         chain->index = i;
 
-        for (const auto& id : info.nodes)
-            if (auto* node = graph.getNodeForId (id); node != nullptr && node->getProcessor() != nullptr)
-                latencyWatchList.push_back ({ node, node->getProcessor()->getLatencySamples(), node->getProcessor() });
+        chain->sequence->sequence.reportLatencyChangesTo (&nodeLatencyChanged);
 
         for (const auto& c : connections)
         {
@@ -586,18 +582,9 @@ bool RenderSequence::chainGraphIsAcyclic() const
     return done == chains.size();
 }
 
-bool RenderSequence::hasLatencyChanged() noexcept
+bool RenderSequence::hasLatencyChanged() const noexcept
 {
-    const auto count = latencyWatchList.size();
-    for (std::size_t checked = 0; checked < std::min (count, latencyChecksPerBlock); ++checked)
-    {
-        if (nextLatencyCheck >= count)
-            nextLatencyCheck = 0;
-        const auto& watched = latencyWatchList[nextLatencyCheck++];
-        if (watched.processor->getLatencySamples() != watched.latencySamples)
-            return true;
-    }
-    return false;
+    return nodeLatencyChanged.load (std::memory_order_relaxed);
 }
 
 void RenderSequence::runChainJob (void* p) noexcept
@@ -656,7 +643,9 @@ void RenderSequence::perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer&
     auto* threadPool = RealtimeThreadPool::getInstanceWithoutCreating();
     const auto canRunInParallel = parallelReady && threadPool != nullptr && threadPool->isRunning()
                                   && ! threadPool->isWorkerThread() && chains.size() >= 2;
-    const auto blockStart = canRunInParallel ? juce::Time::getHighResolutionTicks() : 0;
+    const auto batch = canRunInParallel && chooseBatch (n);
+    const auto timed = canRunInParallel && isTimedBlock (batch);
+    const auto blockStart = timed ? juce::Time::getHighResolutionTicks() : 0;
 
     auto& input = graphInputScratch->audio;
 
@@ -706,7 +695,7 @@ void RenderSequence::perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer&
     }
     blockMidiInput = &midiInput;
 
-    const auto parallel = canRunInParallel && chooseBatch (n) && renderInParallel (*threadPool, playHead, n);
+    const auto parallel = batch && renderInParallel (*threadPool, playHead, n);
     if (parallel)
     {
         outputStage.begin (audio, midi, input, n);
@@ -720,8 +709,21 @@ void RenderSequence::perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer&
     }
     outputStage.processSinks (input, &nodeToChain, n);
 
-    if (canRunInParallel)
+    if (timed)
         recordBlockCost (parallel, juce::Time::getHighResolutionTicks() - blockStart);
+}
+
+bool RenderSequence::isTimedBlock (bool batch) noexcept
+{
+    const auto switched = batch != previousBlockWasBatch;
+    previousBlockWasBatch = batch;
+    const auto measured = batch ? parallelBlocksMeasured : serialBlocksMeasured;
+    if (switched || measured < warmUpBlocks || ++untimedBlocks >= timedBlockInterval)
+    {
+        untimedBlocks = 0;
+        return true;
+    }
+    return false;
 }
 
 bool RenderSequence::chooseBatch (int n) noexcept

@@ -21,7 +21,7 @@ class RenderSequence;
 //
 // Threading contract: built and destroyed on the message thread. During a
 // block exactly one thread runs a chain; it writes only the chain's own
-// buffer, scratch, view, compensator lines and ops, and reads the buffers of
+// buffer, scratch, compensator lines and ops, and reads the buffers of
 // its predecessors after they have finished.
 struct Chain
 {
@@ -53,7 +53,7 @@ struct Chain
     void render (int numSamples, juce::AudioPlayHead* head) noexcept;
 
     // What every block reads comes first, so that a chain's block touches
-    // few cache lines; the views' channel tables come last.
+    // few cache lines.
     // The buffer this block renders into: the chain's own, or, on the calling
     // thread alone, the sequence's shared one when nothing but the output
     // stage reads the chain (it is mixed right after rendering, while its
@@ -85,7 +85,6 @@ struct Chain
     std::size_t index = 0;
     std::int64_t key = 0;
     std::vector<Chain*> predecessors;
-    juce::AudioBuffer<float> view;
     juce::AudioBuffer<float> scratch;
 };
 
@@ -175,13 +174,6 @@ public:
     using Connection = AudioProcessorGraphMT::Connection;
     using Partitioner = DagPartitioner<NodeID>;
 
-    struct WatchedNode
-    {
-        AudioProcessorGraphMT::Node::Ptr node;
-        int latencySamples = 0;
-        juce::AudioProcessor* processor = nullptr; // the node's, kept alive by it
-    };
-
     struct DirectPair
     {
         int sourceChannel = 0;
@@ -202,11 +194,11 @@ public:
     // graph output written back into it, MIDI likewise.
     void perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept;
 
-    // Whether a watched node's processor has changed its latency since the
-    // build. Each block looks at the next few nodes only, in turn: reading
-    // every node's processor every block would take as many cache lines as
-    // rendering them. Audio thread.
-    bool hasLatencyChanged() noexcept;
+    // Whether a node's processor has reported another latency than the one
+    // the sequence was built for. Every node's op compares the two each block
+    // while it has the processor in its cache, so that no block reads
+    // processors only to look at their latency. Audio thread, after perform.
+    bool hasLatencyChanged() const noexcept;
 
     static void runChainJob (void* chain) noexcept;
 
@@ -216,7 +208,6 @@ public:
     static void setAlwaysUseBatch (bool shouldAlwaysUseBatch) noexcept;
 
     const PrepareSettings settings;
-    std::vector<WatchedNode> latencyWatchList;
     std::vector<std::unique_ptr<Chain>> chains;
     std::vector<std::vector<Chain*>> stages;
     int maxStage = 0;
@@ -240,6 +231,8 @@ public:
     juce::MidiBuffer midiInput;
     const juce::MidiBuffer* blockMidiInput = nullptr;
     bool anyChainReadsMidiInput = false;
+    // Raised by the chains' ops, on whichever thread renders them.
+    std::atomic<bool> nodeLatencyChanged { false };
 
 private:
     void renderSerially (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead, int n) noexcept;
@@ -248,6 +241,10 @@ private:
 
     // Whether this block goes to the batch, from the costs measured so far.
     bool chooseBatch (int numSamples) noexcept;
+    // Whether this block's cost is measured: every block of a trial or of a
+    // change of way, and otherwise one in timedBlockInterval, since reading
+    // the clock twice costs a light graph as much as a few of its nodes.
+    bool isTimedBlock (bool batch) noexcept;
     void recordBlockCost (bool parallel, std::int64_t ticks) noexcept;
 
     // Audio-thread state choosing between the batch and the calling thread:
@@ -256,8 +253,6 @@ private:
     // light graphs never earn back. Costs are whole blocks (preparing the
     // chains, rendering them and mixing the output), since that is what
     // either way spends. Both ways render the same samples.
-    static constexpr std::size_t latencyChecksPerBlock = 32;
-    std::size_t nextLatencyCheck = 0;
 
     static constexpr int parallelProbeInterval = 1024;
     static constexpr double serialTrialMargin = 1.25;
@@ -269,5 +264,8 @@ private:
     int serialBlocksMeasured = 0;
     std::int64_t batchTicksSaved = 0;
     int blocksSinceProbe = 0;
+    static constexpr int timedBlockInterval = 4;
+    int untimedBlocks = 0;
+    bool previousBlockWasBatch = false;
 };
 } // namespace zel

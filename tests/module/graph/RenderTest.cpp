@@ -179,6 +179,35 @@ TEST (GraphRendering, EveryChainRunsOncePerBlockOnThePool)
     EXPECT_NEAR (out[0][100], 4.0f * testSignal (0, 100), 1e-5f);
 }
 
+// A node of 40 channels has more than a buffer's view keeps inside itself
+// (its table is allocated once and re-pointed in place), beside a stereo
+// node. Both graphs render the same samples.
+TEST (GraphRendering, WideAndNarrowNodesRenderAsJuceDoes)
+{
+    const auto build = [] (auto& g) {
+        const auto wide = g.add (std::make_unique<test::GainProcessor> (40, 40, 0.5f));
+        const auto narrow = g.add (std::make_unique<test::GainProcessor> (2, 2, 0.25f));
+        g.connect (g.input, 0, wide, 0);
+        g.connect (g.input, 1, wide, 37);
+        g.connect (wide, 37, narrow, 0);
+        g.connect (narrow, 0, g.output, 0);
+        g.connect (wide, 0, g.output, 1);
+        g.graph.prepareToPlay (48000, blockSize);
+    };
+    BuiltGraph<Graph> ours;
+    BuiltGraph<juce::AudioProcessorGraph> peer;
+    build (ours);
+    build (peer);
+
+    const auto out = test::renderBlocks (ours.graph, 4, blockSize);
+    EXPECT_EQ (out, test::renderBlocks (peer.graph, 4, blockSize));
+    for (int i = 0; i < 4 * blockSize; ++i)
+    {
+        ASSERT_FLOAT_EQ (out[0][(size_t) i], 0.125f * in (1, i)) << i;
+        ASSERT_FLOAT_EQ (out[1][(size_t) i], 0.5f * in (0, i)) << i;
+    }
+}
+
 //==============================================================================
 // X (latency 64) and Y (latency 0) both read the input and feed the output,
 // and the input also goes straight to the output: everything arrives 64 late.
@@ -467,6 +496,30 @@ TEST (GraphHandOver, ChangedNodeLatencyTriggersARebuildThatCompensatesIt)
     const auto out = test::renderBlocks (g.graph, 3, blockSize);
     for (int i = blockSize; i < 3 * blockSize; ++i)
         ASSERT_NEAR (out[0][(size_t) i], out[1][(size_t) i], 1e-6f) << "both paths aligned, sample " << i;
+}
+
+// Among a hundred parallel nodes, the one whose latency changes is seen in
+// the very block that renders it: with no later block, the rebuild still comes.
+TEST (GraphHandOver, ChangedLatencyOfAnyOfManyNodesIsSeenInTheNextBlock)
+{
+    BuiltGraph<Graph> g;
+    for (int i = 0; i < 99; ++i)
+    {
+        const auto id = g.add (std::make_unique<test::GainProcessor> (2, 2, 1.0f));
+        g.connect (g.input, 0, id, 0);
+        g.connect (id, 0, g.output, 0);
+    }
+    auto d = std::make_unique<test::DelayProcessor> (2, 0);
+    auto* delay = d.get();
+    const auto last = g.add (std::move (d));
+    g.connect (g.input, 0, last, 0);
+    g.connect (last, 0, g.output, 1);
+    g.graph.prepareToPlay (48000, blockSize);
+    ASSERT_EQ (g.graph.getLatencySamples(), 0);
+
+    delay->setDelay (16);
+    oneBlock (g.graph);
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return g.graph.getLatencySamples() == 16; }, 5000));
 }
 
 // The message thread is held inside a rebuild (a node's prepareToPlay) until
