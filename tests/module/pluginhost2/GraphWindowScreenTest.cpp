@@ -92,9 +92,11 @@ struct GraphWindowScreen : test::WindowFixture
         if (auto* box = shownAlert())
             box->exitModalState (0);
         runMessagesUntil ([] { return shownAlert() == nullptr; }, 2000);
-        // The window manager gives the focus back to the graph's window.
+        // The window manager gives the focus back to the graph's window, and
+        // JUCE has had the focus events: its menus close at once while its own
+        // flag, unlike the X server's answer, still says another program has it.
         window->toFront (true);
-        runMessagesUntil ([this] { return window->isActiveWindow(); }, 3000);
+        runMessagesUntil ([this] { return window->isActiveWindow() && juce::Process::isForegroundProcess(); }, 3000);
     }
 
     // Plugins > Create Plug-in > `name`, with the pointer.
@@ -111,7 +113,12 @@ struct GraphWindowScreen : test::WindowFixture
         // the item whatever the pointer's place before.
         ASSERT_TRUE (movePointerTo ({ top.getX() + 24, top.getY() + 10 }));
         ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (top.getX() + 40), juce::String (top.getY() + 14) }));
-        ASSERT_TRUE (runMessagesUntil ([] { return menuWindows().size() == 2; }, 3000)) << "no Create Plug-in submenu";
+        ASSERT_TRUE (runMessagesUntil ([] { return menuWindows().size() == 2; }, 3000))
+            << "no Create Plug-in submenu; menus open: " << menuWindows().size() << ", an alert shown: " << (shownAlert() != nullptr)
+            << ", focused: " << (juce::Component::getCurrentlyFocusedComponent() != nullptr ? typeid (*juce::Component::getCurrentlyFocusedComponent()).name() : "nothing")
+            << ", under the pointer: " << (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse() != nullptr
+                                               ? typeid (*juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse()).name() : "nothing")
+            << " at " << juce::Desktop::getInstance().getMousePosition().toString() << ", the menu at " << top.toString();
         auto* submenu = menuWindows().back();
         const auto submenuSeen = juce::Time::getMillisecondCounter();
 
