@@ -326,7 +326,7 @@ namespace
         // finds the same lists tells no listener.
         fakeType->announceChange();
         ASSERT_TRUE (runMessagesUntil ([&] { return log.count ("native scan begin") - scansBefore == 1; }, 2000));
-        runMessagesUntil ([] { return false; }, 300);
+        runMessagesFor (300); // no listener may be told
         EXPECT_EQ (counter.count, 0);
         server->removeListener (&counter);
     }

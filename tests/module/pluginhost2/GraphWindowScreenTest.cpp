@@ -92,11 +92,9 @@ struct GraphWindowScreen : test::WindowFixture
         if (auto* box = shownAlert())
             box->exitModalState (0);
         runMessagesUntil ([] { return shownAlert() == nullptr; }, 2000);
-        // The window manager gives the focus back to the graph's window, and
-        // JUCE has had the focus events: its menus close at once while its own
-        // flag, unlike the X server's answer, still says another program has it.
+        // The window manager gives the focus back to the graph's window.
         window->toFront (true);
-        runMessagesUntil ([this] { return window->isActiveWindow() && juce::Process::isForegroundProcess(); }, 3000);
+        runMessagesUntil ([this] { return window->isActiveWindow(); }, 3000);
     }
 
     // Plugins > Create Plug-in > `name`, with the pointer.
@@ -104,6 +102,10 @@ struct GraphWindowScreen : test::WindowFixture
     {
         auto* bar = dynamic_cast<juce::MenuBarComponent*> (window->getMenuBarComponent());
         ASSERT_NE (bar, nullptr);
+        // A JUCE menu closes at once while JUCE holds that another program has
+        // the focus: its flag follows the X server's focus events, which come
+        // late on a loaded machine (after the box above, or the last menu, went).
+        ASSERT_TRUE (runMessagesUntil ([] { return juce::Process::isForegroundProcess(); }, 5000)) << "JUCE never saw the focus back";
         bar->showMenu (1);
         ASSERT_TRUE (runMessagesUntil ([] { return menuWindows().size() == 1; }, 3000)) << "the Plugins menu did not open";
         auto* plugins = menuWindows().back();
@@ -115,6 +117,7 @@ struct GraphWindowScreen : test::WindowFixture
         ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (top.getX() + 40), juce::String (top.getY() + 14) }));
         ASSERT_TRUE (runMessagesUntil ([] { return menuWindows().size() == 2; }, 3000))
             << "no Create Plug-in submenu; menus open: " << menuWindows().size() << ", an alert shown: " << (shownAlert() != nullptr)
+            << ", JUCE has the focus: " << juce::Process::isForegroundProcess()
             << ", focused: " << (juce::Component::getCurrentlyFocusedComponent() != nullptr ? typeid (*juce::Component::getCurrentlyFocusedComponent()).name() : "nothing")
             << ", under the pointer: " << (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse() != nullptr
                                                ? typeid (*juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse()).name() : "nothing")
