@@ -92,9 +92,17 @@ struct GraphWindowScreen : test::WindowFixture
         if (auto* box = shownAlert())
             box->exitModalState (0);
         runMessagesUntil ([] { return shownAlert() == nullptr; }, 2000);
-        // The window manager gives the focus back to the graph's window.
+    }
+
+    // The graph's window takes the focus, as a user's click on it gives it,
+    // and JUCE has seen it: a JUCE menu closes at once while JUCE holds that
+    // another program has the focus, and that flag follows the X server's
+    // focus events, which come late on a loaded machine (after the box
+    // above, or the last menu, went).
+    bool takeFocus()
+    {
         window->toFront (true);
-        runMessagesUntil ([this] { return window->isActiveWindow(); }, 3000);
+        return runMessagesUntil ([this] { return window->isActiveWindow() && juce::Process::isForegroundProcess(); }, 5000);
     }
 
     // Plugins > Create Plug-in > `name`, with the pointer.
@@ -102,10 +110,10 @@ struct GraphWindowScreen : test::WindowFixture
     {
         auto* bar = dynamic_cast<juce::MenuBarComponent*> (window->getMenuBarComponent());
         ASSERT_NE (bar, nullptr);
-        // A JUCE menu closes at once while JUCE holds that another program has
-        // the focus: its flag follows the X server's focus events, which come
-        // late on a loaded machine (after the box above, or the last menu, went).
-        ASSERT_TRUE (runMessagesUntil ([] { return juce::Process::isForegroundProcess(); }, 5000)) << "JUCE never saw the focus back";
+        ASSERT_TRUE (takeFocus()) << "the graph's window did not get the focus: active " << window->isActiveWindow() << ", JUCE's flag "
+                                  << juce::Process::isForegroundProcess() << ", an alert shown " << (shownAlert() != nullptr)
+                                  << ", modal " << juce::ModalComponentManager::getInstance()->getNumModalComponents()
+                                  << ", menus " << menuWindows().size();
         bar->showMenu (1);
         ASSERT_TRUE (runMessagesUntil ([] { return menuWindows().size() == 1; }, 3000)) << "the Plugins menu did not open";
         auto* plugins = menuWindows().back();
