@@ -94,15 +94,22 @@ struct GraphWindowScreen : test::WindowFixture
         runMessagesUntil ([] { return shownAlert() == nullptr; }, 2000);
     }
 
-    // The graph's window takes the focus, as a user's click on it gives it,
-    // and JUCE has seen it: a JUCE menu closes at once while JUCE holds that
-    // another program has the focus, and that flag follows the X server's
-    // focus events, which come late on a loaded machine (after the box
-    // above, or the last menu, went).
+    // The graph's window has the focus, and JUCE has seen it: a JUCE menu
+    // closes at once while JUCE holds that another program has the focus, a
+    // flag that follows the X server's focus events. When the box above or
+    // the last menu went, the focus is not given back by asking (the server
+    // refuses a request older than its last focus change): a click on the
+    // window's title bar gives it, as a user's click does.
     bool takeFocus()
     {
-        window->toFront (true);
-        return runMessagesUntil ([this] { return window->isActiveWindow() && juce::Process::isForegroundProcess(); }, 5000);
+        const auto focused = [this] { return window->isActiveWindow() && juce::Process::isForegroundProcess(); };
+        if (! focused())
+        {
+            const auto bounds = window->getScreenBounds();
+            if (! movePointerTo ({ bounds.getCentreX(), bounds.getY() + window->getTitleBarHeight() / 2 }) || ! xdotool ({ "click", "1" }))
+                return false;
+        }
+        return runMessagesUntil (focused, 5000);
     }
 
     // Plugins > Create Plug-in > `name`, with the pointer.
