@@ -59,7 +59,7 @@ inline std::vector<std::vector<float>> sendRampThroughFilters (TestAudioSource& 
     for (int b = 0; b < 10; ++b)
     {
         source.push (rampBlock (channels, frames, b * frames));
-        processEventsUntil ([] { return false; }, 10);
+        processEventsUntil ([] { return false; }, 10); // paced like a device, with the message thread running
     }
     source.startCapture();
     std::vector<std::vector<float>> sent ((size_t) channels);
@@ -69,7 +69,7 @@ inline std::vector<std::vector<float>> sendRampThroughFilters (TestAudioSource& 
         for (int c = 0; c < channels; ++c)
             sent[(size_t) c].insert (sent[(size_t) c].end(), block[(size_t) c].begin(), block[(size_t) c].end());
         source.push (block);
-        processEventsUntil ([] { return false; }, 5);
+        processEventsUntil ([] { return false; }, 5); // paced like a device
     }
     return sent;
 }
@@ -81,7 +81,7 @@ inline void sendSilenceWhileLoading (TestAudioSource& source, int channels, int 
     for (int b = 0; b < blocks; ++b)
     {
         source.push (std::vector<std::vector<float>> ((size_t) channels, std::vector<float> ((size_t) frames, 0.0f)));
-        processEventsUntil ([] { return false; }, 10);
+        processEventsUntil ([] { return false; }, 10); // paced like a device
     }
 }
 

@@ -6,7 +6,9 @@
 
 #include "module/core/JuceInternals.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace zel::test
 {
@@ -25,7 +27,18 @@ inline bool runMessagesUntil (const std::function<bool()>& condition, int timeou
     }
 }
 
-// Dispatches whatever arrives during the given time.
+// Dispatches until every message posted before the call has run (JUCE's queue is
+// first in, first out), within the bound; true when they all ran. For waiting on
+// work a call left queued when nothing visible marks its end.
+inline bool runMessagesPostedSoFar (int timeoutMs)
+{
+    auto ran = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([ran] { ran->store (true); });
+    return runMessagesUntil ([&ran] { return ran->load(); }, timeoutMs);
+}
+
+// Dispatches whatever arrives during the given time: for measuring over a window
+// or for checking that something does not happen, never for waiting on an event.
 inline void runMessagesFor (int milliseconds)
 {
     runMessagesUntil ([] { return false; }, milliseconds);

@@ -71,7 +71,9 @@ scenario_run() {
         sleep 0.5
     done
     [ "$(wc -l <<<"$ports")" -eq 2 ] || { echo "the JACK device was never opened; its ports:"; jack_lsp; return 1; }
-    # Let the device and its clock-bridging buffers settle before recording.
+    # A second for the device and its clock-bridging buffers to settle before
+    # recording: a window, not a wait for an event (only the last of the
+    # recording's three seconds is judged).
     sleep 1
     # shellcheck disable=SC2086 # two port names
     timeout 20 jack_rec -f "$work/recorded.wav" -d 3 -b 16 $ports >"$work/jack_rec.out" 2>&1 \

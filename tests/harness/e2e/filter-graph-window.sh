@@ -15,6 +15,14 @@ scenario_prepare() {
     python3 "$here/graph-filter-state.py" add "$scenes/StagelinkE2E.json" "$here/filter-graph-state.txt" "Stagelink Graph"
 }
 
+# graph_window_drawn: a screenshot of the graph window (at $X,$Y, $WIDTH x $HEIGHT, into $shot) shows the graph.
+graph_window_drawn() {
+    ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x$HEIGHT" -i "$display+$X,$Y" -frames:v 1 "$shot" </dev/null \
+        && ffmpeg -loglevel error -y -i "$shot" -f rawvideo -pix_fmt rgb24 "$work/shot.rgb" </dev/null \
+        && python3 "$(dirname "$STAGELINK_E2E_SCENARIO")/check-graph-window.py" "$work/shot.rgb" "$WIDTH" "$HEIGHT" ${STAGELINK_E2E_GRAPH_NODES:-5} \
+            >"$work/check-graph-window.out" 2>&1
+}
+
 scenario_run() {
     wait_for 30 "[stagelink-e2e-probe] open_filter_graph on 'Stagelink Graph': pressed" \
         || { echo "the probe did not press Open Filter Graph"; return 1; }
@@ -27,18 +35,16 @@ scenario_run() {
     [ -n "$window" ] || { echo "no visible \"Mirovane PluginHost2\" window"; return 1; }
     # Other windows of the run (the MIDI control dialog) may lie over it: on top, then its first paints.
     DISPLAY="$display" xdotool windowraise "$window"
-    sleep 2
     eval "$(DISPLAY="$display" xdotool getwindowgeometry --shell "$window")"
     echo "graph window $window at $X,$Y size ${WIDTH}x$HEIGHT"
     local artefacts="${STAGELINK_E2E_ARTEFACTS:-$work}"
     mkdir -p "$artefacts"
-    local shot="$artefacts/filter-graph-window.png"
-    ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x$HEIGHT" -i "$display+$X,$Y" -frames:v 1 "$shot" </dev/null \
-        || { echo "ffmpeg could not take the screenshot"; return 1; }
-    ffmpeg -loglevel error -y -i "$shot" -f rawvideo -pix_fmt rgb24 "$work/shot.rgb" </dev/null \
-        || { echo "ffmpeg could not read the screenshot back"; return 1; }
-    python3 "$(dirname "$STAGELINK_E2E_SCENARIO")/check-graph-window.py" "$work/shot.rgb" "$WIDTH" "$HEIGHT" ${STAGELINK_E2E_GRAPH_NODES:-5} \
-        || { echo "the graph window does not show the graph (screenshot: $shot)"; return 1; }
+    shot="$artefacts/filter-graph-window.png"
+    wait_until 20 graph_window_drawn || {
+        cat "$work/check-graph-window.out"
+        echo "the graph window does not show the graph (screenshot: $shot)"
+        return 1
+    }
     echo "the graph window shows its nodes and wires; OBS now quits with it open"
 }
 

@@ -43,7 +43,7 @@ scenario_run() {
         || { echo "the OBS Source node did not connect to its source"; return 1; }
     wait_for 30 "[Mirovane][ObsOutputAudioProcessor] adopted the helper source 'Ph2Out' (e2e-helper-1)" \
         || { echo "the OBS Output node did not adopt the saved helper"; return 1; }
-    sleep 3
+    sleep 3 # a window of audio in which no second helper may be created
     if grep -qF "[Mirovane][ObsOutputAudioProcessor] created the helper source" "$log"; then
         echo "the OBS Output node created a helper beside the saved one"; return 1
     fi

@@ -74,6 +74,16 @@ wait_for() { # <seconds> <fixed text>
     return 1
 }
 
+wait_until() { # <seconds> <command...>: the command run until it succeeds, within the bound
+    local end=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        kill -0 "$obs_pid" 2>/dev/null || return 1
+        [ $SECONDS -lt $end ] || return 1
+        sleep 0.2
+    done
+}
+
 wait_for 90 "[Mirovane][OBS_API] obs_module_load completed" || fail "module did not load"
 wait_for 30 "[Mirovane][LIFECYCLE] JUCE messages are delivered on the Qt main thread" || fail "JUCE messages not delivered"
 wait_for 30 "[stagelink-e2e-probe] tools menu entry 'Mirovane Plugin'" || fail "probe did not report"

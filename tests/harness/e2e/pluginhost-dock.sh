@@ -53,6 +53,9 @@ probe() {
     grep -F "[stagelink-e2e-probe] done $n: " "$log" | tail -1 | sed 's/.*-> //'
 }
 
+# dock_shows <dock> <text>: the probe's report of the dock holds the text.
+dock_shows() { grep -qF -- "$2" <<<"$(probe dock "$1")"; }
+
 # coloured <result of shot>: the gain editor's whole area shows its colour.
 coloured() {
     local n
@@ -85,7 +88,7 @@ scenario_run() {
         # The empty host's loader lists the gain plug-in scanned in phase 1
         # (a screenshot for the reviewer: loader-after-restart.png).
         [ "$(probe button "Stagelink Mixer" HostEmpty open_plugin_settings)" = pressed ] || return 1
-        sleep 2
+        wait_until 20 dock_shows HostEmpty "visible=1" || { echo "the empty host's dock did not open"; return 1; }
         echo "the empty host's loader after the restart: $(probe shot HostEmpty "$STAGELINK_E2E_ARTEFACTS/loader-after-restart.png" $gain_colour)"
         return 0
     fi
@@ -100,18 +103,16 @@ scenario_run() {
     # gain's scan put it there); "Close Plugin Settings" closes only its dock.
     local empty
     [ "$(probe button "Stagelink Mixer" HostEmpty open_plugin_settings)" = pressed ] || return 1
-    sleep 2
+    wait_until 20 dock_shows HostEmpty "visible=1" || { echo "the empty host's dock did not open"; return 1; }
     empty=$(probe shot HostEmpty "$STAGELINK_E2E_ARTEFACTS/loader.png" $gain_colour)
     echo "the empty host's dock with the loader: $empty"
-    grep -q "visible=1" <<<"$empty" || { echo "the empty host's dock did not open"; return 1; }
     [ "$(probe button "Stagelink Mixer" HostEmpty close_plugin_settings)" = pressed ] || return 1
-    sleep 1
-    grep -q "visible=0" <<<"$(probe dock HostEmpty)" || { echo "Close Plugin Settings left the dock open"; return 1; }
+    wait_until 20 dock_shows HostEmpty "visible=0" || { echo "Close Plugin Settings left the dock open"; return 1; }
     grep -q "visible=1" <<<"$(probe dock HostGain)" || { echo "the gain dock closed too"; return 1; }
 
     # Somewhere of its own, so that the restart shows it was put back there.
     [ "$(probe move HostGain 700 320)" = ok ] || return 1
-    sleep 0.5
+    wait_until 20 dock_shows HostGain "geometry=700,320," || { echo "the dock did not move: $(probe dock HostGain)"; return 1; }
     probe dock HostGain | grep -oE 'floating=1 geometry=[-0-9,]+' >"$STAGELINK_E2E_CARRY.geometry"
     grep -q "geometry=700,320," "$STAGELINK_E2E_CARRY.geometry" || { echo "the dock did not move: $(cat "$STAGELINK_E2E_CARRY.geometry")"; return 1; }
     echo "quitting with the gain dock open"

@@ -83,7 +83,7 @@ TEST (KevaStandaloneJack, PlaysAFileThroughJackAndSaysWhenNoOutputIsSet)
     auto* fileButton = keva::test::findChild<juce::TextButton> (content, [] (juce::TextButton& b) { return b.getButtonText() == "File"; });
     ASSERT_NE (fileButton, nullptr);
     fileButton->triggerClick();
-    zel::test::runMessagesFor (50);
+    ASSERT_TRUE (zel::test::runMessagesPostedSoFar (5000)); // a click is delivered in a queued message
     auto* panel = content.getFilePanel();
     ASSERT_NE (panel, nullptr);
     ASSERT_TRUE (panel->isVisible());
@@ -94,7 +94,7 @@ TEST (KevaStandaloneJack, PlaysAFileThroughJackAndSaysWhenNoOutputIsSet)
     ASSERT_TRUE (zel::test::runMessagesUntil ([&] { return panel->getState() == kevaui::FilePanel::idle && panel->getRecording() != nullptr; }, 20000))
         << panel->getStatusText();
     panel->buttonNamed ("Original").triggerClick();
-    zel::test::runMessagesFor (50);
+    ASSERT_TRUE (zel::test::runMessagesPostedSoFar (5000));
 
     // Nothing plays before Play.
     auto& processor = dynamic_cast<KevaProcessor&> (*holder->processor);
@@ -118,7 +118,8 @@ TEST (KevaStandaloneJack, PlaysAFileThroughJackAndSaysWhenNoOutputIsSet)
     // preview stays stopped.
     devices.closeAudioDevice();
     panel->buttonNamed ("Play").triggerClick();
-    zel::test::runMessagesFor (100);
+    // The click or, should the device still be closing then, the panel's next tick says so.
+    EXPECT_TRUE (zel::test::runMessagesUntil ([&] { return ! processor.previewPlaying.load() && panel->getNoticeText().isNotEmpty(); }, 5000));
     EXPECT_FALSE (processor.previewPlaying.load());
     EXPECT_EQ (panel->buttonNamed ("Play").getButtonText(), "Play");
     EXPECT_TRUE (panel->getNoticeText().startsWith ("No audio output is set")) << panel->getNoticeText();

@@ -235,7 +235,7 @@ TEST_F (Vst3HostTest, EditorOpensResizesWithinItsLimitsAndCloses)
     }
 
     editor.reset();
-    zel::test::runMessagesFor (100);
+    zel::test::runMessagesFor (100); // X errors of the closing would arrive meanwhile
     EXPECT_EQ (instance->getActiveEditor(), nullptr);
     EXPECT_EQ (keva::test::xErrorCount() - errorsBefore, 0);
 }

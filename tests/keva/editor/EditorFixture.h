@@ -124,7 +124,8 @@ protected:
         p.setValueNotifyingHost (p.convertTo0to1 (value));
     }
 
-    // Lets the content's 33 ms timer (and the framework's own updates) run.
+    // Lets the content's 33 ms timer (and the framework's own updates) run for
+    // about that many ticks: a window of time the tests draw over, not a wait.
     void runTicks (int ticks = 3) { zel::test::runMessagesFor (ticks * 33 + 10); }
 
     // Parameter changes reach the value tree (and the undo history) on the
@@ -141,7 +142,7 @@ protected:
     void click (juce::Button& b)
     {
         b.triggerClick();
-        zel::test::runMessagesFor (10);
+        EXPECT_TRUE (zel::test::runMessagesPostedSoFar (5000));
     }
 
     juce::Image snapshot() { return content().createComponentSnapshot (content().getLocalBounds(), true, 1.0f); }

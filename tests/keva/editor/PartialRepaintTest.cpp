@@ -120,6 +120,6 @@ TEST_F (EditorFixture, FixedStatePicture)
     // The output trace a little above the target runs where the target's
     // label is: the label keeps its plate, the trace passes under it.
     processor.meterOutMomentary = -14.6f;
-    zel::test::runMessagesFor (1500);
+    zel::test::runMessagesFor (1500); // the trace draws on for a while, for the artefact
     keva::test::keepArtefact (editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f), "trace-under-target-label");
 }

@@ -93,7 +93,7 @@ TEST (ModuleUnload, WithDialogSourcesTimersAndCallsPendingLeavesNothingRunning)
         for (int i = 0; i < 20; ++i)
         {
             input->push (std::vector<std::vector<float>> (2, std::vector<float> (1024, 0.1f)));
-            processEventsUntil ([] { return false; }, 20);
+            processEventsUntil ([] { return false; }, 20); // a window of live work, not a wait
         }
 
         LateWork late;
@@ -117,7 +117,7 @@ TEST (ModuleUnload, WithDialogSourcesTimersAndCallsPendingLeavesNothingRunning)
         EXPECT_FALSE (zel::isLifecycleReady());
         EXPECT_EQ (openSettingsDialogs(), 0) << "the dialog outlived the unload";
 
-        processEventsUntil ([] { return false; }, 1500);
+        processEventsUntil ([] { return false; }, 1500); // nothing of the module may run meanwhile
         QCoreApplication::sendPostedEvents (nullptr, QEvent::DeferredDelete);
 
         EXPECT_EQ (late.ranAfterUnload.load(), 0) << "JUCE ran a timer or call after the unload";

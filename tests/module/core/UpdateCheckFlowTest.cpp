@@ -106,7 +106,7 @@ protected:
         check = created;
         created->checkForUpdate();
         ASSERT_TRUE (test::runMessagesUntil ([this] { return check == nullptr || ! check->isBusy(); }, 20000));
-        test::runMessagesFor (20);
+        ASSERT_TRUE (test::runMessagesPostedSoFar (5000)); // what the check's end queued (its prompt)
     }
 
     void runCheck() { runCheck (settingsFor (server.getBaseAddress())); }
@@ -457,7 +457,7 @@ TEST_F (UpdateCheckFlow, DeletionCancelsARequestInFlight)
     ASSERT_TRUE (test::runMessagesUntil ([this] { return server.getRequestCount (manifestPath) == 1; }, 5000));
 
     delete created;
-    test::runMessagesFor (50);
+    test::runMessagesFor (50); // no warning may follow
     EXPECT_TRUE (warnings().empty());
 }
 
@@ -513,9 +513,9 @@ TEST_F (UpdateCheckFlow, StartsOncePerProcess)
     startUpdateCheck (settings);
     startUpdateCheck (settings);
     ASSERT_TRUE (test::runMessagesUntil ([this] { return versionFile.existsAsFile(); }, 10000));
-    test::runMessagesFor (100);
+    test::runMessagesFor (100); // no second request may follow
     startUpdateCheck (settings);
-    test::runMessagesFor (100);
+    test::runMessagesFor (100); // nor one for a later start
 
     EXPECT_EQ (server.getRequestCount (manifestPath), 1);
 }

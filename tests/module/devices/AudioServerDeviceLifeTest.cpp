@@ -163,8 +163,7 @@ namespace
         ASSERT_TRUE (runMessagesUntil ([&] { return player.lastInput (0) == 0.0f && ! handler (fakeKey)->isOpen(); }, 5000));
         EXPECT_EQ (client.getNumInputSubscriptions(), 1);
         EXPECT_TRUE (server->getChannelNames (fakeKey, true).isEmpty());
-        runMessagesFor (1200);
-        EXPECT_GE (log.count ("failed to create device \"Fake A\""), 1);
+        EXPECT_TRUE (runMessagesUntil ([&] { return log.count ("failed to create device \"Fake A\"") >= 1; }, 5000));
 
         const int recoveredBefore = log.count ("recovered device \"Fake A\"");
         world->setPlugged ("Fake A", true);
@@ -190,7 +189,7 @@ namespace
         // Once nothing wants it, it is left alone.
         client.setSubscriptions ({});
         const auto settled = world->openAttempts ("Broken").size();
-        runMessagesFor (1300);
+        runMessagesFor (1300); // longer than the attempts' second: none may follow
         EXPECT_EQ (world->openAttempts ("Broken").size(), settled);
     }
 
@@ -204,7 +203,8 @@ namespace
         EXPECT_EQ (world->openAttempts ("Fake A").size(), 1u);
 
         server->prepareDevice ("ALSA|Broken");
-        runMessagesFor (2300);
+        ASSERT_TRUE (runMessagesUntil ([&] { return world->openAttempts ("Broken").size() >= 1; }, 5000));
+        runMessagesFor (2300); // two retry intervals: no retry may follow for a device only browsed
         EXPECT_EQ (world->openAttempts ("Broken").size(), 1u);
     }
 
@@ -216,7 +216,8 @@ namespace
         ASSERT_TRUE (runMessagesUntil ([&] { return first.getNumInputSubscriptions() == 1 && second.getNumOutputSubscriptions() == 1; }, 3000));
 
         first.setSubscriptions ({});
-        runMessagesFor (300);
+        ASSERT_TRUE (runMessagesUntil ([&] { return first.getNumInputSubscriptions() == 0; }, 5000));
+        runMessagesFor (300); // the device may not close while the second client wants it
         EXPECT_TRUE (handler (fakeKey)->isOpen());
         EXPECT_EQ (first.getNumInputSubscriptions(), 0);
 
@@ -325,7 +326,7 @@ namespace
         // finds the same lists tells no listener.
         fakeType->announceChange();
         ASSERT_TRUE (runMessagesUntil ([&] { return log.count ("native scan begin") - scansBefore == 1; }, 2000));
-        runMessagesUntil ([] { return false; }, 300);
+        runMessagesFor (300); // no listener may be told
         EXPECT_EQ (counter.count, 0);
         server->removeListener (&counter);
     }

@@ -171,7 +171,7 @@ TEST_F (AudioSettingsPanelTest, TickingApplyingAndDiscarding)
     click (dynamic_cast<Item*> (card->getSubItem (0)));
     panel->getCurrentRouting = [] { return std::pair { Matrix { { false, true } }, Matrix {} }; };
     panel->getButton ("Discard").triggerClick();
-    runMessagesUntil ([] { return false; }, 50);
+    ASSERT_TRUE (test::runMessagesPostedSoFar (5000)); // a click is delivered in a queued message
     EXPECT_FALSE (dynamic_cast<Item*> (card->getSubItem (0))->ticked);
     EXPECT_TRUE (dynamic_cast<Item*> (card->getSubItem (1))->ticked);
     EXPECT_EQ (table.getMatrix()[0], (std::vector<bool> { false, true }));

@@ -107,12 +107,12 @@ namespace
         ASSERT_TRUE (jack->start()) << "jackd did not come back";
         type.scanForDevices();
         EXPECT_EQ (type.getDeviceNames (false), juce::StringArray ("system"));
-        runMessagesFor (200);
+        EXPECT_TRUE (runMessagesPostedSoFar (5000)); // what the server's loss and return queued
         EXPECT_NE (device->open (first, first, 48000.0, jackPeriod), "");
         EXPECT_EQ (device->getOutputLatencyInSamples(), 0);
         device->close();
         device.reset();
-        runMessagesFor (200);
+        EXPECT_TRUE (runMessagesPostedSoFar (5000));
 
         // A device of the new server plays.
         device.reset (type.createDevice ("system", "system"));
@@ -161,7 +161,7 @@ namespace
             SCOPED_TRACE ("restart " + std::to_string (restart));
             jack->stop();
             ASSERT_TRUE (runMessagesUntil ([&] { return ! handler->isOpen(); }, 8000)) << "the server's loss went unseen";
-            runMessagesFor (500);
+            runMessagesFor (500); // a while without a server: the handler's retries find none
 
             ASSERT_TRUE (jack->start()) << "jackd did not come back";
             ASSERT_TRUE (runMessagesUntil ([&] { return handler->isOpen() && handler->isRunning(); }, 15000))

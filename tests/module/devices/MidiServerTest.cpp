@@ -357,7 +357,7 @@ TEST_F (MidiServerTest, ClientOfAServerThatIsNotRunningIsNeverRegistered)
 
     server->initialize();
     client.sendMidi (buffer);
-    test::runMessagesFor (20);
+    test::runMessagesFor (20); // nothing may be sent meanwhile
     EXPECT_TRUE (rig->sentTo ("30:0").empty()) << "a later initialize does not register it";
     EXPECT_EQ (rig->numOpenDevices(), 0);
 }
@@ -405,7 +405,7 @@ TEST (MidiServerSystemDevices, RunsWithWhateverTheSystemOffers)
             << "an absent device resolves to no identifier";
         client.sendMidi (bufferOf ({ note (1) }));
         client.sendMidiTo (bufferOf ({ note (2) }), "No Such Synth");
-        test::runMessagesFor (30);
+        test::runMessagesFor (30); // whatever the sends queued runs without a device, and harms nothing
     }
     MidiServer::deleteInstance();
 }

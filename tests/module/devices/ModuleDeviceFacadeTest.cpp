@@ -375,7 +375,7 @@ namespace
         EXPECT_EQ (silenced.audio.getMagnitude (0, 480), 0.0f);
 
         ASSERT_TRUE (manager.openObsDevice());
-        runMessagesFor (50);
+        ASSERT_TRUE (runMessagesPostedSoFar (5000)); // the hardware device's close
         ObsBlock restored (2);
         manager.processObsAudio (restored.audio.getArrayOfWritePointers(), 2, 480, 48000.0);
         EXPECT_TRUE (near (restored.audio.getSample (0, 0), 0.2f));

@@ -222,7 +222,7 @@ namespace
                                                : ChannelMappingState::Matrix { { false, true }, { true, false } });
                 std::string state;
                 io.getState (state);
-                runMessagesFor (40);
+                runMessagesFor (40); // the audio thread plays blocks between the changes
             }
         }
         EXPECT_GT (blocks.load(), 20);
@@ -250,7 +250,7 @@ namespace
         io.setState ("<DeviceIo2State><InputMapping/><OutputMapping><Row data=\"01\"/><Row data=\"11\"/></OutputMapping></DeviceIo2State>");
         EXPECT_EQ (io.getInputMapping(), (ChannelMappingState::Matrix { { true, false }, { false, true }, { true, true } }));
         EXPECT_EQ (io.getOutputMapping(), (ChannelMappingState::Matrix { { false, true }, { true, true } }));
-        runMessagesFor (100);
+        runMessagesFor (100); // the subscriptions may not be dropped meanwhile
         EXPECT_EQ (io.getClient().getNumInputSubscriptions(), 1);
 
         // A mapping of other characters than "0" and "1" (no writer makes one)

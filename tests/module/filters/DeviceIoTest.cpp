@@ -109,7 +109,7 @@ namespace
 
         // open → pending when the device drops out of the catalog.
         ASSERT_TRUE (open (app, "Fake A (ALSA)"));
-        runMessagesFor (50);
+        ASSERT_TRUE (runMessagesUntil ([&] { return openName (app) == "Fake A (ALSA)"; }, 5000));
         replug ("Fake A", false);
         ASSERT_TRUE (runMessagesUntil ([&] { return app.getPendingDeviceName().isNotEmpty(); }, 5000));
         EXPECT_EQ (app.getPendingDeviceName(), juce::String ("Fake A (ALSA)"));
@@ -125,17 +125,16 @@ namespace
 
         // A list change while the open device is still listed does nothing.
         replug ("Fake B", true);
-        runMessagesFor (200);
+        runMessagesFor (200); // no reopen may follow
         EXPECT_EQ (openName (app), juce::String ("Fake A (ALSA)"));
 
         // pending, then the user picks another device: the restore is dropped for good.
         replug ("Fake A", false);
         ASSERT_TRUE (runMessagesUntil ([&] { return app.getPendingDeviceName().isNotEmpty(); }, 5000));
         ASSERT_TRUE (open (app, "Fake B (ALSA)"));
-        runMessagesFor (100);
-        EXPECT_EQ (app.getPendingDeviceName(), juce::String());
+        EXPECT_TRUE (runMessagesUntil ([&] { return app.getPendingDeviceName().isEmpty(); }, 5000));
         replug ("Fake A", true);
-        runMessagesFor (300);
+        runMessagesFor (300); // the dropped restore may not come back
         EXPECT_EQ (openName (app), juce::String ("Fake B (ALSA)"));
     }
 
@@ -149,7 +148,7 @@ namespace
         setup.setAttribute ("audioInputDeviceName", "Fake B (ALSA)");
         app.setPendingDevice ("Fake A (ALSA)", setup.toString());
         app.tryRestorePendingDevice();
-        runMessagesFor (50);
+        runMessagesFor (50); // the other device it opened may not stay open
         EXPECT_EQ (openName (app), juce::String());
         EXPECT_EQ (app.getPendingDeviceName(), juce::String ("Fake A (ALSA)"));
     }

@@ -466,7 +466,7 @@ TEST (GraphPreparation, NonRealtimeRenderingWaitsOnlyABoundedTime)
     EXPECT_TRUE (pendingSilent);
 
     // Once the message thread runs, offline blocks wait for the sequence.
-    test::runMessagesFor (50);
+    ASSERT_TRUE (test::runMessagesPostedSoFar (5000));
     bool rendered = false;
     std::thread later ([&] { rendered = ! isSilent (oneBlock (g.graph)); });
     later.join();

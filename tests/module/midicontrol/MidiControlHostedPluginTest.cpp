@@ -33,8 +33,30 @@ juce::PluginDescription describe (const juce::File& bundle)
     return types.isEmpty() ? juce::PluginDescription() : *types[0];
 }
 
-// Presses at `from`, drags to `to` and releases, through the X server (XTest),
-// letting JUCE's loop (and with it the plug-in's own X connection) run between.
+// True when the window the X server shows at `point` lies two levels or more
+// inside the host window: in the window JUCE embeds plug-in views in, the
+// plug-in's own view is mapped.
+bool pluginViewIsMappedAt (juce::Point<int> point, ::Window host)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+    const auto root = DefaultRootWindow (display);
+    ::Window at = root, child = 0;
+    int depthInsideHost = -1, x = 0, y = 0;
+    while (XTranslateCoordinates (display, root, at, point.x, point.y, &x, &y, &child) && child != 0)
+    {
+        at = child;
+        if (depthInsideHost >= 0 || at == host)
+            ++depthInsideHost;
+    }
+    XCloseDisplay (display);
+    return depthInsideHost >= 2;
+}
+
+// Presses at `from`, drags to `to` and releases, through the X server (XTest);
+// the events wait, in order, for JUCE's loop (and with it the plug-in's own X
+// connection) to take them.
 bool dragOnScreen (juce::Point<int> from, juce::Point<int> to)
 {
     Display* display = XOpenDisplay (nullptr);
@@ -48,8 +70,7 @@ bool dragOnScreen (juce::Point<int> from, juce::Point<int> to)
     auto step = [display] (auto&& fake)
     {
         fake();
-        XFlush (display);
-        runMessagesFor (60);
+        XSync (display, False);
     };
     step ([&] { XTestFakeMotionEvent (display, -1, from.x, from.y, CurrentTime); });
     step ([&] { XTestFakeButtonEvent (display, 1, True, CurrentTime); });
@@ -147,15 +168,18 @@ TEST_F (HostedPluginTest, LastTouchedFollowsAGainDraggedInThePluginsEditor)
     view.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     view.setVisible (true);
     view.toFront (true);
-    runMessagesFor (500);   // the plug-in's window is embedded and mapped
-
     const auto area = view.getEditor()->getScreenBounds();
     ASSERT_FALSE (area.isEmpty());
     const int y = area.getCentreY();
+    const auto hostWindow = (::Window) (juce::pointer_sized_uint) view.getPeer()->getNativeHandle();
+    ASSERT_TRUE (runMessagesUntil ([&] { return pluginViewIsMappedAt ({ area.getX() + area.getWidth() / 4, y }, hostWindow); }, 10000))
+        << "the plug-in's window was not embedded and mapped";
     // From a quarter to three quarters of the editor's width: gain 0.25 -> 0.75 (normalised).
     ASSERT_TRUE (dragOnScreen ({ area.getX() + area.getWidth() / 4, y }, { area.getX() + area.getWidth() * 3 / 4, y }))
         << "no X display with the XTest extension";
-    ASSERT_TRUE (runMessagesUntil ([&] { return LastTouchedParameterTracker::getInstance().getTouchCounter() > 0; }, 5000))
+    // The touch counts at the press; the value is the drag's end once the last move is in.
+    ASSERT_TRUE (runMessagesUntil ([&] { return LastTouchedParameterTracker::getInstance().getTouchCounter() > 0
+                                                && std::abs (gain->getValue() - 0.75) <= 0.02; }, 5000))
         << "the drag in the editor reached the tracker as no touch; gain " << gain->getValue() << ", editor at "
         << area.toString() << " of " << view.getEditor()->getNumChildComponents() << " children";
     EXPECT_NEAR (gain->getValue(), 0.75, 0.02);

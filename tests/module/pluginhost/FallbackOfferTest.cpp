@@ -109,8 +109,11 @@ protected:
         // Alerts the test left on screen.
         while (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0)))
         {
+            // Its answer and its deletion are queued: both run while the fixture lives.
+            juce::Component::SafePointer<juce::Component> shown (alert);
             alert->exitModalState (0);
-            zel::test::runMessagesFor (50);
+            EXPECT_TRUE (zel::test::runMessagesUntil ([&shown] { return shown == nullptr; }, 5000));
+            EXPECT_TRUE (zel::test::runMessagesPostedSoFar (5000));
         }
         folder.getFile().deleteRecursively();
     }
@@ -127,7 +130,7 @@ TEST_F (FallbackDialog, OffersTheFailedFilesASecondAfterTheRunAndSkipChangesNoth
     scanAndFinish (empties);
 
     const auto offered = juce::Time::getMillisecondCounterHiRes();
-    zel::test::runMessagesFor (800);
+    zel::test::runMessagesFor (800); // the offer must not come before its second
     EXPECT_EQ (modalAlert ("Out-of-process scan failed"), nullptr) << "shown before its second";
     auto* alert = waitForOffer();
     ASSERT_NE (alert, nullptr);
@@ -136,12 +139,12 @@ TEST_F (FallbackDialog, OffersTheFailedFilesASecondAfterTheRunAndSkipChangesNoth
                "Out-of-process scan failed. 7 plugin(s) failed scan:\n\nEmpty 1.vst3\nEmpty 2.vst3\nEmpty 3.vst3\n"
                "Empty 4.vst3\nEmpty 5.vst3\n...and 2 more\n\nRetry scan in-process? May succeed or crash/hang.");
     press (*alert, "Skip");
-    zel::test::runMessagesFor (200);
+    zel::test::runMessagesFor (200); // nothing may be scanned after a Skip
     EXPECT_EQ (list->getNumTypes(), 0);
     EXPECT_EQ (counting->scans, 0);
     // The run's failures were handed over: the next run starts afresh.
     list->scanFinished();
-    zel::test::runMessagesFor (1300);
+    zel::test::runMessagesFor (1300); // past the offer's second: none may come
     EXPECT_EQ (modalAlert ("Out-of-process scan failed"), nullptr);
 }
 
@@ -166,7 +169,7 @@ TEST_F (FallbackDialog, RetryScansInProcessAfterClosingTheScanCompleteBox)
     ASSERT_EQ (list->getNumTypes(), 1);
     EXPECT_EQ (list->getTypes()[0].name, "Stagelink Test Gain");
     EXPECT_EQ (counting->scans, 1);
-    zel::test::runMessagesFor (100);
+    zel::test::runMessagesFor (100); // no "Scan complete" box may follow
     EXPECT_EQ (modalAlert ("Scan complete"), nullptr);
 }
 
@@ -184,7 +187,7 @@ TEST_F (FallbackDialog, ARetryAfterTheListIsGoneDoesNothing)
         ASSERT_NE (alert, nullptr);
         list.reset();
         press (*alert, "Retry");
-        zel::test::runMessagesFor (300);
+        zel::test::runMessagesFor (300); // the list is gone: nothing may be scanned
         EXPECT_EQ (counting->scans, 0);
     }
 }

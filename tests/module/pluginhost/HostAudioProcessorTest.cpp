@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using zel::EditorStyle;
 using zel::HostAudioProcessor;
 using zel::test::kevaDescription;
 using zel::test::missingPlugin;
+using zel::test::runMessagesFor;
+using zel::test::runMessagesPostedSoFar;
 using zel::test::runMessagesUntil;
 
 namespace
@@ -120,7 +124,7 @@ TEST_F (HostAudioProcessorTest, HostsKevaWhichProcessesTheBlocks)
 
     // The same plug-in asked for again: nothing happens, not even its new style.
     host->setNewPlugin (keva, EditorStyle::separateWindow, {});
-    runMessagesUntil ([] { return false; }, 200);
+    runMessagesFor (200); // no reload may follow
     EXPECT_EQ (changes, 1);
     EXPECT_EQ (host->getHostedEditorStyle(), EditorStyle::inHostWindow);
 }
@@ -259,6 +263,25 @@ TEST_F (HostAudioProcessorTest, AFileOutsideTheKnownListIsScannedOutOfProcessFir
     folder.deleteRecursively();
 }
 
+// Whether a child of this process runs the scanner program (named as /proc
+// keeps a program's name: its first 15 characters).
+bool scannerProgramRuns()
+{
+    const auto self = juce::String ((int) ::getpid());
+    const auto name = juce::String ("mirovane-stagelink_scanner").substring (0, 15);
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        const auto open = stat.indexOfChar ('('), close = stat.lastIndexOfChar (')');
+        if (open < 0 || close < open || stat.substring (open + 1, close) != name)
+            continue;
+        const auto fields = juce::StringArray::fromTokens (stat.substring (close + 1), " ", ""); // state, parent, ...
+        if (fields.size() > 1 && fields[1] == self)
+            return true;
+    }
+    return false;
+}
+
 // A filter removed while the plug-in it asked for hangs its scan: the host
 // goes at once (its owner's thread, OBS's main thread, is not held until the
 // scanner program's time-out), and the scanner program goes with it.
@@ -268,11 +291,11 @@ TEST_F (HostAudioProcessorTest, AHostDestroyedWhileItsPlugInHangsItsScanGoesAtOn
     hanging.fileOrIdentifier = juce::File (STAGELINK_TEST_PLUGINS_DIR).getChildFile ("misbehaving")
                                    .getChildFile ("StagelinkTestHang.vst3").getFullPathName();
     host->setNewPlugin (hanging, EditorStyle::inHostWindow, {});
-    juce::Thread::sleep (1000); // the scanner program is running by now, and hangs
+    ASSERT_TRUE (runMessagesUntil (scannerProgramRuns, 10000)) << "the scanner program did not start";
     const auto start = juce::Time::getMillisecondCounterHiRes();
     host.reset();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
-    runMessagesUntil ([] { return false; }, 200); // a late answer of the scan finds no host
+    runMessagesFor (200); // a late answer of the scan finds no host
 }
 
 // The "Plugin Load Failed" boxes on screen now.
@@ -296,7 +319,7 @@ TEST_F (HostAudioProcessorTest, ASecondFailureReplacesTheFirstBox)
     host->knownPlugins.addType (other);
     host->setNewPlugin (other, EditorStyle::inHostWindow, {});
     ASSERT_TRUE (runMessagesUntil ([&] { return host->getFailedLoadCount() == 2; }, 10000));
-    runMessagesUntil ([] { return false; }, 100);
+    ASSERT_TRUE (runMessagesPostedSoFar (5000)); // the second box replaces the first in a queued call
 
     int boxes = 0;
     for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
@@ -339,7 +362,7 @@ TEST_F (HostAudioProcessorTest, OfTwoRequestsBeforePreparationOnlyTheSecondIsLoa
     p.setRateAndBufferSizeDetails (rate, block);
     p.prepareToPlay (rate, block);
     ASSERT_TRUE (runMessagesUntil ([&] { return p.hasHostedPlugin(); }, 10000));
-    runMessagesUntil ([] { return false; }, 200);
+    runMessagesFor (200); // the first request may not be tried late
     EXPECT_EQ (p.getFailedLoadCount(), 0) << "the first request was never tried";
     EXPECT_EQ (p.getHostedEditorStyle(), EditorStyle::separateWindow);
     p.unloadPlugin();

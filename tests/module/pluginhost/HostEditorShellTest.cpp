@@ -76,7 +76,7 @@ protected:
     bool loadThroughLoader()
     {
         auto& loader = hostEditor()->getLoader();
-        test::runMessagesFor (50); // the list sorts itself for its table first
+        EXPECT_TRUE (test::runMessagesPostedSoFar (5000)); // the list sorts itself for its table first
         loader.getPluginList().getTableListBox().selectRow (rowOf (gain));
         loader.getFooter().actionButton.triggerClick();
         return test::runMessagesUntil ([this] { return hostEditor() != nullptr && hostEditor()->getEditorView() != nullptr; },
@@ -161,7 +161,10 @@ TEST_F (HostEditorShellTest, SizesTravelUpFromTheEditorAndDownFromTheDock)
     for (const auto& step : steps)
     {
         step.action();
-        test::runMessagesFor (50);
+        test::runMessagesUntil ([&] { return root->getBounds() == step.root && root->getContent()->getBounds() == step.root.withZeroOrigin()
+                                             && hostEditor()->getBounds() == step.root.withZeroOrigin()
+                                             && view->getBounds() == step.root.withZeroOrigin() && hosted->getBounds() == step.hosted; },
+                                5000);
         EXPECT_EQ (root->getBounds(), step.root) << step.what;
         EXPECT_EQ (root->getContent()->getBounds(), step.root.withZeroOrigin()) << step.what;
         EXPECT_EQ (hostEditor()->getBounds(), step.root.withZeroOrigin()) << step.what;
@@ -205,7 +208,7 @@ TEST_F (HostEditorShellTest, ASavedSeparateStyleShowsTheViewInAnAlwaysOnTopEdito
     EXPECT_EQ (window->getMinimiseButton(), nullptr);
     EXPECT_EQ (window->getMaximiseButton(), nullptr);
     close->triggerClick();
-    test::runMessagesFor (50);
+    EXPECT_TRUE (test::runMessagesPostedSoFar (5000)); // a click is delivered in a queued message
     EXPECT_TRUE (watched != nullptr && watched->isVisible());
 
     // Deleted with the host editor.
@@ -248,7 +251,7 @@ TEST_F (HostEditorShellTest, TheFirstCheckInAWindowRebuildsThePluginEditorOnce)
     view->setTopLeftPosition (0, 0);
     view->setFooterVisible (false);
     view->setFooterVisible (true);
-    test::runMessagesFor (100);
+    test::runMessagesFor (100); // no rebuild may follow
     EXPECT_EQ (view->getEditor(), rebuilt) << "the same factor rebuilds nothing";
     EXPECT_EQ (log.count ("scale factor changed"), 0);
     root->removeFromDesktop();
@@ -259,7 +262,7 @@ TEST_F (HostEditorShellTest, AnUnknownSavedStyleShowsNoView)
     root->setSize (500, 500);
     host->setNewPlugin (gain, static_cast<EditorStyle> (2), {});
     ASSERT_TRUE (test::runMessagesUntil ([this] { return host->hasHostedPlugin(); }, 10000));
-    test::runMessagesFor (50);
+    EXPECT_TRUE (test::runMessagesPostedSoFar (5000)); // what the new plug-in queued for the editor
     EXPECT_EQ (hostEditor()->getEditorView(), nullptr);
     EXPECT_EQ (hostEditor()->getShownEditor(), nullptr);
     EXPECT_FALSE (hostEditor()->getLoader().isVisible());

@@ -46,8 +46,6 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
     }
 }
 
-void pumpFor (int ms) { pumpUntil ([] { return false; }, ms); }
-
 class Swatch : public juce::Component
 {
 public:
@@ -117,13 +115,13 @@ TEST_F (JuceDockTest, TheComponentIsANativeChildWhileShownAndSizesFollowBothWays
     for (const auto& step : steps)
     {
         step.action();
-        pumpFor (50);
+        pumpUntil ([&] { return widget->size() == step.widget && swatch->getBounds() == step.component; });
         EXPECT_EQ (widget->size(), step.widget) << step.what;
         EXPECT_EQ (swatch->getBounds(), step.component) << step.what;
     }
 
     widget->hide();
-    pumpFor (50);
+    pumpUntil ([&] { return hidden == 1 && ! swatch->isOnDesktop(); });
     EXPECT_EQ (hidden, 1);
     EXPECT_FALSE (swatch->isOnDesktop()) << "detached while hidden";
     widget->show();
@@ -163,7 +161,7 @@ TEST_F (JuceDockTest, WithoutNativeChildrenTheComponentOpensInItsOwnWindowAndThe
     EXPECT_EQ (widget->getSeparateWindow(), window);
 
     widget->hide();
-    pumpFor (20);
+    pumpUntil ([&] { return hidden == 1; });
     EXPECT_EQ (hidden, 1);
 }
 
@@ -206,7 +204,7 @@ TEST_F (JuceDockTest, TheDockTakesThePlacementASavedStateAskedForAndCapturesItsO
     EXPECT_EQ (qtDock->windowTitle(), "Gain on Mic") << "an empty title keeps the old one";
 
     dock->setVisible (false);
-    pumpFor (50);
+    pumpUntil ([&] { return hidden == 1 && ! placement.read().visible && ! swatch->isOnDesktop(); });
     EXPECT_EQ (hidden, 1);
     EXPECT_FALSE (placement.read().visible);
     EXPECT_FALSE (swatch->isOnDesktop());
@@ -299,7 +297,7 @@ TEST_F (JuceDockTest, ASavedVisibleStateOpensTheDockAndHidingDropsTheContent)
     juce::Component::SafePointer<juce::Component> content (root->getContentEditor());
     ASSERT_NE (content, nullptr);
     host->setVisible (false);
-    pumpFor (50);
+    pumpUntil ([&] { return content == nullptr && ! host->isDockVisible(); });
     EXPECT_EQ (content, nullptr) << "hiding the dock drops the processor's editor";
     EXPECT_FALSE (host->isDockVisible());
     host->setVisible (true);

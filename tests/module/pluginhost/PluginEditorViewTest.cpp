@@ -118,7 +118,7 @@ TEST_F (PluginEditorViewTest, UnloadOnlyAfterYesAndOnlyWhileTheOwnerExists)
         }
         box->triggerButtonClick (answer.upToFirstOccurrenceOf (" ", false, false));
         test::runMessagesUntil ([] { return findAlert ("Unload Plugin") == nullptr; }, 3000);
-        test::runMessagesUntil ([] { return false; }, 50);
+        EXPECT_TRUE (test::runMessagesPostedSoFar (5000)); // the answer is delivered in a queued call
         EXPECT_EQ (unloads, answer == "Yes" ? 1 : 0) << answer;
     }
 }

@@ -146,7 +146,7 @@ TEST_F (Vetting, RequestsWhoseOwnerHasGoneAreNotScannedNorAnswered)
 
     ASSERT_TRUE (zel::test::runMessagesUntil ([&] { return vetting.getNumFilesWaiting() == 0; }, 60000))
         << vetting.getNumFilesWaiting() << " files still wait";
-    zel::test::runMessagesFor (50);
+    zel::test::runMessagesFor (50); // no answer may come for an owner that went
     EXPECT_EQ (answers.allowed + answers.refused, 0);
     // At most the scans the workers had begun before the token went.
     EXPECT_LE (vetting.getNumScansStarted(), PluginFileVetting::defaultMaxWorkers);

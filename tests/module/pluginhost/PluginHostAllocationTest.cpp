@@ -41,7 +41,7 @@ TEST (PluginHostAllocations, NoneInSteadyStateInEitherMode)
         processor->setNewPlugin (keva, zel::EditorStyle::inHostWindow, {});
         ASSERT_TRUE (zel::test::runMessagesUntil ([&] { return host->isPrepared() && processor->hasHostedPlugin(); }, 10000));
         host->setMultiCore (multiCore);
-        zel::test::runMessagesFor (200); // KEVA's latency message and the like
+        ASSERT_TRUE (zel::test::runMessagesPostedSoFar (5000)); // KEVA's latency message and the like
 
         int allocations = -1, pluginOwn = -1;
         std::thread audio ([&]

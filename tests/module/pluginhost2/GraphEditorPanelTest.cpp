@@ -10,7 +10,7 @@ namespace zel
 namespace
 {
 using test::PinnedProcessor;
-using test::runMessagesFor;
+using test::runMessagesPostedSoFar;
 using test::runMessagesUntil;
 using Panel = GraphEditorPanel;
 using NodeAndChannel = AudioProcessorGraphMT::NodeAndChannel;
@@ -120,8 +120,7 @@ TEST_F (GraphEditorPanelTest, WiresConnectOnlyCompatiblePins)
 
     const AudioProcessorGraphMT::Connection made { { a->nodeID, 0 }, { b->nodeID, 1 } };
     EXPECT_TRUE (graph.graph.isConnected (made));
-    runMessagesFor (50);
-    ASSERT_NE (panel().componentForConnection (made), nullptr) << "the change message brought a wire";
+    ASSERT_TRUE (runMessagesUntil ([&] { return panel().componentForConnection (made) != nullptr; }, 5000)) << "the change message brought a wire";
     EXPECT_EQ (panel().componentForConnection (made)->getTooltip(), "") << "permanent wires carry no tooltip";
 
     // A drag from an input pin fills the source.
@@ -197,7 +196,7 @@ TEST_F (GraphEditorPanelTest, RenamingShowsTheCustomNameAndAnEmptyNameResetsIt)
         EXPECT_EQ (dialog->getName(), "Rename Node");
         dialog->getTextEditor ("name")->setText (text);
         dialog->exitModalState (button);
-        runMessagesFor (50);
+        EXPECT_TRUE (runMessagesPostedSoFar (5000)); // the dialog's answer is delivered in a queued message
     };
 
     component.showRenameDialog();
@@ -329,7 +328,7 @@ TEST_F (GraphEditorPanelTest, BypassGoesThroughTheParameterAndAChangeFromAnyThre
     component.toggleBypass();
     EXPECT_FALSE (parameter->get());
 
-    runMessagesFor (50);
+    ASSERT_TRUE (runMessagesPostedSoFar (5000)); // what the toggles queued is handled first
     component.bypassChanged = false;
     std::thread ([parameter] { parameter->setValueNotifyingHost (1.0f); }).join();
     EXPECT_TRUE (component.bypassChanged.load()) << "the audio side only raises the flag";

@@ -25,6 +25,14 @@ struct GraphTestHost : PluginGraphHost
     }
 };
 
+// A new document's four nodes are created from queued messages and wired by a
+// later one: true once it is wired, within the bound.
+inline bool newDocumentIsWired (PluginGraph& document, int timeoutMs = 5000)
+{
+    return runMessagesUntil ([&] { return document.graph.getNodes().size() == 4 && document.graph.getConnections().size() == 2; },
+                             timeoutMs);
+}
+
 inline juce::PluginDescription internalDescription (const juce::String& name)
 {
     const InternalPluginFormat format;

@@ -16,6 +16,7 @@ namespace
 {
 using test::runMessagesFor;
 using test::runMessagesUntil;
+using test::runMessagesPostedSoFar;
 
 // Real pointer events on the test's display.
 bool xdotool (const juce::StringArray& arguments)
@@ -26,10 +27,15 @@ bool xdotool (const juce::StringArray& arguments)
     return process.start (command, 0) && process.waitForProcessToFinish (5000) && process.getExitCode() == 0;
 }
 
-bool clickAt (juce::Point<int> screen)
+// The pointer moved on the display and JUCE has had its move onto what is there.
+bool movePointerTo (juce::Point<int> screen)
 {
     return xdotool ({ "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y) })
-        && (runMessagesFor (150), xdotool ({ "click", "1" }));
+        && runMessagesUntil ([screen] {
+               auto& desktop = juce::Desktop::getInstance();
+               auto* under = desktop.findComponentAt (screen);
+               return under != nullptr && desktop.getMainMouseSource().getComponentUnderMouse() == under;
+           }, 5000);
 }
 
 // The popup menu windows on screen, the newest last.
@@ -86,9 +92,24 @@ struct GraphWindowScreen : test::WindowFixture
         if (auto* box = shownAlert())
             box->exitModalState (0);
         runMessagesUntil ([] { return shownAlert() == nullptr; }, 2000);
-        // The window manager gives the focus back to the graph's window.
-        window->toFront (true);
-        runMessagesUntil ([this] { return window->isActiveWindow(); }, 3000);
+    }
+
+    // The graph's window has the focus, and JUCE has seen it: a JUCE menu
+    // closes at once while JUCE holds that another program has the focus, a
+    // flag that follows the X server's focus events. When the box above or
+    // the last menu went, the focus is not given back by asking (the server
+    // refuses a request older than its last focus change): a click on the
+    // window's title bar gives it, as a user's click does.
+    bool takeFocus()
+    {
+        const auto focused = [this] { return window->isActiveWindow() && juce::Process::isForegroundProcess(); };
+        if (! focused())
+        {
+            const auto bounds = window->getScreenBounds();
+            if (! movePointerTo ({ bounds.getCentreX(), bounds.getY() + window->getTitleBarHeight() / 2 }) || ! xdotool ({ "click", "1" }))
+                return false;
+        }
+        return runMessagesUntil (focused, 5000);
     }
 
     // Plugins > Create Plug-in > `name`, with the pointer.
@@ -96,6 +117,10 @@ struct GraphWindowScreen : test::WindowFixture
     {
         auto* bar = dynamic_cast<juce::MenuBarComponent*> (window->getMenuBarComponent());
         ASSERT_NE (bar, nullptr);
+        ASSERT_TRUE (takeFocus()) << "the graph's window did not get the focus: active " << window->isActiveWindow() << ", JUCE's flag "
+                                  << juce::Process::isForegroundProcess() << ", an alert shown " << (shownAlert() != nullptr)
+                                  << ", modal " << juce::ModalComponentManager::getInstance()->getNumModalComponents()
+                                  << ", menus " << menuWindows().size();
         bar->showMenu (1);
         ASSERT_TRUE (runMessagesUntil ([] { return menuWindows().size() == 1; }, 3000)) << "the Plugins menu did not open";
         auto* plugins = menuWindows().back();
@@ -103,11 +128,17 @@ struct GraphWindowScreen : test::WindowFixture
         const auto top = plugins->getScreenBounds();
         // Two moves within it, so that the menu sees the pointer move onto
         // the item whatever the pointer's place before.
-        ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (top.getX() + 24), juce::String (top.getY() + 10) }));
-        runMessagesFor (100);
+        ASSERT_TRUE (movePointerTo ({ top.getX() + 24, top.getY() + 10 }));
         ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (top.getX() + 40), juce::String (top.getY() + 14) }));
-        ASSERT_TRUE (runMessagesUntil ([] { return menuWindows().size() == 2; }, 3000)) << "no Create Plug-in submenu";
+        ASSERT_TRUE (runMessagesUntil ([] { return menuWindows().size() == 2; }, 3000))
+            << "no Create Plug-in submenu; menus open: " << menuWindows().size() << ", an alert shown: " << (shownAlert() != nullptr)
+            << ", JUCE has the focus: " << juce::Process::isForegroundProcess()
+            << ", focused: " << (juce::Component::getCurrentlyFocusedComponent() != nullptr ? typeid (*juce::Component::getCurrentlyFocusedComponent()).name() : "nothing")
+            << ", under the pointer: " << (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse() != nullptr
+                                               ? typeid (*juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse()).name() : "nothing")
+            << " at " << juce::Desktop::getInstance().getMousePosition().toString() << ", the menu at " << top.toString();
         auto* submenu = menuWindows().back();
+        const auto submenuSeen = juce::Time::getMillisecondCounter();
 
         // Rows top to bottom: items as high as the look and feel makes them,
         // separators thinner.
@@ -125,7 +156,11 @@ struct GraphWindowScreen : test::WindowFixture
         }
         ASSERT_GE (wantedY, 0) << name;
         const auto sub = submenu->getScreenBounds();
-        ASSERT_TRUE (clickAt ({ sub.getX() + 40, sub.getY() + wantedY }));
+        ASSERT_TRUE (movePointerTo ({ sub.getX() + 40, sub.getY() + wantedY }));
+        // JUCE's menus take no click in their first 250 ms (the press that
+        // opened one is no choice in it): a rule of theirs, not a wait for an event.
+        runMessagesUntil ([&] { return juce::Time::getMillisecondCounter() > submenuSeen + 300; }, 1000);
+        ASSERT_TRUE (xdotool ({ "click", "1" }));
     }
 };
 
@@ -143,9 +178,10 @@ TEST_F (GraphWindowScreen, FourPluginsFromTheMenuBarLandClearOfEachOtherAndLeave
             << name << " was not created";
         ++made;
         ASSERT_TRUE (runMessagesUntil ([] { return menuWindows().empty(); }, 3000)) << "the menu stayed open";
-        runMessagesFor (400);
-        EXPECT_LT (staleShare (panel(), artefacts.getChildFile ("graph-after-menu.png")), 0.002)
-            << "the canvas on screen is not what it paints (a piece of the menu left behind?) after " << name;
+        // The canvas repaints where the menu was; what is still stale after the bound stays.
+        double stale = 1.0;
+        runMessagesUntil ([&] { return (stale = staleShare (panel(), artefacts.getChildFile ("graph-after-menu.png"))) < 0.002; }, 5000);
+        EXPECT_LT (stale, 0.002) << "the canvas on screen is not what it paints (a piece of the menu left behind?) after " << name;
     }
 
     const auto& nodes = panel().getNodeComponents();
@@ -187,7 +223,7 @@ TEST_F (GraphWindowScreen, KevaFromTheMenuBarShowsAllItsPinsAndItsWindowChangesN
     const int before = panel().getNodeComponents().size();
     createThroughTheMenuBar (types[0]->name);
     ASSERT_TRUE (runMessagesUntil ([&] { return panel().getNodeComponents().size() == before + 1; }, 15000)) << "KEVA was not created";
-    runMessagesFor (300);
+    ASSERT_TRUE (runMessagesPostedSoFar (5000)); // the panel lays out what the node's arrival queued
     auto* keva = panel().getNodeComponents().getLast();
     EXPECT_TRUE (panel().getLocalBounds().contains (keva->getBounds())) << keva->getBounds().toString() << " leaves the canvas";
     for (auto* other : panel().getNodeComponents())
@@ -198,15 +234,16 @@ TEST_F (GraphWindowScreen, KevaFromTheMenuBarShowsAllItsPinsAndItsWindowChangesN
     std::optional<juce::FileBasedDocument::SaveResult> saved;
     graph.saveAsAsync (file.getFile(), false, false, false, [&] (juce::FileBasedDocument::SaveResult r) { saved = r; });
     ASSERT_TRUE (runMessagesUntil ([&] { return saved.has_value(); }, 5000));
-    runMessagesFor (300);
+    ASSERT_TRUE (runMessagesPostedSoFar (5000)); // the save's own announcements
     ASSERT_FALSE (graph.hasChangedSinceSaved());
 
     auto* node = graph.graph.getNodes().getLast().get();
     auto* editor = dynamic_cast<juce::DocumentWindow*> (window->getOrCreateWindowFor (node, (int) PluginWindowType::normal));
     ASSERT_NE (editor, nullptr);
-    runMessagesFor (1000);
+    ASSERT_TRUE (runMessagesUntil ([&] { return editor->isShowing(); }, 5000));
+    runMessagesFor (1000); // no change may be announced while KEVA's window is open
     editor->closeButtonPressed();
-    runMessagesFor (1000);
+    runMessagesFor (1000); // nor after it closed
     EXPECT_FALSE (graph.hasChangedSinceSaved()) << "KEVA's window opened and closed marked the graph changed";
 }
 

@@ -10,7 +10,7 @@ namespace zel
 {
 namespace
 {
-using test::runMessagesFor;
+using test::runMessagesPostedSoFar;
 using test::runMessagesUntil;
 using Config = IOConfigurationWindow::InputOutputConfig;
 
@@ -108,7 +108,7 @@ struct IoWindowTest : test::WindowFixture
         auto* button = config.getBusButtons().getButton (columnId);
         ASSERT_NE (button, nullptr) << columnId;
         button->triggerClick();
-        runMessagesFor (30);
+        EXPECT_TRUE (runMessagesPostedSoFar (5000)); // a click is delivered in a queued message
     }
 
     static void chooseLayout (Config& config, const juce::AudioChannelSet& set)
@@ -157,7 +157,7 @@ TEST_F (IoWindowTest, BusEditsReachTheProcessorAndDisconnectTheNode)
               click (in (w), NumberedBoxes::minusId);
           }, 1, 1, 2, 2, 0, 0, "Stereo", "Stereo" },
         { "selecting the selected bus changes nothing", [&] (auto& w, auto&) { in (w).busColumnSelected (1); }, 1, 1, 2, 2, 0, 2, "Stereo", "Stereo" },
-        { "switching the main input off disables it", [&] (auto& w, auto&) { in (w).getEnabledSwitch().triggerClick(); runMessagesFor (30); },
+        { "switching the main input off disables it", [&] (auto& w, auto&) { in (w).getEnabledSwitch().triggerClick(); EXPECT_TRUE (runMessagesPostedSoFar (5000)); },
           1, 1, 0, 2, 0, 0, "", "Stereo" },
         { "a mono input takes the output along", [&] (auto& w, auto&) { chooseLayout (in (w), juce::AudioChannelSet::mono()); },
           1, 1, 1, 1, 0, 0, "Mono", "Mono" },

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -110,7 +112,7 @@ protected:
     {
         windows.clear();
         docks.clear();
-        zel::test::runMessagesFor (50);
+        EXPECT_TRUE (zel::test::runMessagesPostedSoFar (5000)); // what the closing queued runs before the player goes
         player.reset();
     }
 
@@ -208,7 +210,20 @@ protected:
         return still;
     }
 
-    void waitForEditorsToShow() { zel::test::runMessagesFor (500); }
+    // Every open editor is on screen with something drawn in it (not one flat colour).
+    void waitForEditorsToShow()
+    {
+        const auto allDrawn = [this] {
+            for (const auto& [name, area] : openEditors())
+            {
+                const auto picture = capture (area);
+                if (std::adjacent_find (picture.pixels.begin(), picture.pixels.end(), std::not_equal_to<>()) == picture.pixels.end())
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE (zel::test::runMessagesUntil (allDrawn, 10000)) << "an editor did not show";
+    }
 
     using Names = std::vector<juce::String>;
 

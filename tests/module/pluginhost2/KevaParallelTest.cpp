@@ -26,8 +26,11 @@ std::vector<std::vector<float>> render (const std::vector<std::vector<float>>& i
     zel::PluginGraph document (host);
     auto& graph = document.graph;
     graph.setPlayConfigDetails (2 * pairs, 2 * pairs, rate, block);
-    zel::test::runMessagesUntil ([&] { return graph.getNodes().size() == 4; }, 2000);
-    zel::test::runMessagesFor (20);
+    if (! zel::test::newDocumentIsWired (document))
+    {
+        ADD_FAILURE() << "the new document was not wired in time";
+        return {};
+    }
     const auto in = graph.getNodes()[0]->nodeID, out = graph.getNodes()[2]->nodeID;
     for (const auto& c : graph.getConnections())
         graph.removeConnection (c);
@@ -44,7 +47,7 @@ std::vector<std::vector<float>> render (const std::vector<std::vector<float>>& i
         }
     }
     graph.prepareToPlay (rate, block);
-    zel::test::runMessagesFor (50);
+    EXPECT_TRUE (zel::test::runMessagesPostedSoFar (5000)); // what the plug-ins queued while being prepared
 
     std::vector<std::vector<float>> result ((size_t) (2 * pairs));
     juce::AudioBuffer<float> buffer (2 * pairs, block);

@@ -8,6 +8,7 @@ namespace
 {
 using test::runMessagesFor;
 using test::runMessagesUntil;
+using test::runMessagesPostedSoFar;
 
 struct MainHostWindowTest : test::WindowFixture
 {
@@ -139,7 +140,7 @@ TEST_F (MainHostWindowTest, SettingsDialogsAndThePluginListOpenThroughTheirComma
 
     window = nullptr;
     EXPECT_EQ (midi.getComponent(), nullptr) << "destroying the filter closes its dialog";
-    runMessagesFor (50);
+    EXPECT_TRUE (runMessagesPostedSoFar (5000)); // what the closing queued runs before the fixture goes
 }
 
 TEST_F (MainHostWindowTest, BuiltInNodesWithoutAnEditorOpenTheDeviceSettings)
@@ -153,7 +154,7 @@ TEST_F (MainHostWindowTest, BuiltInNodesWithoutAnEditorOpenTheDeviceSettings)
     EXPECT_EQ (window->getOrCreateWindowFor (ioNode (2), (int) PluginWindowType::normal), nullptr);
     ASSERT_NE (window->getAudioSettingsDialog(), nullptr);
     window->getAudioSettingsDialog()->exitModalState (0);
-    runMessagesFor (50);
+    ASSERT_TRUE (runMessagesUntil ([this] { return window->getMidiSettingsDialog() == nullptr && window->getAudioSettingsDialog() == nullptr; }, 5000));
     EXPECT_TRUE (window->getOpenPluginWindows().isEmpty()) << "no plug-in window for either";
 
     auto* parameters = window->getOrCreateWindowFor (ioNode (2), (int) PluginWindowType::generic);
@@ -283,7 +284,7 @@ TEST_F (MainHostWindowTest, NodesChosenFromTheMenuLandClearOfEachOtherOnTheCanva
         window->menuItemSelected (id, 1);
     }
     ASSERT_TRUE (runMessagesUntil ([this] { return panel().getNodeComponents().size() == 8; }, 5000));
-    runMessagesFor (100);
+    ASSERT_TRUE (runMessagesPostedSoFar (5000)); // the panel lays out what the last node's arrival queued
 
     const auto& nodes = panel().getNodeComponents();
     for (int i = 0; i < nodes.size(); ++i)
@@ -317,25 +318,25 @@ TEST_F (MainHostWindowTest, OnlyTheUsersEditsChangeASavedGraph)
     graph.saveAsAsync (file.getFile(), false, false, false, [&] (juce::FileBasedDocument::SaveResult r) { saved = r; });
     ASSERT_TRUE (runMessagesUntil ([&] { return saved.has_value(); }, 2000));
     ASSERT_EQ (*saved, juce::FileBasedDocument::savedOk);
-    runMessagesFor (200);
+    ASSERT_TRUE (runMessagesPostedSoFar (5000)); // the save's own announcements
     ASSERT_FALSE (graph.hasChangedSinceSaved());
 
     auto* node = graph.graph.getNodes()[4].get();
     auto* pluginWindow = dynamic_cast<juce::DocumentWindow*> (window->getOrCreateWindowFor (node, (int) PluginWindowType::normal));
     ASSERT_NE (pluginWindow, nullptr);
-    runMessagesFor (200);
+    ASSERT_TRUE (runMessagesUntil ([&] { return pluginWindow->isShowing(); }, 5000));
     pluginWindow->closeButtonPressed();
-    runMessagesFor (300);
+    ASSERT_TRUE (runMessagesUntil ([&] { return window->getOpenPluginWindows().isEmpty(); }, 5000));
+    runMessagesFor (300); // no change may be announced meanwhile
     EXPECT_FALSE (graph.hasChangedSinceSaved()) << "after a plug-in window";
 
     graph.graph.releaseResources();
     graph.graph.prepareToPlay (48000.0, 512);
-    runMessagesFor (300);
+    runMessagesFor (300); // no change may be announced meanwhile
     EXPECT_FALSE (graph.hasChangedSinceSaved()) << "after the engine was prepared again";
 
     graph.graph.removeConnection (graph.graph.getConnections().front());
-    runMessagesFor (300);
-    EXPECT_TRUE (graph.hasChangedSinceSaved()) << "a removed wire is a change";
+    EXPECT_TRUE (runMessagesUntil ([this] { return graph.hasChangedSinceSaved(); }, 5000)) << "a removed wire is a change";
 }
 } // namespace
 } // namespace zel

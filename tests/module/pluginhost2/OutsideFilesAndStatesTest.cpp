@@ -280,7 +280,7 @@ struct LargeGraph : testing::Test
 
 TEST_F (LargeGraph, TensOfThousandsOfConnectionsAndThousandsOfNodesReadAndWritePromptly)
 {
-    zel::test::runMessagesFor (20);
+    ASSERT_TRUE (zel::test::newDocumentIsWired (graph));
     struct Case
     {
         const char* name;

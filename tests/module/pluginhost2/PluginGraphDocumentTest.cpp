@@ -21,7 +21,7 @@ struct Document : testing::Test
 TEST_F (Document, ANewDocumentPassesTwoChannelsThroughItsFourIoNodes)
 {
     graph.newDocument();
-    zel::test::runMessagesUntil ([&] { return graph.graph.getConnections().size() == 2; }, 2000);
+    ASSERT_TRUE (zel::test::newDocumentIsWired (graph));
 
     const auto& nodes = graph.graph.getNodes();
     ASSERT_EQ (nodes.size(), 4);
@@ -39,7 +39,7 @@ TEST_F (Document, ANewDocumentPassesTwoChannelsThroughItsFourIoNodes)
 
 TEST_F (Document, PositionsAreClampedAndUnknownNodesHaveNone)
 {
-    zel::test::runMessagesFor (20);
+    ASSERT_TRUE (zel::test::newDocumentIsWired (graph));
     const auto id = graph.graph.getNodes()[0]->nodeID;
     graph.setNodePosition (id, { 1.4, -0.2 });
     EXPECT_EQ (graph.getNodePosition (id), juce::Point<double> (1.0, 0.0));
@@ -50,10 +50,10 @@ TEST_F (Document, PositionsAreClampedAndUnknownNodesHaveNone)
 TEST_F (Document, ANewPluginTakesTheObsChannelLayoutWhenItCan)
 {
     host.obsChannels = 6;
-    zel::test::runMessagesFor (20);
+    ASSERT_TRUE (zel::test::newDocumentIsWired (graph));
     graph.addPlugin (zel::PluginDescriptionAndPreference (zel::test::internalDescription ("Gain Plugin")), { 0.5, 0.5 });
     graph.addPlugin (zel::PluginDescriptionAndPreference (zel::test::internalDescription ("Sine Wave Synth")), { 0.5, 0.5 });
-    zel::test::runMessagesUntil ([&] { return graph.graph.getNodes().size() == 6; }, 2000);
+    ASSERT_TRUE (zel::test::runMessagesUntil ([&] { return graph.graph.getNodes().size() == 6; }, 5000));
     const auto& nodes = graph.graph.getNodes();
     ASSERT_EQ (nodes.size(), 6);
     EXPECT_EQ (nodes[4]->getProcessor()->getChannelLayoutOfBus (true, 0), juce::AudioChannelSet::create5point1());
@@ -64,7 +64,7 @@ TEST_F (Document, ANewPluginTakesTheObsChannelLayoutWhenItCan)
 
 TEST_F (Document, FilesThatAreNoGraphAreRefusedAndAFailedSaveKeepsTheOldFile)
 {
-    zel::test::runMessagesFor (20);
+    ASSERT_TRUE (zel::test::newDocumentIsWired (graph));
     const juce::TemporaryFile folder;
     ASSERT_TRUE (folder.getFile().createDirectory());
     const auto other = folder.getFile().getChildFile ("other.filtergraph");
@@ -82,7 +82,7 @@ TEST_F (Document, FilesThatAreNoGraphAreRefusedAndAFailedSaveKeepsTheOldFile)
     // A folder that cannot be written into: the save fails and says so.
     ASSERT_TRUE (folder.getFile().setReadOnly (true));
     graph.addPlugin (zel::PluginDescriptionAndPreference (zel::test::internalDescription ("Reverb")), { 0.5, 0.5 });
-    zel::test::runMessagesFor (20);
+    ASSERT_TRUE (zel::test::runMessagesUntil ([&] { return graph.graph.getNodes().size() == 5; }, 5000));
     const auto failed = graph.saveDocument (saved);
     folder.getFile().setReadOnly (false);
     if (::geteuid() == 0)
@@ -92,7 +92,7 @@ TEST_F (Document, FilesThatAreNoGraphAreRefusedAndAFailedSaveKeepsTheOldFile)
 
     ASSERT_TRUE (graph.loadDocument (saved).wasOk());
     EXPECT_EQ (graph.graph.getNodes().size(), 4);
-    zel::test::runMessagesFor (20);
+    ASSERT_TRUE (zel::test::runMessagesPostedSoFar (5000)); // the load settles in a queued message
     EXPECT_FALSE (graph.hasChangedSinceSaved());
 }
 
@@ -123,11 +123,10 @@ namespace
 // the owner once the host learns it.
 TEST_F (Document, NodesRestoredWithoutAnOwnerGetItWhenTheHostLearnsIt)
 {
-    zel::test::runMessagesFor (20);
+    ASSERT_TRUE (zel::test::newDocumentIsWired (graph));
     auto restored = std::make_unique<juce::XmlElement> ("FILTERGRAPH");
     zel::test::addFilter (*restored, 7, "DeviceIo2");
     graph.restoreFromXml (*restored);
-    zel::test::runMessagesFor (20);
     auto* node = graph.graph.getNodeForId (NodeID (7));
     ASSERT_NE (node, nullptr);
     auto& device = dynamic_cast<zel::DeviceIo2Plugin&> (dynamic_cast<zel::InternalPlugin&> (*node->getProcessor()).getWrapped());

@@ -281,7 +281,7 @@ TEST (FilterGraphFormat, AnUnresolvedConnectionIsMadeOnceTheGraphAllowsIt)
     zel::test::GraphTestHost host;
     zel::PluginGraph graph (host);
     graph.graph.setPlayConfigDetails (2, 2, 48000.0, 512);
-    zel::test::runMessagesFor (50);
+    ASSERT_TRUE (zel::test::newDocumentIsWired (graph));
     juce::XmlElement root ("FILTERGRAPH");
     addFilter (root, 1, "Audio Input");
     addFilter (root, 2, "Gain Plugin");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GraphTestHost.h"
+
 #include "module/pluginhost2/GraphDocumentComponent.h"
 #include "module/pluginhost2/MainHostWindow.h"
 #include "tests/support/JuceMessageLoop.h"
@@ -52,7 +54,7 @@ struct WindowFixture : ::testing::Test
         window->setSize (800, 600);
         window->addToDesktop();
         window->setVisible (true);
-        runMessagesUntil ([this] { return graph.graph.getConnections().size() == 2; }, 2000);
+        EXPECT_TRUE (newDocumentIsWired (graph));
         panel().syncWithGraph();
     }
 
