@@ -180,7 +180,26 @@ int SyncBuffer::LagrangeResampler::process (double ratio, const float* in, float
 }
 
 //==============================================================================
-SyncBuffer::SyncBuffer (const juce::String& nameIn) : name (nameIn) {}
+SyncBuffer::SyncBuffer (const juce::String& nameIn) : name (nameIn), ledgerSlot (UnderrunLedger::slotFor (nameIn)) {}
+
+void SyncBuffer::setReportName (const juce::String& reportName)
+{
+    ledgerSlot.store (UnderrunLedger::slotFor (reportName), std::memory_order_relaxed);
+}
+
+void SyncBuffer::expectRestart (UnderrunCause cause) noexcept
+{
+    expectedCause.store ((int) cause, std::memory_order_release);
+}
+
+UnderrunCause SyncBuffer::underrunCause (double now) noexcept
+{
+    if (heldCause >= 0 && now - expectedCauseTime < restartWindowSeconds)
+        return (UnderrunCause) heldCause;
+    if (now - runStartTime < restartWindowSeconds)
+        return UnderrunCause::startUp;
+    return UnderrunCause::lateWrite;
+}
 
 SyncBuffer::~SyncBuffer() = default;
 
@@ -284,6 +303,14 @@ bool SyncBuffer::read (float* const* dst, int numChannels, int numSamples, doubl
     if (! prepared.load (std::memory_order_acquire))
         return false;
 
+    if (runRestarted.exchange (false, std::memory_order_acq_rel))
+        runStartTime = now;
+    if (const int cause = expectedCause.exchange (-1, std::memory_order_acq_rel); cause >= 0)
+    {
+        heldCause = cause;
+        expectedCauseTime = now;
+    }
+
     const double readerRate = readerFormat.sampleRate;
     const double writerRate = writerFormat.sampleRate;
     const double maxGap = 4.0 * readerFormat.maxBlockSize / readerRate;
@@ -302,6 +329,7 @@ bool SyncBuffer::read (float* const* dst, int numChannels, int numSamples, doubl
         resetResamplers();
         controllerSamples = 0;
         ratioCorrection = driftCorrection;
+        runStartTime = now; // it starts over as after a reset
         gapCount.fetch_add (1, std::memory_order_relaxed);
         return false;
     }
@@ -332,6 +360,7 @@ bool SyncBuffer::read (float* const* dst, int numChannels, int numSamples, doubl
         resetResamplers();
         underrunCount.fetch_add (1, std::memory_order_relaxed);
         RuntimeCounters::noteUnderrun();
+        UnderrunLedger::note (ledgerSlot.load (std::memory_order_relaxed), underrunCause (now));
         return false;
     }
 
@@ -437,6 +466,7 @@ void SyncBuffer::prepare()
     resetResamplers();
     controllerSamples = 0;
     ratioCorrection = driftCorrection;
+    runRestarted.store (true, std::memory_order_release);
     prepared.store (true, std::memory_order_release);
 }
 
@@ -457,6 +487,7 @@ void SyncBuffer::reset()
     resetResamplers();
     ratioCorrection = driftCorrection;
     controllerSamples = 0;
+    runRestarted.store (true, std::memory_order_release);
 }
 
 void SyncBuffer::invalidate()
