@@ -170,22 +170,34 @@ def capture_glitches(run):
 
 UNDERRUN = re.compile(r"\[Mirovane\]\[UNDERRUN\] at=(\d+:\d+:\d+\.\d+) cause=(\w+) buffer='(.*)'$")
 UNDERRUN_ROW = re.compile(r"\[Mirovane\]\[UNDERRUNS\] buffer='(.*)' total=(\d+) (.*)$")
-# The loop's steps that restart buffers by design: the JACK server unplugged
-# and plugged back (every device buffer of it starts over) and the scene
-# collection switched away and back (every source and filter made anew).
-EXPECTED_STEPS = ("jack-stop", "jack-start", "collection-away", "collection-back")
+# The loop's steps that restart buffers by design, whatever the cause the
+# module gave: the JACK server unplugged and plugged back (every device buffer
+# of it starts over) and the scene collection switched away and back (every
+# source and filter made anew).
+RESTARTING_STEPS = ("jack-stop", "jack-start", "collection-away", "collection-back")
+# The steps that start or stop a buffer's writer by design: a scene switch
+# hides and shows sources (OBS runs no filter of a hidden one), a filter added
+# or removed starts its buffers, and OBS starting starts them all. At those, an
+# underrun the module saw come from a start, a restart or a stopped writer is
+# expected; a late write is not.
+STARTING_STEPS = ("scene", "filter-add", "filter-remove", "start")
+STARTING_CAUSES = ("start_up", "new_subscription", "shown_hidden", "writer_stopped", "device_restart")
 
 
 def place(t, moments, before=1.0, after=3.0):
-    """The loop's step (of (time, what) moments) a moment follows within
-    after seconds (or precedes by before, the clocks' skew): the latest one."""
-    near = [(m, what) for m, what in moments if -before <= t - m <= after]
-    return max(near)[1] if near else None
+    """The loop's step (of (time, what) moments) a moment comes with: the
+    latest one it follows within after seconds, else the first it precedes
+    by at most before (the clocks' skew)."""
+    behind = [(m, what) for m, what in moments if 0.0 <= t - m <= after]
+    if behind:
+        return max(behind)[1]
+    ahead = [(m, what) for m, what in moments if -before <= t - m < 0.0]
+    return min(ahead)[1] if ahead else None
 
 
 def step_kind(what):
-    """A step's kind: its note without the filter or the time it names."""
-    for prefix in ("editor-", "scan-", "removed-after-"):
+    """A step's kind: its note without the filter, the scene or the time it names."""
+    for prefix in ("editor-", "scan-", "removed-after-", "scene-"):
         if what.startswith(prefix):
             return prefix.rstrip("-")
     return what
@@ -196,7 +208,7 @@ def underrun_report(run, events, quit_at):
     prints their tables and returns (times, unexplained descriptions)."""
     path = run + "/obs-soak.log"
     lines = open(path, encoding="utf-8", errors="replace").read().splitlines() if os.path.exists(path) else []
-    moments = sorted((seconds(t), what) for t, what in events if what not in ("start", "quit"))
+    moments = sorted((seconds(t), what) for t, what in events if what != "quit")
     found = [(seconds(m.group(1)), m.group(2), m.group(3)) for m in map(UNDERRUN.search, lines) if m]
     table = [(m.group(1), int(m.group(2)), m.group(3)) for m in map(UNDERRUN_ROW.search, lines) if m]
     by_name, by_step = collections.OrderedDict(), collections.Counter()
@@ -206,7 +218,9 @@ def underrun_report(run, events, quit_at):
             step = "after the loop"
         else:
             step = place(t, moments) or "no step"
-        if step == "after the loop" or step_kind(step) in EXPECTED_STEPS or cause == "device_restart":
+        kind = step_kind(step)
+        if step == "after the loop" or kind in RESTARTING_STEPS or cause == "device_restart" \
+                or (kind in STARTING_STEPS and cause in STARTING_CAUSES):
             verdict = "expected"
         else:
             verdict = "unexplained"
@@ -217,10 +231,11 @@ def underrun_report(run, events, quit_at):
         row[cause] += 1
         row[verdict] += 1
         by_step[(step_kind(step), verdict)] += 1
-    causes = ["start_up", "device_restart", "new_subscription", "shown_hidden", "late_write"]
+    causes = ["start_up", "device_restart", "new_subscription", "shown_hidden", "writer_stopped", "late_write"]
     print()
-    print("Underruns by buffer and cause, as the module logged each (placed against the loop's steps; expected: at a "
-          "JACK server stop or restart, a scene collection switch, a device restart, or after the loop):")
+    print("Underruns by buffer and cause, as the module logged each, placed against the loop's steps (expected: at a "
+          "JACK server stop or restart or a scene collection switch, a device restart, after the loop, or a start, "
+          "restart or stopped writer at a scene switch, a filter added or removed or OBS's start; unexplained: the rest):")
     print()
     print("| buffer | %s | expected | unexplained |" % " | ".join(causes))
     print("|---|%s---|---|" % ("---|" * len(causes)))
@@ -337,12 +352,12 @@ def report(run, minutes):
         explained, unexplained = collections.Counter(), []
         # Once the loop is over, gdb is attached for the quit: attaching stops
         # every thread of OBS for a few seconds, its audio included.
-        steps = sorted((seconds(t), what) for t, what in events if what not in ("start", "quit"))
+        steps = sorted((seconds(t), what) for t, what in events if what != "quit")
         placed, with_underrun = collections.Counter(), 0
         for g in glitches:
             # Where each one is: the loop's step it follows, and whether an
             # underrun of the module's came with it (within half a second).
-            placed[step_kind(place(g, steps) or "no step")] += 1
+            placed["after the loop" if quit_at and g >= quit_at[0] else step_kind(place(g, steps) or "no step")] += 1
             if any(abs(g - u) <= 0.5 for u in underrun_times):
                 with_underrun += 1
         for g in glitches:

@@ -18,7 +18,7 @@ void logUnderrunEvents();
 
 // Writes the underruns of the session by buffer and cause, one line per
 // buffer that had any: "[Mirovane][UNDERRUNS] buffer='NAME' total=N start_up=N
-// device_restart=N new_subscription=N shown_hidden=N late_write=N", and
+// device_restart=N new_subscription=N shown_hidden=N writer_stopped=N late_write=N", and
 // "[Mirovane][UNDERRUNS] none" when there were none.
 void logUnderrunTable();
 

@@ -19,15 +19,17 @@ enum class UnderrunCause : std::uint8_t
     deviceRestart,   // after its owner restarted the device (or the device server came back)
     newSubscription, // after its owner subscribed it to a device anew
     shownHidden,     // after its source stopped and resumed its audio (shown, hidden, muted)
+    writerStopped,   // the writer had passed nothing for several of its blocks: its source
+                     // went inactive or its device stopped, it did not merely come late
     lateWrite,       // none of those: the writer was late (or the reader early)
 };
-constexpr int numUnderrunCauses = 5;
+constexpr int numUnderrunCauses = 6;
 
 // The names of the causes as the OBS log gives them ("start_up", ...).
 inline const char* underrunCauseName (UnderrunCause cause) noexcept
 {
     static constexpr const char* names[numUnderrunCauses] = { "start_up", "device_restart", "new_subscription",
-                                                              "shown_hidden", "late_write" };
+                                                              "shown_hidden", "writer_stopped", "late_write" };
     const auto i = (int) cause;
     return i >= 0 && i < numUnderrunCauses ? names[i] : "unknown";
 }
@@ -67,15 +69,15 @@ public:
         return count;
     }
 
-    static void note (int slot, UnderrunCause cause) noexcept
+    // One underrun at ms, the wall clock's milliseconds since 1970.
+    static void note (int slot, UnderrunCause cause, juce::int64 ms) noexcept
     {
         if (slot < 0 || slot >= maxSlots)
             return;
         auto& t = table();
         t.counts[(size_t) slot][(size_t) cause].fetch_add (1, std::memory_order_relaxed);
-        const auto ms = (std::uint64_t) juce::Time::currentTimeMillis();
         const auto index = t.written.fetch_add (1, std::memory_order_relaxed);
-        t.events[(size_t) (index % eventCapacity)].store (pack (ms, slot, cause), std::memory_order_release);
+        t.events[(size_t) (index % eventCapacity)].store (pack ((std::uint64_t) ms, slot, cause), std::memory_order_release);
     }
 
     struct Row

@@ -13,6 +13,8 @@ namespace
     constexpr int ringFloor = 1048576;
     constexpr double maxCorrection = 0.0003;
     constexpr double scratchMargin = 1.0006;
+    // A writer silent for this many of its blocks has stopped rather than come late.
+    constexpr double writerStopBlocks = 4.0;
 
     int nextPowerOfTwo (long long value)
     {
@@ -201,7 +203,27 @@ UnderrunCause SyncBuffer::underrunCause (double now) noexcept
     return UnderrunCause::lateWrite;
 }
 
-SyncBuffer::~SyncBuffer() = default;
+void SyncBuffer::settlePendingUnderrun (double now, bool restarted) noexcept
+{
+    if (! pendingUnderrun)
+        return;
+    // A writer that passes audio again within a few of its blocks was late;
+    // one that does not (or whose side is restarted first) had stopped.
+    const double window = writerStopBlocks * writerFormat.maxBlockSize / std::max (1.0, writerFormat.sampleRate);
+    const double lastWrite = lastWriteTime.load (std::memory_order_acquire);
+    const bool resumed = lastWrite > pendingUnderrunWrite;
+    if (! restarted && ! resumed && now - pendingUnderrunTime <= window)
+        return;
+    const bool late = resumed && lastWrite - pendingUnderrunTime <= window;
+    UnderrunLedger::note (ledgerSlot.load (std::memory_order_relaxed), late ? UnderrunCause::lateWrite : UnderrunCause::writerStopped,
+                          pendingUnderrunMs);
+    pendingUnderrun = false;
+}
+
+SyncBuffer::~SyncBuffer()
+{
+    settlePendingUnderrun (0.0, true);
+}
 
 double SyncBuffer::getCurrentTimeSeconds() noexcept
 {
@@ -305,6 +327,7 @@ bool SyncBuffer::read (float* const* dst, int numChannels, int numSamples, doubl
 
     if (runRestarted.exchange (false, std::memory_order_acq_rel))
         runStartTime = now;
+    settlePendingUnderrun (now, false);
     if (const int cause = expectedCause.exchange (-1, std::memory_order_acq_rel); cause >= 0)
     {
         heldCause = cause;
@@ -360,7 +383,16 @@ bool SyncBuffer::read (float* const* dst, int numChannels, int numSamples, doubl
         resetResamplers();
         underrunCount.fetch_add (1, std::memory_order_relaxed);
         RuntimeCounters::noteUnderrun();
-        UnderrunLedger::note (ledgerSlot.load (std::memory_order_relaxed), underrunCause (now));
+        // Whether the writer was late or had stopped shows only after it.
+        if (const auto cause = underrunCause (now); cause != UnderrunCause::lateWrite)
+            UnderrunLedger::note (ledgerSlot.load (std::memory_order_relaxed), cause, juce::Time::currentTimeMillis());
+        else if (! pendingUnderrun)
+        {
+            pendingUnderrun = true;
+            pendingUnderrunTime = now;
+            pendingUnderrunWrite = lastWriteTime.load (std::memory_order_acquire);
+            pendingUnderrunMs = juce::Time::currentTimeMillis();
+        }
         return false;
     }
 
@@ -421,6 +453,7 @@ void SyncBuffer::resetResamplers() noexcept
 
 void SyncBuffer::prepare()
 {
+    settlePendingUnderrun (0.0, true);
     prepared.store (false, std::memory_order_release);
     if (! writerFormat.isComplete() || ! readerFormat.isComplete())
         return;
@@ -480,6 +513,7 @@ void SyncBuffer::reserve (int numChannels)
 void SyncBuffer::reset()
 {
     std::scoped_lock both (writerLock, readerLock);
+    settlePendingUnderrun (0.0, true);
     ring.reset();
     writerHistory.restart();
     readerHistory.restart();

@@ -168,6 +168,7 @@ private:
     void resetResamplers() noexcept;
     void updateRatioCorrection (double level, int numSamples) noexcept;
     UnderrunCause underrunCause (double now) noexcept;
+    void settlePendingUnderrun (double now, bool restarted) noexcept;
 
     const juce::String name;
     std::atomic<bool> prepared { false };
@@ -206,6 +207,11 @@ private:
     std::atomic<bool> runRestarted { true };
     double runStartTime = 0.0, expectedCauseTime = 0.0;
     int heldCause = -1;
+    // An underrun with no restart to blame, counted once it shows whether
+    // the writer was late or had stopped (reader's, or under both locks).
+    bool pendingUnderrun = false;
+    double pendingUnderrunTime = 0.0, pendingUnderrunWrite = 0.0;
+    juce::int64 pendingUnderrunMs = 0;
 
     std::mutex readerLock, writerLock;
 };
