@@ -168,7 +168,7 @@ def capture_glitches(run):
     return glitches, len(starts) - 1, len(samples)
 
 
-UNDERRUN = re.compile(r"\[Mirovane\]\[UNDERRUN\] at=(\d+:\d+:\d+\.\d+) cause=(\w+) buffer='(.*)'$")
+UNDERRUN = re.compile(r"\[Mirovane\]\[UNDERRUN\] at=(\d+:\d+:\d+\.\d+) cause=(\w+)(?: writer_gap_ms=(\d+))? buffer='(.*)'$")
 UNDERRUN_ROW = re.compile(r"\[Mirovane\]\[UNDERRUNS\] buffer='(.*)' total=(\d+) (.*)$")
 # The loop's steps that restart buffers by design, whatever the cause the
 # module gave: the JACK server unplugged and plugged back (every device buffer
@@ -209,11 +209,11 @@ def underrun_report(run, events, quit_at):
     path = run + "/obs-soak.log"
     lines = open(path, encoding="utf-8", errors="replace").read().splitlines() if os.path.exists(path) else []
     moments = sorted((seconds(t), what) for t, what in events if what != "quit")
-    found = [(seconds(m.group(1)), m.group(2), m.group(3)) for m in map(UNDERRUN.search, lines) if m]
+    found = [(seconds(m.group(1)), m.group(2), m.group(4), m.group(3)) for m in map(UNDERRUN.search, lines) if m]
     table = [(m.group(1), int(m.group(2)), m.group(3)) for m in map(UNDERRUN_ROW.search, lines) if m]
     by_name, by_step = collections.OrderedDict(), collections.Counter()
     unexplained = []
-    for t, cause, name in found:
+    for t, cause, name, gap in found:
         if quit_at and t >= quit_at:
             step = "after the loop"
         else:
@@ -226,7 +226,8 @@ def underrun_report(run, events, quit_at):
             verdict = "unexplained"
             h, rest = divmod(t, 3600)
             mi, s = divmod(rest, 60)
-            unexplained.append("%02d:%02d:%06.3f %s in '%s' (at %s)" % (h, mi, s, cause, name, step))
+            unexplained.append("%02d:%02d:%06.3f %s%s in '%s' (at %s)" % (
+                h, mi, s, cause, " (the writer passed nothing for %s ms)" % gap if gap else "", name, step))
         row = by_name.setdefault(name, collections.Counter())
         row[cause] += 1
         row[verdict] += 1
@@ -251,7 +252,7 @@ def underrun_report(run, events, quit_at):
     else:
         print("The module's table at its exit: " + ("none" if any("[Mirovane][UNDERRUNS] none" in l for l in lines)
                                                     else "(no line)"))
-    return [t for t, _, _ in found], unexplained
+    return [t for t, _, _, _ in found], unexplained
 
 
 def memory_kinds(run, first, last):

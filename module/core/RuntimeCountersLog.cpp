@@ -27,7 +27,9 @@ void logUnderrunEvents()
     std::uint64_t lost = 0;
     for (const auto& e : UnderrunLedger::takeEvents (lost))
         logInfo ("UNDERRUN", "at=" + juce::Time (e.timeMs).formatted ("%H:%M:%S.") + juce::String (e.timeMs % 1000).paddedLeft ('0', 3)
-                                 + " cause=" + underrunCauseName (e.cause) + " buffer='" + e.name + "'");
+                                 + " cause=" + underrunCauseName (e.cause)
+                                 + (e.writerGapMs > 0 ? " writer_gap_ms=" + juce::String ((int) e.writerGapMs) : juce::String())
+                                 + " buffer='" + e.name + "'");
     if (lost > 0)
         logInfo ("UNDERRUN", "lost=" + juce::String ((juce::uint64) lost) + " (more than the ledger keeps between two looks)");
 }

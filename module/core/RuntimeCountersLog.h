@@ -12,8 +12,9 @@ namespace zel
 void logRuntimeCounters();
 
 // Writes each underrun noted since the last call (UnderrunLedger), one line
-// each: "[Mirovane][UNDERRUN] at=HH:MM:SS.mmm cause=C buffer='NAME'", the
-// moment being when the audio thread ran dry, by the wall clock.
+// each: "[Mirovane][UNDERRUN] at=HH:MM:SS.mmm cause=C [writer_gap_ms=N]
+// buffer='NAME'", the moment being when the audio thread ran dry, by the wall
+// clock, and the gap how long the writer had passed nothing (when known).
 void logUnderrunEvents();
 
 // Writes the underruns of the session by buffer and cause, one line per

@@ -69,14 +69,16 @@ public:
         return count;
     }
 
-    // One underrun at ms, the wall clock's milliseconds since 1970.
-    static void note (int slot, UnderrunCause cause, juce::int64 ms) noexcept
+    // One underrun at ms, the wall clock's milliseconds since 1970;
+    // writerGapMs, when known, is how long the writer had passed nothing.
+    static void note (int slot, UnderrunCause cause, juce::int64 ms, std::uint32_t writerGapMs = 0) noexcept
     {
         if (slot < 0 || slot >= maxSlots)
             return;
         auto& t = table();
         t.counts[(size_t) slot][(size_t) cause].fetch_add (1, std::memory_order_relaxed);
         const auto index = t.written.fetch_add (1, std::memory_order_relaxed);
+        t.gaps[(size_t) (index % eventCapacity)].store (writerGapMs, std::memory_order_relaxed);
         t.events[(size_t) (index % eventCapacity)].store (pack ((std::uint64_t) ms, slot, cause), std::memory_order_release);
     }
 
@@ -117,6 +119,7 @@ public:
         juce::int64 timeMs = 0; // wall clock, milliseconds since 1970
         juce::String name;
         UnderrunCause cause = UnderrunCause::lateWrite;
+        std::uint32_t writerGapMs = 0; // 0: not known
     };
 
     // The underruns noted since the last call, oldest first; lost counts
@@ -140,9 +143,10 @@ public:
             const auto value = t.events[(size_t) (taken % eventCapacity)].exchange (0, std::memory_order_acquire);
             if (value == 0)
                 break;
+            const auto gap = t.gaps[(size_t) (taken % eventCapacity)].load (std::memory_order_relaxed);
             const auto slot = (int) ((value >> 8) & 0x3fff);
             if (slot < t.count.load (std::memory_order_acquire))
-                result.push_back ({ (juce::int64) (value >> 22), t.names[(size_t) slot], (UnderrunCause) (value & 0xff) });
+                result.push_back ({ (juce::int64) (value >> 22), t.names[(size_t) slot], (UnderrunCause) (value & 0xff), gap });
         }
         return result;
     }
@@ -161,6 +165,7 @@ private:
         std::atomic<int> count { 0 };
         std::array<std::array<std::atomic<std::uint64_t>, numUnderrunCauses>, maxSlots> counts {};
         std::array<std::atomic<std::uint64_t>, eventCapacity> events {};
+        std::array<std::atomic<std::uint32_t>, eventCapacity> gaps {};
         std::atomic<std::uint64_t> written { 0 };
         std::uint64_t taken = 0; // the one consumer's
     };

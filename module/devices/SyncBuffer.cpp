@@ -16,6 +16,12 @@ namespace
     // A writer silent for this many of its blocks has stopped rather than come late.
     constexpr double writerStopBlocks = 4.0;
 
+    // A writer's gap in whole milliseconds, for the underrun log (0: unknown).
+    std::uint32_t gapMs (double seconds) noexcept
+    {
+        return seconds > 0.0 && seconds < 3600.0 ? (std::uint32_t) std::ceil (seconds * 1000.0) : 0;
+    }
+
     int nextPowerOfTwo (long long value)
     {
         long long power = 1;
@@ -216,7 +222,7 @@ void SyncBuffer::settlePendingUnderrun (double now, bool restarted) noexcept
         return;
     const bool late = resumed && lastWrite - pendingUnderrunTime <= window;
     UnderrunLedger::note (ledgerSlot.load (std::memory_order_relaxed), late ? UnderrunCause::lateWrite : UnderrunCause::writerStopped,
-                          pendingUnderrunMs);
+                          pendingUnderrunMs, late ? gapMs (lastWrite - pendingUnderrunWrite) : 0);
     pendingUnderrun = false;
 }
 
@@ -385,7 +391,8 @@ bool SyncBuffer::read (float* const* dst, int numChannels, int numSamples, doubl
         RuntimeCounters::noteUnderrun();
         // Whether the writer was late or had stopped shows only after it.
         if (const auto cause = underrunCause (now); cause != UnderrunCause::lateWrite)
-            UnderrunLedger::note (ledgerSlot.load (std::memory_order_relaxed), cause, juce::Time::currentTimeMillis());
+            UnderrunLedger::note (ledgerSlot.load (std::memory_order_relaxed), cause, juce::Time::currentTimeMillis(),
+                                  gapMs (now - lastWriteTime.load (std::memory_order_acquire)));
         else if (! pendingUnderrun)
         {
             pendingUnderrun = true;

@@ -165,7 +165,8 @@ TEST_F (LogTest, UnderrunLinesGiveEachMomentCauseAndBufferAndTheTableEachBuffer)
     for (int t = 0; t < 2; ++t)
         threads.emplace_back ([=] {
             for (int i = 0; i < 100; ++i)
-                UnderrunLedger::note (t == 0 ? left : right, t == 0 ? UnderrunCause::writerStopped : UnderrunCause::lateWrite, at);
+                UnderrunLedger::note (t == 0 ? left : right, t == 0 ? UnderrunCause::writerStopped : UnderrunCause::lateWrite, at,
+                                      t == 0 ? 0u : 45u);
         });
     for (auto& t : threads)
         t.join();
@@ -179,7 +180,7 @@ TEST_F (LogTest, UnderrunLinesGiveEachMomentCauseAndBufferAndTheTableEachBuffer)
         if (w.line == "[Mirovane][UNDERRUN] at=20:01:02.345 cause=writer_stopped buffer='log test 'left' to device 'system''")
             ++lefts;
         else
-            EXPECT_EQ (w.line, "[Mirovane][UNDERRUN] at=20:01:02.345 cause=late_write buffer='log test right'");
+            EXPECT_EQ (w.line, "[Mirovane][UNDERRUN] at=20:01:02.345 cause=late_write writer_gap_ms=45 buffer='log test right'");
     }
     EXPECT_EQ (lefts, 100);
 
