@@ -223,6 +223,7 @@ void SyncBuffer::settlePendingUnderrun (double now, bool restarted) noexcept
     const bool late = resumed && lastWrite - pendingUnderrunTime <= window;
     UnderrunLedger::note (ledgerSlot.load (std::memory_order_relaxed), late ? UnderrunCause::lateWrite : UnderrunCause::writerStopped,
                           pendingUnderrunMs, late ? gapMs (lastWrite - pendingUnderrunWrite) : 0);
+    writerWasStopped = ! late;
     pendingUnderrun = false;
 }
 
@@ -375,6 +376,12 @@ bool SyncBuffer::read (float* const* dst, int numChannels, int numSamples, doubl
         if (level < target)
             return false;
         buffering = false;
+        // A writer that had stopped is back: it starts over as after a reset.
+        if (writerWasStopped)
+        {
+            writerWasStopped = false;
+            runStartTime = now;
+        }
     }
 
     updateRatioCorrection (level, numSamples);

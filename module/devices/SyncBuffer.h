@@ -212,6 +212,7 @@ private:
     bool pendingUnderrun = false;
     double pendingUnderrunTime = 0.0, pendingUnderrunWrite = 0.0;
     juce::int64 pendingUnderrunMs = 0;
+    bool writerWasStopped = false;
 
     std::mutex readerLock, writerLock;
 };

@@ -532,4 +532,30 @@ TEST (SyncBufferTest, UnderrunRightAfterAResetIsAStartUp)
     EXPECT_EQ (row->counts[(size_t) zel::UnderrunCause::startUp], 1u);
     EXPECT_EQ (row->total(), 1u);
 }
+
+// A writer that stopped (its source hidden) and is back starts over: an
+// underrun in its first moments is its start-up, not a late write.
+TEST (SyncBufferTest, UnderrunSoonAfterAStoppedWriterIsBackIsAStartUp)
+{
+    const juce::String name = "cause test writer back";
+    Lockstep s (1, 1, 480);
+    s.buffer.setReportName (name);
+    s.in.fill (0.5f);
+    ASSERT_GE (s.runUntilDelivering (50), 0);
+    for (const double end = s.now + SyncBuffer::restartWindowSeconds + 0.5; s.now < end;)
+        s.runUntilDelivering (1);
+    auto drainAndWait = [&] {
+        for (int i = 0; i < 20; ++i, s.now += 0.01)
+            s.read (s.now);
+    };
+    drainAndWait();
+    ASSERT_GE (s.runUntilDelivering (50), 0) << "the writer is back";
+    drainAndWait();
+    const auto rows = zel::UnderrunLedger::rows();
+    const auto row = std::find_if (rows.begin(), rows.end(), [&] (const auto& r) { return r.name == name; });
+    ASSERT_NE (row, rows.end());
+    EXPECT_EQ (row->counts[(size_t) zel::UnderrunCause::writerStopped], 1u);
+    EXPECT_EQ (row->counts[(size_t) zel::UnderrunCause::startUp], 1u);
+    EXPECT_EQ (row->total(), 2u);
+}
 } // namespace
