@@ -1,9 +1,12 @@
 #include "module/devices/SyncBuffer.h"
 
+#include "tests/support/UnderrunCounts.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <cstdio>
 #include <utility>
 #include <random>
@@ -454,14 +457,20 @@ struct UnderrunCauseCase
 
 class SyncBufferUnderrunCause : public ::testing::TestWithParam<UnderrunCauseCase> {};
 
+// Names the buffer and runs it until it delivers.
+void deliverAs (Lockstep& s, const juce::String& name)
+{
+    s.buffer.setReportName (name);
+    s.in.fill (0.5f);
+    ASSERT_GE (s.runUntilDelivering (50), 0);
+}
+
 TEST_P (SyncBufferUnderrunCause, IsCountedUnderTheBuffersNameAndCause)
 {
     const auto& c = GetParam();
     const juce::String name = juce::String ("cause test ") + c.label;
     Lockstep s (2, 2, 480);
-    s.buffer.setReportName (name);
-    s.in.fill (0.5f);
-    ASSERT_GE (s.runUntilDelivering (50), 0);
+    ASSERT_NO_FATAL_FAILURE (deliverAs (s, name));
     if (c.ownerRestart >= 0)
     {
         s.buffer.expectRestart ((zel::UnderrunCause) c.ownerRestart);
@@ -493,11 +502,9 @@ TEST_P (SyncBufferUnderrunCause, IsCountedUnderTheBuffersNameAndCause)
     }
     ASSERT_EQ (s.buffer.getStatistics().underruns, 1u);
 
-    const auto rows = zel::UnderrunLedger::rows();
-    const auto row = std::find_if (rows.begin(), rows.end(), [&] (const auto& r) { return r.name == name; });
-    ASSERT_NE (row, rows.end());
+    const auto counts = zel::test::underrunCountsOf (name);
     for (int cause = 0; cause < zel::numUnderrunCauses; ++cause)
-        EXPECT_EQ (row->counts[(size_t) cause], cause == (int) c.expected ? 1u : 0u) << zel::underrunCauseName ((zel::UnderrunCause) cause);
+        EXPECT_EQ (counts[(size_t) cause], cause == (int) c.expected ? 1u : 0u) << zel::underrunCauseName ((zel::UnderrunCause) cause);
 
     // Its moment is there for the periodic log, by the wall clock.
     const auto events = zel::UnderrunLedger::takeEvents (lost);
@@ -519,18 +526,14 @@ TEST (SyncBufferTest, UnderrunRightAfterAResetIsAStartUp)
 {
     const juce::String name = "cause test start-up";
     Lockstep s (1, 1, 480);
-    s.buffer.setReportName (name);
-    s.in.fill (0.5f);
-    ASSERT_GE (s.runUntilDelivering (50), 0);
+    ASSERT_NO_FATAL_FAILURE (deliverAs (s, name));
     s.buffer.reset();
     ASSERT_GE (s.runUntilDelivering (50), 0);
     for (int reads = 0; s.read (s.now); ++reads, s.now += 0.01)
         ASSERT_LT (reads, 20);
-    const auto rows = zel::UnderrunLedger::rows();
-    const auto row = std::find_if (rows.begin(), rows.end(), [&] (const auto& r) { return r.name == name; });
-    ASSERT_NE (row, rows.end());
-    EXPECT_EQ (row->counts[(size_t) zel::UnderrunCause::startUp], 1u);
-    EXPECT_EQ (row->total(), 1u);
+    const auto counts = zel::test::underrunCountsOf (name);
+    EXPECT_EQ (counts[(size_t) zel::UnderrunCause::startUp], 1u);
+    EXPECT_EQ (std::accumulate (counts.begin(), counts.end(), std::uint64_t { 0 }), 1u);
 }
 
 // A writer that stopped (its source hidden) and is back starts over: an
@@ -539,9 +542,7 @@ TEST (SyncBufferTest, UnderrunSoonAfterAStoppedWriterIsBackIsAStartUp)
 {
     const juce::String name = "cause test writer back";
     Lockstep s (1, 1, 480);
-    s.buffer.setReportName (name);
-    s.in.fill (0.5f);
-    ASSERT_GE (s.runUntilDelivering (50), 0);
+    ASSERT_NO_FATAL_FAILURE (deliverAs (s, name));
     for (const double end = s.now + SyncBuffer::restartWindowSeconds + 0.5; s.now < end;)
         s.runUntilDelivering (1);
     auto drainAndWait = [&] {
@@ -551,11 +552,9 @@ TEST (SyncBufferTest, UnderrunSoonAfterAStoppedWriterIsBackIsAStartUp)
     drainAndWait();
     ASSERT_GE (s.runUntilDelivering (50), 0) << "the writer is back";
     drainAndWait();
-    const auto rows = zel::UnderrunLedger::rows();
-    const auto row = std::find_if (rows.begin(), rows.end(), [&] (const auto& r) { return r.name == name; });
-    ASSERT_NE (row, rows.end());
-    EXPECT_EQ (row->counts[(size_t) zel::UnderrunCause::writerStopped], 1u);
-    EXPECT_EQ (row->counts[(size_t) zel::UnderrunCause::startUp], 1u);
-    EXPECT_EQ (row->total(), 2u);
+    const auto counts = zel::test::underrunCountsOf (name);
+    EXPECT_EQ (counts[(size_t) zel::UnderrunCause::writerStopped], 1u);
+    EXPECT_EQ (counts[(size_t) zel::UnderrunCause::startUp], 1u);
+    EXPECT_EQ (std::accumulate (counts.begin(), counts.end(), std::uint64_t { 0 }), 2u);
 }
 } // namespace

@@ -10,8 +10,8 @@
 
 #include "tests/support/JackLevelProbe.h"
 #include "tests/support/LoopbackSignal.h"
+#include "tests/support/UnderrunCounts.h"
 
-#include "module/core/UnderrunLedger.h"
 #include "module/filters/DeviceIo2.h"
 
 #include <atomic>
@@ -249,12 +249,7 @@ namespace
         ASSERT_TRUE (runMessagesUntil ([&] { return io.getClient().getNumOutputSubscriptions() == 1; }, 5000));
 
         const juce::String name = "DeviceIo2 'ledger test' to device 'system'";
-        auto counts = [&] {
-            for (const auto& row : UnderrunLedger::rows())
-                if (row.name == name)
-                    return row.counts;
-            return std::array<std::uint64_t, numUnderrunCauses> {};
-        };
+        auto counts = [&] { return underrunCountsOf (name); };
         const auto stopped = (size_t) UnderrunCause::writerStopped;
 
         std::array<std::uint64_t, numUnderrunCauses> before {};
