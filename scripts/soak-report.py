@@ -168,6 +168,93 @@ def capture_glitches(run):
     return glitches, len(starts) - 1, len(samples)
 
 
+UNDERRUN = re.compile(r"\[Mirovane\]\[UNDERRUN\] at=(\d+:\d+:\d+\.\d+) cause=(\w+)(?: writer_gap_ms=(\d+))? buffer='(.*)'$")
+UNDERRUN_ROW = re.compile(r"\[Mirovane\]\[UNDERRUNS\] buffer='(.*)' total=(\d+) (.*)$")
+# The loop's steps that restart buffers by design, whatever the cause the
+# module gave: the JACK server unplugged and plugged back (every device buffer
+# of it starts over) and the scene collection switched away and back (every
+# source and filter made anew).
+RESTARTING_STEPS = ("jack-stop", "jack-start", "collection-away", "collection-back")
+# The steps that start or stop a buffer's writer by design: a scene switch
+# hides and shows sources (OBS runs no filter of a hidden one), a filter added
+# or removed starts its buffers, and OBS starting starts them all. At those, an
+# underrun the module saw come from a start, a restart or a stopped writer is
+# expected; a late write is not.
+STARTING_STEPS = ("scene", "filter-add", "filter-remove", "start")
+STARTING_CAUSES = ("start_up", "new_subscription", "shown_hidden", "writer_stopped", "device_restart")
+
+
+def place(t, moments, before=1.0, after=3.0):
+    """The loop's step (of (time, what) moments) a moment comes with: the
+    latest one it follows within after seconds, else the first it precedes
+    by at most before (the clocks' skew)."""
+    behind = [(m, what) for m, what in moments if 0.0 <= t - m <= after]
+    if behind:
+        return max(behind)[1]
+    ahead = [(m, what) for m, what in moments if -before <= t - m < 0.0]
+    return min(ahead)[1] if ahead else None
+
+
+def step_kind(what):
+    """A step's kind: its note without the filter, the scene or the time it names."""
+    for prefix in ("editor-", "scan-", "removed-after-", "scene-"):
+        if what.startswith(prefix):
+            return prefix.rstrip("-")
+    return what
+
+
+def underrun_report(run, events, quit_at):
+    """The underruns the module logged, each placed at a step of the loop;
+    prints their tables and returns (times, unexplained descriptions)."""
+    path = run + "/obs-soak.log"
+    lines = open(path, encoding="utf-8", errors="replace").read().splitlines() if os.path.exists(path) else []
+    moments = sorted((seconds(t), what) for t, what in events if what != "quit")
+    found = [(seconds(m.group(1)), m.group(2), m.group(4), m.group(3)) for m in map(UNDERRUN.search, lines) if m]
+    table = [(m.group(1), int(m.group(2)), m.group(3)) for m in map(UNDERRUN_ROW.search, lines) if m]
+    by_name, by_step = collections.OrderedDict(), collections.Counter()
+    unexplained = []
+    for t, cause, name, gap in found:
+        if quit_at and t >= quit_at:
+            step = "after the loop"
+        else:
+            step = place(t, moments) or "no step"
+        kind = step_kind(step)
+        if step == "after the loop" or kind in RESTARTING_STEPS or cause == "device_restart" \
+                or (kind in STARTING_STEPS and cause in STARTING_CAUSES):
+            verdict = "expected"
+        else:
+            verdict = "unexplained"
+            h, rest = divmod(t, 3600)
+            mi, s = divmod(rest, 60)
+            unexplained.append("%02d:%02d:%06.3f %s%s in '%s' (at %s)" % (
+                h, mi, s, cause, " (the writer passed nothing for %s ms)" % gap if gap else "", name, step))
+        row = by_name.setdefault(name, collections.Counter())
+        row[cause] += 1
+        row[verdict] += 1
+        by_step[(step_kind(step), verdict)] += 1
+    causes = ["start_up", "device_restart", "new_subscription", "shown_hidden", "writer_stopped", "late_write"]
+    print()
+    print("Underruns by buffer and cause, as the module logged each, placed against the loop's steps (expected: at a "
+          "JACK server stop or restart or a scene collection switch, a device restart, after the loop, or a start, "
+          "restart or stopped writer at a scene switch, a filter added or removed or OBS's start; unexplained: the rest):")
+    print()
+    print("| buffer | %s | expected | unexplained |" % " | ".join(causes))
+    print("|---|%s---|---|" % ("---|" * len(causes)))
+    for name, row in by_name.items():
+        print("| %s | %s | %d | %d |" % (name, " | ".join(str(row[c]) for c in causes), row["expected"], row["unexplained"]))
+    print("| all (%d) | %s | %d | %d |" % (len(found), " | ".join(str(sum(r[c] for r in by_name.values())) for c in causes),
+                                          sum(r["expected"] for r in by_name.values()), len(unexplained)))
+    print()
+    print("Underruns by the loop's step they came with: " + (", ".join(
+        "%s %d (%s)" % (step, n, verdict) for (step, verdict), n in sorted(by_step.items())) or "none"))
+    if table:
+        print("The module's table at its exit: " + "; ".join("'%s' %d" % (name, total) for name, total, _ in table))
+    else:
+        print("The module's table at its exit: " + ("none" if any("[Mirovane][UNDERRUNS] none" in l for l in lines)
+                                                    else "(no line)"))
+    return [t for t, _, _, _ in found], unexplained
+
+
 def memory_kinds(run, first, last):
     """The anonymous, file and shared resident memory and the mappings at two
     minutes of memory.tsv, as text; "" when the file is missing."""
@@ -244,6 +331,11 @@ def report(run, minutes):
     buffering = int(rows[-1]["max_buffering"]) if rows else 0
     print('OBS\'s log: %d "audio is lagging" lines, %d "Max audio buffering" lines' % (lag, buffering))
 
+    quit_at = [seconds(t) for t, what in events if what == "quit"]
+    underrun_times, unexplained_underruns = underrun_report(run, events, quit_at[0] if quit_at else None)
+    print("%d underruns unexplained%s" % (len(unexplained_underruns), "".join("\n  " + u for u in unexplained_underruns)))
+    print()
+
     found = capture_glitches(run)
     if found is None:
         failures.append("no capture of the monitored tone")
@@ -261,7 +353,14 @@ def report(run, minutes):
         explained, unexplained = collections.Counter(), []
         # Once the loop is over, gdb is attached for the quit: attaching stops
         # every thread of OBS for a few seconds, its audio included.
-        quit_at = [seconds(t) for t, what in events if what == "quit"]
+        steps = sorted((seconds(t), what) for t, what in events if what != "quit")
+        placed, with_underrun = collections.Counter(), 0
+        for g in glitches:
+            # Where each one is: the loop's step it follows, and whether an
+            # underrun of the module's came with it (within half a second).
+            placed["after the loop" if quit_at and g >= quit_at[0] else step_kind(place(g, steps) or "no step")] += 1
+            if any(abs(g - u) <= 0.5 for u in underrun_times):
+                with_underrun += 1
         for g in glitches:
             if quit_at and g >= quit_at[0]:
                 explained["after-quit"] += 1
@@ -277,6 +376,8 @@ def report(run, minutes):
               "audio lagging, %d after the loop (gdb attaching for the quit), %d unexplained" % (
                   total / RATE, stretches, len(glitches), explained["jack-stop"], stops, explained["jack-start"],
                   explained["obs-lagging"], explained["after-quit"], len(unexplained)))
+        print("discontinuities by the loop's step they came with: %s; %d of them with an underrun of the module "
+              "within half a second" % (", ".join("%s %d" % kv for kv in sorted(placed.items())) or "none", with_underrun))
         if total < RATE * minutes * 60 * 0.5:
             failures.append("the capture holds only %.1f s" % (total / RATE))
         for g in unexplained:

@@ -30,6 +30,18 @@ AudioClient::~AudioClient()
         server->unregisterClient (id);
 }
 
+void AudioClient::setReportName (const juce::String& name)
+{
+    const std::lock_guard<std::mutex> lock (reportNameLock);
+    reportName = name;
+}
+
+juce::String AudioClient::getReportName() const
+{
+    const std::lock_guard<std::mutex> lock (reportNameLock);
+    return reportName;
+}
+
 void AudioClient::setSubscriptions (const AudioClientState& state)
 {
     if (auto* server = AudioServer::getInstanceWithoutCreating())

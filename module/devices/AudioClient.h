@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,12 @@ public:
     AudioClient (const AudioClient&) = delete;
     AudioClient& operator= (const AudioClient&) = delete;
 
+    // The owner's name for the device buffers made for it (their underruns
+    // are counted under it with the device's name): any thread, before its
+    // subscriptions are set.
+    void setReportName (const juce::String& name);
+    juce::String getReportName() const;
+
     void setSubscriptions (const AudioClientState& state);
     AudioClientState getSubscriptions() const;
     int getNumInputSubscriptions() const;
@@ -96,5 +103,7 @@ private:
     SnapshotSlot<BufferSnapshot> plan;
     int capacityChannels = 8;
     int capacitySamples = 1024;
+    mutable std::mutex reportNameLock;
+    juce::String reportName { "an audio client" };
 };
 } // namespace zel

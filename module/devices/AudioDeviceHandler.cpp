@@ -285,10 +285,12 @@ void AudioDeviceHandler::resetClientBuffers()
     const std::lock_guard<std::mutex> lock (clientsLock);
     for (auto& [client, entry] : clients)
     {
-        if (entry.inputBuffer != nullptr)
-            entry.inputBuffer->reset();
-        if (entry.outputBuffer != nullptr)
-            entry.outputBuffer->reset();
+        for (auto* buffer : { entry.inputBuffer.get(), entry.outputBuffer.get() })
+            if (buffer != nullptr)
+            {
+                buffer->expectRestart (UnderrunCause::deviceRestart);
+                buffer->reset();
+            }
     }
 }
 

@@ -392,6 +392,7 @@ namespace
     {
         auto buffer = std::make_shared<SyncBuffer> (name);
         buffer->reserve (highestChannelCount (subs));
+        buffer->expectRestart (UnderrunCause::newSubscription);
         return buffer;
     }
 } // namespace
@@ -528,7 +529,7 @@ void AudioServer::updateClientSubscriptions (AudioClient* client, const AudioCli
             auto& entry = handler->clients[client];
             entry.inputSubscriptions = ins;
             if (entry.inputBuffer == nullptr)
-                entry.inputBuffer = makeClientBuffer (handler->getDeviceName() + " in", ins);
+                entry.inputBuffer = makeClientBuffer (client->getReportName() + " from device '" + handler->getDeviceName() + "'", ins);
             handler->running = true;
             changed = true;
         }
@@ -544,7 +545,7 @@ void AudioServer::updateClientSubscriptions (AudioClient* client, const AudioCli
             auto& entry = handler->clients[client];
             entry.outputSubscriptions = outs;
             if (entry.outputBuffer == nullptr)
-                entry.outputBuffer = makeClientBuffer (handler->getDeviceName() + " out", outs);
+                entry.outputBuffer = makeClientBuffer (client->getReportName() + " to device '" + handler->getDeviceName() + "'", outs);
             handler->running = true;
             handler->rebuildDeviceSnapshot();
         }

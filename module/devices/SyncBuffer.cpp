@@ -13,6 +13,14 @@ namespace
     constexpr int ringFloor = 1048576;
     constexpr double maxCorrection = 0.0003;
     constexpr double scratchMargin = 1.0006;
+    // A writer silent for this many of its blocks has stopped rather than come late.
+    constexpr double writerStopBlocks = 4.0;
+
+    // A writer's gap in whole milliseconds, for the underrun log (0: unknown).
+    std::uint32_t gapMs (double seconds) noexcept
+    {
+        return seconds > 0.0 && seconds < 3600.0 ? (std::uint32_t) std::ceil (seconds * 1000.0) : 0;
+    }
 
     int nextPowerOfTwo (long long value)
     {
@@ -180,9 +188,49 @@ int SyncBuffer::LagrangeResampler::process (double ratio, const float* in, float
 }
 
 //==============================================================================
-SyncBuffer::SyncBuffer (const juce::String& nameIn) : name (nameIn) {}
+SyncBuffer::SyncBuffer (const juce::String& nameIn) : name (nameIn), ledgerSlot (UnderrunLedger::slotFor (nameIn)) {}
 
-SyncBuffer::~SyncBuffer() = default;
+void SyncBuffer::setReportName (const juce::String& reportName)
+{
+    ledgerSlot.store (UnderrunLedger::slotFor (reportName), std::memory_order_relaxed);
+}
+
+void SyncBuffer::expectRestart (UnderrunCause cause) noexcept
+{
+    expectedCause.store ((int) cause, std::memory_order_release);
+}
+
+UnderrunCause SyncBuffer::underrunCause (double now) noexcept
+{
+    if (heldCause >= 0 && now - expectedCauseTime < restartWindowSeconds)
+        return (UnderrunCause) heldCause;
+    if (now - runStartTime < restartWindowSeconds)
+        return UnderrunCause::startUp;
+    return UnderrunCause::lateWrite;
+}
+
+void SyncBuffer::settlePendingUnderrun (double now, bool restarted) noexcept
+{
+    if (! pendingUnderrun)
+        return;
+    // A writer that passes audio again within a few of its blocks was late;
+    // one that does not (or whose side is restarted first) had stopped.
+    const double window = writerStopBlocks * writerFormat.maxBlockSize / std::max (1.0, writerFormat.sampleRate);
+    const double lastWrite = lastWriteTime.load (std::memory_order_acquire);
+    const bool resumed = lastWrite > pendingUnderrunWrite;
+    if (! restarted && ! resumed && now - pendingUnderrunTime <= window)
+        return;
+    const bool late = resumed && lastWrite - pendingUnderrunTime <= window;
+    UnderrunLedger::note (ledgerSlot.load (std::memory_order_relaxed), late ? UnderrunCause::lateWrite : UnderrunCause::writerStopped,
+                          pendingUnderrunMs, late ? gapMs (lastWrite - pendingUnderrunWrite) : 0);
+    writerWasStopped = ! late;
+    pendingUnderrun = false;
+}
+
+SyncBuffer::~SyncBuffer()
+{
+    settlePendingUnderrun (0.0, true);
+}
 
 double SyncBuffer::getCurrentTimeSeconds() noexcept
 {
@@ -284,6 +332,15 @@ bool SyncBuffer::read (float* const* dst, int numChannels, int numSamples, doubl
     if (! prepared.load (std::memory_order_acquire))
         return false;
 
+    if (runRestarted.exchange (false, std::memory_order_acq_rel))
+        runStartTime = now;
+    settlePendingUnderrun (now, false);
+    if (const int cause = expectedCause.exchange (-1, std::memory_order_acq_rel); cause >= 0)
+    {
+        heldCause = cause;
+        expectedCauseTime = now;
+    }
+
     const double readerRate = readerFormat.sampleRate;
     const double writerRate = writerFormat.sampleRate;
     const double maxGap = 4.0 * readerFormat.maxBlockSize / readerRate;
@@ -302,6 +359,7 @@ bool SyncBuffer::read (float* const* dst, int numChannels, int numSamples, doubl
         resetResamplers();
         controllerSamples = 0;
         ratioCorrection = driftCorrection;
+        runStartTime = now; // it starts over as after a reset
         gapCount.fetch_add (1, std::memory_order_relaxed);
         return false;
     }
@@ -318,6 +376,12 @@ bool SyncBuffer::read (float* const* dst, int numChannels, int numSamples, doubl
         if (level < target)
             return false;
         buffering = false;
+        // A writer that had stopped is back: it starts over as after a reset.
+        if (writerWasStopped)
+        {
+            writerWasStopped = false;
+            runStartTime = now;
+        }
     }
 
     updateRatioCorrection (level, numSamples);
@@ -332,6 +396,17 @@ bool SyncBuffer::read (float* const* dst, int numChannels, int numSamples, doubl
         resetResamplers();
         underrunCount.fetch_add (1, std::memory_order_relaxed);
         RuntimeCounters::noteUnderrun();
+        // Whether the writer was late or had stopped shows only after it.
+        if (const auto cause = underrunCause (now); cause != UnderrunCause::lateWrite)
+            UnderrunLedger::note (ledgerSlot.load (std::memory_order_relaxed), cause, juce::Time::currentTimeMillis(),
+                                  gapMs (now - lastWriteTime.load (std::memory_order_acquire)));
+        else if (! pendingUnderrun)
+        {
+            pendingUnderrun = true;
+            pendingUnderrunTime = now;
+            pendingUnderrunWrite = lastWriteTime.load (std::memory_order_acquire);
+            pendingUnderrunMs = juce::Time::currentTimeMillis();
+        }
         return false;
     }
 
@@ -392,6 +467,7 @@ void SyncBuffer::resetResamplers() noexcept
 
 void SyncBuffer::prepare()
 {
+    settlePendingUnderrun (0.0, true);
     prepared.store (false, std::memory_order_release);
     if (! writerFormat.isComplete() || ! readerFormat.isComplete())
         return;
@@ -437,6 +513,7 @@ void SyncBuffer::prepare()
     resetResamplers();
     controllerSamples = 0;
     ratioCorrection = driftCorrection;
+    runRestarted.store (true, std::memory_order_release);
     prepared.store (true, std::memory_order_release);
 }
 
@@ -450,6 +527,7 @@ void SyncBuffer::reserve (int numChannels)
 void SyncBuffer::reset()
 {
     std::scoped_lock both (writerLock, readerLock);
+    settlePendingUnderrun (0.0, true);
     ring.reset();
     writerHistory.restart();
     readerHistory.restart();
@@ -457,6 +535,7 @@ void SyncBuffer::reset()
     resetResamplers();
     ratioCorrection = driftCorrection;
     controllerSamples = 0;
+    runRestarted.store (true, std::memory_order_release);
 }
 
 void SyncBuffer::invalidate()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "module/core/UnderrunLedger.h"
 #include "module/devices/AudioRingBuffer.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -29,6 +30,8 @@ namespace zel
 // - reset, invalidate and configure may be called from any thread; they take
 //   both mutexes (deadlock-free) and so wait for at most one write and one
 //   read in progress.
+// - setReportName and expectRestart are for any thread but the two sides'
+//   (the first takes a lock); their effect reaches the reader at its next read.
 // - isPrepared, getStatistics and getTargetFill are safe from any thread.
 //   getNumQueued, getRatioCorrection and getDriftCorrection are the reader's
 //   view: call them on the reader's thread.
@@ -82,6 +85,19 @@ public:
     // so that the first read, which prepares on the reader's real-time
     // thread, finds it sized and does not fault in megabytes there.
     void reserve (int numChannels);
+
+    // The name its underruns are counted under in the UnderrunLedger (the
+    // constructor's name until this is called): which filter or source, which
+    // direction, which device.
+    void setReportName (const juce::String& reportName);
+
+    // Says what its owner has just restarted, so that the underruns of the
+    // next seconds are counted under that cause rather than as late writes.
+    void expectRestart (UnderrunCause cause) noexcept;
+
+    // How long after a restart (its owner's, a reset or a prepare) an
+    // underrun is counted as that restart's, in seconds of the reader's clock.
+    static constexpr double restartWindowSeconds = 2.0;
 
     bool isPrepared() const noexcept { return prepared.load (std::memory_order_acquire); }
     const juce::String& getName() const noexcept { return name; }
@@ -151,6 +167,8 @@ private:
     void prepare();
     void resetResamplers() noexcept;
     void updateRatioCorrection (double level, int numSamples) noexcept;
+    UnderrunCause underrunCause (double now) noexcept;
+    void settlePendingUnderrun (double now, bool restarted) noexcept;
 
     const juce::String name;
     std::atomic<bool> prepared { false };
@@ -181,6 +199,20 @@ private:
 
     std::atomic<std::uint64_t> overflowCount { 0 }, droppedSampleCount { 0 }, underrunCount { 0 }, gapCount { 0 };
     std::atomic<std::uint64_t> nonFiniteSampleCount { 0 };
+
+    // Where this buffer's underruns are counted, and what its owner said it
+    // restarted (a cause, or -1); the reader stamps both with its own clock.
+    std::atomic<int> ledgerSlot { -1 };
+    std::atomic<int> expectedCause { -1 };
+    std::atomic<bool> runRestarted { true };
+    double runStartTime = 0.0, expectedCauseTime = 0.0;
+    int heldCause = -1;
+    // An underrun with no restart to blame, counted once it shows whether
+    // the writer was late or had stopped (reader's, or under both locks).
+    bool pendingUnderrun = false;
+    double pendingUnderrunTime = 0.0, pendingUnderrunWrite = 0.0;
+    juce::int64 pendingUnderrunMs = 0;
+    bool writerWasStopped = false;
 
     std::mutex readerLock, writerLock;
 };

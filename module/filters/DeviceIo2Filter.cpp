@@ -62,6 +62,7 @@ namespace
         f->sampleRate = (double) audio_output_get_sample_rate (obs_get_audio());
         // Its device manager, timer and window belong to the message thread.
         devicefilter::runOnMessageThread ([f] { f->module = std::make_unique<DeviceIo2>(); });
+        f->module->getClient().setReportName (juce::String ("DeviceIo2 '") + obs_source_get_name (source) + "'");
         f->module->setRefusalReporter (f->refusals.stateReporter());
         update (f, settings);
 

@@ -66,15 +66,31 @@ void DeviceIoApp::setPendingDevice (const juce::String& deviceName, const juce::
     pendingDeviceState = stateXml;
 }
 
+void DeviceIoApp::setReportName (const juce::String& filterName)
+{
+    toObs.setReportName ("DeviceIo '" + filterName + "' from its device");
+    fromObs.setReportName ("DeviceIo '" + filterName + "' to its device");
+}
+
 void DeviceIoApp::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
     if (device != nullptr)
+    {
         sampleRate.store (device->getCurrentSampleRate());
+        // The device's callback writes the device's active inputs: that
+        // ring is sized for them here, not by the first read on OBS's audio
+        // thread (megabytes a channel, up to 256 channels).
+        toObs.reserve (device->getActiveInputChannels().countNumberOfSetBits());
+    }
+    toObs.expectRestart (UnderrunCause::deviceRestart);
+    fromObs.expectRestart (UnderrunCause::deviceRestart);
     resetPending.store (true);
 }
 
 void DeviceIoApp::audioDeviceStopped()
 {
+    toObs.expectRestart (UnderrunCause::deviceRestart);
+    fromObs.expectRestart (UnderrunCause::deviceRestart);
     resetPending.store (true);
 }
 

@@ -37,7 +37,9 @@ public:
 //   only the two buffers, the sample rate and resetPending, never block (the
 //   buffers try-lock) and never allocate.
 // - OBS audio thread (the filter): reads getToObs, writes getFromObs.
-// - Message thread: everything else, including construction and destruction.
+// - Message thread: everything else, including construction and destruction,
+//   and audioDeviceAboutToStart, which sizes the buffers for the device's
+//   channels there rather than on the first callbacks.
 //   Restore state (the names, the pending setup, restoring) lives there only.
 class DeviceIoApp final : public juce::Component,
                           public juce::AudioIODeviceCallback,
@@ -57,6 +59,12 @@ public:
     const juce::String& getPendingDeviceName() const noexcept { return pendingDeviceName; }
     const juce::String& getPendingDeviceState() const noexcept { return pendingDeviceState; }
     juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
+    // Names the two buffers after the filter, for the underrun counts.
+    void setReportName (const juce::String& filterName);
+    // Sizes the ring OBS's audio writes to the device (OBS's channels) before
+    // the first read on the device's thread would (any thread but those two).
+    void reserveFromObs (int obsChannels) { fromObs.reserve (obsChannels); }
+
     SyncBuffer& getToObs() noexcept { return toObs; }
     SyncBuffer& getFromObs() noexcept { return fromObs; }
     juce::AudioDeviceSelectorComponent* getSelector() noexcept { return selector.get(); }

@@ -1,5 +1,6 @@
 // JUCE before libobs: libobs's SIMD shims clash with intrinsics included after them.
 #include "module/filters/DeviceIo.h"
+#include "module/filters/DeviceIoApp.h"
 #include "module/core/FilterRefusalLog.h"
 #include "module/core/ObsAudioFilter.h"
 #include "module/filters/DeviceFilterGlue.h"
@@ -64,6 +65,11 @@ namespace
         f->sampleRate = (double) audio_output_get_sample_rate (obs_get_audio());
         // Its device manager, timer and window belong to the message thread.
         devicefilter::runOnMessageThread ([f] { f->module = std::make_unique<DeviceIo>(); });
+        if (auto* app = f->module->getApp())
+        {
+            app->setReportName (obs_source_get_name (source));
+            app->reserveFromObs (f->channels.load());
+        }
         f->module->setRefusalReporter (f->refusals.stateReporter());
         update (f, settings);
 

@@ -99,7 +99,10 @@ void SourceMixer::unbind (obs_weak_source_t* weak, Slot& slot)
 void SourceMixer::resetBuffer (Slot& slot)
 {
     if (slot.bufferUsed.exchange (false))
+    {
+        slot.buffer.expectRestart (UnderrunCause::shownHidden);
         slot.buffer.reset();
+    }
 }
 
 void SourceMixer::resizeSlots (int count)
@@ -281,6 +284,8 @@ void SourceMixer::videoTick()
             slot.source.store (source);
             // Sized here, off the audio thread that would first prepare it.
             slot.buffer.reserve (std::min (obsChannels(), MAX_AUDIO_CHANNELS));
+            slot.buffer.setReportName (juce::String ("Source Mixer '") + obs_source_get_name (self) + "' slot "
+                                       + juce::String (i + 1) + " from '" + obs_source_get_name (source) + "'");
             obs_source_add_audio_capture_callback (source, &SourceMixer::captureThunk, this);
 
             // update may have unbound the slot while the callback was added; its

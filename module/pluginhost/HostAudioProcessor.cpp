@@ -446,6 +446,7 @@ void HostAudioProcessorImpl::setFilterName (const juce::String& name)
         return;
     unregisterFromTracker();
     filterName = name;
+    audioClient.setReportName ("PluginHost '" + name + "'");
     registerWithTracker();
 }
 

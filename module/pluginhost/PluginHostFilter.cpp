@@ -290,6 +290,8 @@ namespace
                 f->sidechainSource = weak;
                 // Sized here, off the audio thread that would first prepare it.
                 f->sidechainBuffer.reserve (f->channels.load());
+                f->sidechainBuffer.setReportName (juce::String ("PluginHost '") + obs_source_get_name (f->source)
+                                                  + "' side-chain from '" + wanted + "'");
                 obs_source_add_audio_capture_callback (found, capture, f);
                 bound = true;
             }

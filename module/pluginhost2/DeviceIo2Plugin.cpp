@@ -68,6 +68,7 @@ void DeviceIo2Plugin::createModuleIfNeeded()
     if (module != nullptr)
         return;
     module = std::make_unique<DeviceIo2>();
+    module->getClient().setReportName ("Filter Graph DeviceIo2 node");
     module->setOutputDelayMs (outputDelayMs.load());
     module->applySettings (pendingSettings);
     liveModule.store (module.get());

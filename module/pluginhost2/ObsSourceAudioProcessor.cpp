@@ -183,6 +183,7 @@ void ObsSourceAudioProcessor::connectToSelectedSource()
 
     // Sized here, off the audio thread that would first prepare it.
     sourceBuffer.reserve (juce::jmin ((int) audio_output_get_channels (obs_get_audio()), maxChannels));
+    sourceBuffer.setReportName (juce::String ("Filter Graph OBS Source from '") + obs_source_get_name (found) + "'");
     auto* newLink = new CaptureLink();
     newLink->node = this;
     newLink->source = found;

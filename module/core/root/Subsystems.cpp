@@ -70,7 +70,11 @@ void stopPeriodicWork()
 
     // The totals of the whole session, once more before the timer goes.
     if (countersLog != nullptr)
+    {
+        logUnderrunEvents();
         logRuntimeCounters();
+        logUnderrunTable();
+    }
     countersLog.reset();
 
     if (auto* midi = MidiServer::getInstanceWithoutCreating())

@@ -1,6 +1,7 @@
 #include "module/core/Log.h"
 #include "module/core/RuntimeCounters.h"
 #include "module/core/RuntimeCountersLog.h"
+#include "module/core/UnderrunLedger.h"
 
 #include <gtest/gtest.h>
 
@@ -144,5 +145,63 @@ TEST_F (LogTest, RuntimeCountersSumEveryThreadAndTheLineNamesEachTotal)
                                         + " underruns=" + std::to_string (after.underruns)
                                         + " skipped_locks=" + std::to_string (after.skippedLocks));
     }
+}
+
+// What the soak's report reads: one line per underrun, with its moment by the
+// wall clock, its cause and its buffer's name, in the order they were noted
+// from any threads; the ring keeps the latest ones and says how many it lost;
+// the table has a line per buffer with every cause.
+TEST_F (LogTest, UnderrunLinesGiveEachMomentCauseAndBufferAndTheTableEachBuffer)
+{
+    logging::setEnabled (true);
+    std::uint64_t lost = 0;
+    UnderrunLedger::takeEvents (lost);
+    const int left = UnderrunLedger::slotFor ("log test 'left' to device 'system'");
+    const int right = UnderrunLedger::slotFor ("log test right");
+    ASSERT_EQ (UnderrunLedger::slotFor ("log test right"), right) << "one slot per name";
+
+    const juce::int64 at = juce::Time (2026, 11, 27, 20, 1, 2, 345, true).toMilliseconds();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back ([=] {
+            for (int i = 0; i < 100; ++i)
+                UnderrunLedger::note (t == 0 ? left : right, t == 0 ? UnderrunCause::writerStopped : UnderrunCause::lateWrite, at,
+                                      t == 0 ? 0u : 45u);
+        });
+    for (auto& t : threads)
+        t.join();
+
+    written.clear();
+    logUnderrunEvents();
+    ASSERT_EQ (written.size(), 200u);
+    int lefts = 0;
+    for (const auto& w : written)
+    {
+        if (w.line == "[Mirovane][UNDERRUN] at=20:01:02.345 cause=writer_stopped buffer='log test 'left' to device 'system''")
+            ++lefts;
+        else
+            EXPECT_EQ (w.line, "[Mirovane][UNDERRUN] at=20:01:02.345 cause=late_write writer_gap_ms=45 buffer='log test right'");
+    }
+    EXPECT_EQ (lefts, 100);
+
+    written.clear();
+    for (int i = 0; i < UnderrunLedger::eventCapacity + 7; ++i)
+        UnderrunLedger::note (right, UnderrunCause::startUp, at);
+    logUnderrunEvents();
+    ASSERT_EQ (written.size(), (size_t) UnderrunLedger::eventCapacity + 1);
+    EXPECT_EQ (written.back().line, "[Mirovane][UNDERRUN] lost=7 (more than the ledger keeps between two looks)");
+
+    written.clear();
+    logUnderrunTable();
+    std::vector<std::string> rows;
+    for (const auto& w : written)
+        if (w.line.find ("log test") != std::string::npos)
+            rows.push_back (w.line);
+    ASSERT_EQ (rows.size(), 2u);
+    EXPECT_EQ (rows[0], "[Mirovane][UNDERRUNS] buffer='log test 'left' to device 'system'' total=100 start_up=0 device_restart=0 "
+                        "new_subscription=0 shown_hidden=0 writer_stopped=100 late_write=0");
+    EXPECT_EQ (rows[1], "[Mirovane][UNDERRUNS] buffer='log test right' total=" + std::to_string (100 + UnderrunLedger::eventCapacity + 7)
+                            + " start_up=" + std::to_string (UnderrunLedger::eventCapacity + 7)
+                            + " device_restart=0 new_subscription=0 shown_hidden=0 writer_stopped=0 late_write=100");
 }
 } // namespace zel

@@ -1,8 +1,12 @@
 #include "module/devices/SyncBuffer.h"
 
+#include "tests/support/UnderrunCounts.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <cstdio>
 #include <utility>
 #include <random>
@@ -437,3 +441,120 @@ TEST (SyncBufferTest, NonFiniteWriterSamplesAreReadAsSilence)
     }
     EXPECT_TRUE (recovered);
 }
+
+namespace
+{
+// Each case: what happened to a delivering buffer before its writer went
+// quiet, and the cause its one underrun is counted under.
+struct UnderrunCauseCase
+{
+    const char* label;
+    double deliveringSeconds;                // lockstep delivery before the writer stops
+    int ownerRestart;                        // an UnderrunCause the owner announced with a reset, or -1
+    bool writerResumes;                      // at once after the underrun, or never
+    zel::UnderrunCause expected;
+};
+
+class SyncBufferUnderrunCause : public ::testing::TestWithParam<UnderrunCauseCase> {};
+
+// Names the buffer and runs it until it delivers.
+void deliverAs (Lockstep& s, const juce::String& name)
+{
+    s.buffer.setReportName (name);
+    s.in.fill (0.5f);
+    ASSERT_GE (s.runUntilDelivering (50), 0);
+}
+
+TEST_P (SyncBufferUnderrunCause, IsCountedUnderTheBuffersNameAndCause)
+{
+    const auto& c = GetParam();
+    const juce::String name = juce::String ("cause test ") + c.label;
+    Lockstep s (2, 2, 480);
+    ASSERT_NO_FATAL_FAILURE (deliverAs (s, name));
+    if (c.ownerRestart >= 0)
+    {
+        s.buffer.expectRestart ((zel::UnderrunCause) c.ownerRestart);
+        s.buffer.reset();
+        ASSERT_GE (s.runUntilDelivering (50), 0);
+    }
+    else
+    {
+        // Settled past the start-up window before the case's own time.
+        for (const double end = s.now + SyncBuffer::restartWindowSeconds + 0.5; s.now < end;)
+            s.runUntilDelivering (1);
+    }
+    for (const double end = s.now + c.deliveringSeconds; s.now < end;)
+        ASSERT_EQ (s.runUntilDelivering (1), 0) << "an underrun while the writer still kept time";
+
+    std::uint64_t lost = 0;
+    zel::UnderrunLedger::takeEvents (lost);
+    for (int reads = 0; s.read (s.now); ++reads, s.now += 0.01)
+        ASSERT_LT (reads, 20);
+    ASSERT_EQ (s.buffer.getStatistics().underruns, 1u);
+    // The reader goes on at its pace, long enough to tell a late writer
+    // (back at once, keeping time again) from one that stopped.
+    for (int i = 0; i < 10; ++i)
+    {
+        if (c.writerResumes)
+            s.write (s.now);
+        s.read (s.now + 0.0005);
+        s.now += 480 / 48000.0;
+    }
+    ASSERT_EQ (s.buffer.getStatistics().underruns, 1u);
+
+    const auto counts = zel::test::underrunCountsOf (name);
+    for (int cause = 0; cause < zel::numUnderrunCauses; ++cause)
+        EXPECT_EQ (counts[(size_t) cause], cause == (int) c.expected ? 1u : 0u) << zel::underrunCauseName ((zel::UnderrunCause) cause);
+
+    // Its moment is there for the periodic log, by the wall clock.
+    const auto events = zel::UnderrunLedger::takeEvents (lost);
+    ASSERT_EQ (events.size(), 1u);
+    EXPECT_EQ (events[0].name, name);
+    EXPECT_EQ (events[0].cause, c.expected);
+    EXPECT_LE (std::abs (events[0].timeMs - juce::Time::currentTimeMillis()), 60000);
+}
+
+INSTANTIATE_TEST_SUITE_P (Causes, SyncBufferUnderrunCause,
+                          ::testing::Values (UnderrunCauseCase { "late", 1.0, -1, true, zel::UnderrunCause::lateWrite },
+                                             UnderrunCauseCase { "stopped", 1.0, -1, false, zel::UnderrunCause::writerStopped },
+                                             UnderrunCauseCase { "device", 0.5, (int) zel::UnderrunCause::deviceRestart, false, zel::UnderrunCause::deviceRestart },
+                                             UnderrunCauseCase { "shown", 0.5, (int) zel::UnderrunCause::shownHidden, true, zel::UnderrunCause::shownHidden },
+                                             UnderrunCauseCase { "settled", 3.0, (int) zel::UnderrunCause::deviceRestart, true, zel::UnderrunCause::lateWrite }),
+                          [] (const auto& info) { return std::string (info.param.label); });
+
+TEST (SyncBufferTest, UnderrunRightAfterAResetIsAStartUp)
+{
+    const juce::String name = "cause test start-up";
+    Lockstep s (1, 1, 480);
+    ASSERT_NO_FATAL_FAILURE (deliverAs (s, name));
+    s.buffer.reset();
+    ASSERT_GE (s.runUntilDelivering (50), 0);
+    for (int reads = 0; s.read (s.now); ++reads, s.now += 0.01)
+        ASSERT_LT (reads, 20);
+    const auto counts = zel::test::underrunCountsOf (name);
+    EXPECT_EQ (counts[(size_t) zel::UnderrunCause::startUp], 1u);
+    EXPECT_EQ (std::accumulate (counts.begin(), counts.end(), std::uint64_t { 0 }), 1u);
+}
+
+// A writer that stopped (its source hidden) and is back starts over: an
+// underrun in its first moments is its start-up, not a late write.
+TEST (SyncBufferTest, UnderrunSoonAfterAStoppedWriterIsBackIsAStartUp)
+{
+    const juce::String name = "cause test writer back";
+    Lockstep s (1, 1, 480);
+    ASSERT_NO_FATAL_FAILURE (deliverAs (s, name));
+    for (const double end = s.now + SyncBuffer::restartWindowSeconds + 0.5; s.now < end;)
+        s.runUntilDelivering (1);
+    auto drainAndWait = [&] {
+        for (int i = 0; i < 20; ++i, s.now += 0.01)
+            s.read (s.now);
+    };
+    drainAndWait();
+    ASSERT_GE (s.runUntilDelivering (50), 0) << "the writer is back";
+    drainAndWait();
+    const auto counts = zel::test::underrunCountsOf (name);
+    EXPECT_EQ (counts[(size_t) zel::UnderrunCause::writerStopped], 1u);
+    EXPECT_EQ (counts[(size_t) zel::UnderrunCause::startUp], 1u);
+    EXPECT_EQ (std::accumulate (counts.begin(), counts.end(), std::uint64_t { 0 }), 2u);
+}
+} // namespace

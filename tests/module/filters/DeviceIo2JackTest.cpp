@@ -10,6 +10,7 @@
 
 #include "tests/support/JackLevelProbe.h"
 #include "tests/support/LoopbackSignal.h"
+#include "tests/support/UnderrunCounts.h"
 
 #include "module/filters/DeviceIo2.h"
 
@@ -232,6 +233,47 @@ namespace
         constexpr size_t allowedSilence = period + 1;
        #endif
         EXPECT_LE (longestSilence, allowedSilence) << "the delayed output restarted or stopped";
+    }
+
+    // OBS's audio stops passing through the filter (its source hidden): the
+    // device's thread reads its output buffer dry once, and that underrun is
+    // counted under the filter's name and the device's as a writer that
+    // stopped, not as a late write.
+    TEST_F (DeviceIo2Jack, AnUnderrunWhenObsStopsIsCountedAsTheWriterStoppingUnderTheFiltersName)
+    {
+        DeviceIo2 io;
+        io.getClient().setReportName ("DeviceIo2 'ledger test'");
+        AudioClientState subs;
+        subs.deserialize ("IN:0;OUT:1;JACK|system:0:out");
+        io.getClient().setSubscriptions (subs);
+        ASSERT_TRUE (runMessagesUntil ([&] { return io.getClient().getNumOutputSubscriptions() == 1; }, 5000));
+
+        const juce::String name = "DeviceIo2 'ledger test' to device 'system'";
+        auto counts = [&] { return underrunCountsOf (name); };
+        const auto stopped = (size_t) UnderrunCause::writerStopped;
+
+        std::array<std::uint64_t, numUnderrunCauses> before {};
+        {
+            std::atomic<int> blocks { 0 };
+            juce::AudioBuffer<float> block (2, obsBlock);
+            PacedAudioThread obs (obsBlock, obsRate, [&] (int n, double rate) {
+                for (int ch = 0; ch < 2; ++ch)
+                    juce::FloatVectorOperations::fill (block.getWritePointer (ch), 0.5f, n);
+                io.process (const_cast<float**> (block.getArrayOfWritePointers()), 2, n, rate);
+                ++blocks;
+            });
+            // Two seconds of delivery: the buffers are built and the reader has begun.
+            ASSERT_TRUE (runMessagesUntil ([&] { return blocks.load() > 100; }, 20000));
+            before = counts();
+        }
+        ASSERT_TRUE (runMessagesUntil ([&] { return counts()[stopped] > before[stopped]; }, 5000))
+            << "no underrun counted as the writer stopping under " << name;
+        // The reader goes on reading: it stays one underrun, of the stopped writer.
+        runMessagesFor (500);
+        const auto after = counts();
+        EXPECT_EQ (after[stopped], before[stopped] + 1);
+        EXPECT_EQ (after[(size_t) UnderrunCause::lateWrite], before[(size_t) UnderrunCause::lateWrite]);
+        io.getClient().setSubscriptions ({});
     }
 } // namespace
 } // namespace zel::test
