@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -49,14 +50,17 @@ namespace
                    "futex words are 32-bit");
 } // namespace
 
-int countPhysicalCores (const std::string& cpuDirectory)
+int countPhysicalCores (const std::string& cpuDirectory, const std::function<bool (int cpu)>& mayRunOn)
 {
     std::error_code error;
     std::set<std::pair<long, long>> cores;
 
     for (const auto& entry : std::filesystem::directory_iterator (cpuDirectory, error))
     {
-        if (! isCpuDirectoryName (entry.path().filename().string()))
+        const auto name = entry.path().filename().string();
+        if (! isCpuDirectoryName (name))
+            continue;
+        if (mayRunOn && ! mayRunOn (std::atoi (name.c_str() + 3)))
             continue;
 
         long package = 0, core = 0;
@@ -70,10 +74,20 @@ int countPhysicalCores (const std::string& cpuDirectory)
 
 int getPhysicalCoreCount()
 {
-    const auto cores = countPhysicalCores ("/sys/devices/system/cpu");
+    // Workers beyond the processors the process may use only take turns on
+    // them, and real-time ones then starve everything else there.
+    cpu_set_t allowed;
+    CPU_ZERO (&allowed);
+    const bool masked = sched_getaffinity (0, sizeof (allowed), &allowed) == 0;
+    const auto mayRunOn = [&allowed] (int cpu) { return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET (cpu, &allowed); };
+
+    const auto cores = masked ? countPhysicalCores ("/sys/devices/system/cpu", mayRunOn)
+                              : countPhysicalCores ("/sys/devices/system/cpu");
     if (cores >= 1)
         return cores;
 
+    if (masked && CPU_COUNT (&allowed) >= 1)
+        return CPU_COUNT (&allowed);
     return std::max (1, static_cast<int> (std::thread::hardware_concurrency()));
 }
 

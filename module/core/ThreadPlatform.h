@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zel::platform
@@ -11,10 +12,12 @@ namespace zel::platform
 // from any thread; futexWait blocks the caller, futexWake and cpuPause never do.
 
 // Distinct (package, core) pairs under a sysfs cpu directory such as
-// "/sys/devices/system/cpu"; 0 when none can be read.
-int countPhysicalCores (const std::string& cpuDirectory);
+// "/sys/devices/system/cpu"; 0 when none can be read. With `mayRunOn`, only
+// the processors (by number) it accepts count.
+int countPhysicalCores (const std::string& cpuDirectory, const std::function<bool (int cpu)>& mayRunOn = {});
 
-// Physical cores of this machine, falling back to the hardware thread count.
+// Physical cores this process may run on (its affinity mask: taskset, a
+// container's cpu set), falling back to the hardware threads it may use.
 int getPhysicalCoreCount();
 
 // Puts the calling thread into the time-critical (first-in, first-out

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <string>
 
+#include <set>
+
+#include <sched.h>
 #include <unistd.h>
 
 namespace
@@ -54,6 +57,42 @@ TEST (ThreadPlatformTest, CountsDistinctPackageAndCorePairs)
     tree.addDirectory ("cpu99"); // offline: no topology
 
     EXPECT_EQ (zel::platform::countPhysicalCores (tree.path()), 4);
+}
+
+TEST (ThreadPlatformTest, OnlyTheProcessorsTheProcessMayRunOnCount)
+{
+    FakeCpuTree tree;
+    // Four cores of two hardware threads each: cpuN is core N % 4.
+    for (int cpu = 0; cpu < 8; ++cpu)
+        tree.addCpu ("cpu" + std::to_string (cpu), 0, cpu % 4);
+
+    const struct { std::set<int> allowed; int cores; } cases[] = {
+        { { 0, 1, 2, 3, 4, 5, 6, 7 }, 4 },
+        { { 0, 4 }, 1 },        // both threads of one core
+        { { 0, 1, 2 }, 3 },
+        { { 5 }, 1 },
+        { {}, 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (zel::platform::countPhysicalCores (tree.path(), [&] (int cpu) { return c.allowed.count (cpu) > 0; }), c.cores)
+            << c.allowed.size() << " processors allowed";
+}
+
+TEST (ThreadPlatformTest, TheCoreCountFollowsTheAffinityMask)
+{
+    cpu_set_t before;
+    ASSERT_EQ (sched_getaffinity (0, sizeof (before), &before), 0);
+    int first = 0;
+    while (first < CPU_SETSIZE && ! CPU_ISSET (first, &before))
+        ++first;
+
+    cpu_set_t one;
+    CPU_ZERO (&one);
+    CPU_SET (first, &one);
+    ASSERT_EQ (sched_setaffinity (0, sizeof (one), &one), 0);
+    const auto cores = zel::platform::getPhysicalCoreCount();
+    sched_setaffinity (0, sizeof (before), &before);
+    EXPECT_EQ (cores, 1);
 }
 
 TEST (ThreadPlatformTest, UnreadableTreeCountsNothingAndTheMachineHasAtLeastOneCore)
