@@ -17,12 +17,23 @@ JackAudioIODeviceType::~JackAudioIODeviceType()
 
 void JackAudioIODeviceType::scanForDevices()
 {
+    auto link = openScanClient();
+    if (link == nullptr)
+    {
+        // A server our open device still hears from refused this one client
+        // (too busy to take it in time on a loaded machine, or full): its
+        // clients are still there, and dropping them for one scan would take
+        // the device from every filter on it and give it back a moment later.
+        if (! JackClientLink::isServerKnownRunning())
+        {
+            inputNames.clear();
+            outputNames.clear();
+        }
+        return;
+    }
+
     inputNames.clear();
     outputNames.clear();
-
-    auto link = JackClientLink::open ("StagelinkJackScan");
-    if (link == nullptr)
-        return;
 
     const auto own = JackClientLink::getOwnClientNames();
     for (const auto& name : jackClientsWithPorts (link->client(), JackPortIsOutput))
@@ -32,6 +43,11 @@ void JackAudioIODeviceType::scanForDevices()
         if (! own.contains (name))
             outputNames.add (name);
     JackClientLink::release (std::move (link));
+}
+
+std::shared_ptr<JackClientLink> JackAudioIODeviceType::openScanClient()
+{
+    return JackClientLink::open ("StagelinkJackScan");
 }
 
 juce::StringArray JackAudioIODeviceType::getDeviceNames (bool wantInputNames) const

@@ -35,6 +35,11 @@ public:
     // the type's listeners (a device manager) are told.
     void serverDevicesChanged() { callDeviceChangeListeners(); }
 
+protected:
+    // The scan's own short-lived client of the running server, or null when
+    // none could be opened.
+    virtual std::shared_ptr<JackClientLink> openScanClient();
+
 private:
     juce::StringArray inputNames, outputNames;
     std::shared_ptr<JackDeviceListRelay> relay;

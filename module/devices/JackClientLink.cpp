@@ -94,8 +94,22 @@ juce::StringArray JackClientLink::getOwnClientNames()
     return names;
 }
 
+bool JackClientLink::isServerKnownRunning()
+{
+    auto& r = registry();
+    const std::lock_guard<std::mutex> lock (r.lock);
+    for (auto* link : r.open)
+        if (link->listening && ! link->serverGone())
+            return true;
+    return false;
+}
+
 void JackClientLink::listen()
 {
+    {
+        const std::lock_guard<std::mutex> lock (registry().lock);
+        listening = true;
+    }
     jack_on_info_shutdown (handle, shutdownCallback, this);
     jack_set_port_registration_callback (handle, portRegistrationCallback, this);
     jack_set_buffer_size_callback (handle, bufferSizeCallback, this);

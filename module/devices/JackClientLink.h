@@ -21,7 +21,8 @@ namespace zel
 // it, so libjack's callbacks never reach freed memory. A client of a running
 // server is closed (which stops libjack's threads) before its link goes.
 //
-// Threading contract: open, release, setOnNotice, getOwnClientNames and the
+// Threading contract: open, release, setOnNotice, getOwnClientNames,
+// isServerKnownRunning, listen and the
 // notice itself run on the message thread; the callbacks on libjack's threads;
 // serverGone, bufferSize and xruns may be read on any thread. The registry of
 // links is guarded by its own lock, a leaf.
@@ -38,6 +39,11 @@ public:
 
     // Names of the clients this process has open (never listed as devices).
     static juce::StringArray getOwnClientNames();
+
+    // Whether one of our open clients that hears the server's shutdown
+    // (listen) has not heard it: the server is running, whatever a new open
+    // just met (a server too busy to take a client in time, or full).
+    static bool isServerKnownRunning();
 
     ~JackClientLink() override;
 
@@ -69,6 +75,7 @@ private:
     jack_client_t* const handle;
     const juce::String name;
     std::atomic<bool> gone { false };
+    bool listening = false;
     bool released = false;
     std::function<void()> onNotice;
 };

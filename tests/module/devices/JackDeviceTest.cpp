@@ -78,6 +78,51 @@ namespace
         EXPECT_EQ (type.createDevice ("nobody", "nobody"), nullptr);
     }
 
+    // A scan whose own client the server refuses while it runs (too busy to
+    // take a client in time on a loaded machine).
+    struct RefusedScanType : JackAudioIODeviceType
+    {
+        bool refuse = false;
+        std::shared_ptr<JackClientLink> openScanClient() override
+        {
+            return refuse ? nullptr : JackAudioIODeviceType::openScanClient();
+        }
+    };
+
+    TEST_F (JackDevice, AScanClientRefusedWhileTheOpenDeviceHearsItsServerKeepsTheDevicesListed)
+    {
+        RefusedScanType type;
+        type.scanForDevices();
+        std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("system", "system"));
+        ASSERT_NE (device, nullptr);
+        juce::BigInteger first;
+        first.setBit (0);
+        ASSERT_EQ (device->open (first, first, 48000.0, jackPeriod), "");
+
+        type.refuse = true;
+        type.scanForDevices();
+        EXPECT_EQ (type.getDeviceNames (true), juce::StringArray ("system"));
+        EXPECT_EQ (type.getDeviceNames (false), juce::StringArray ("system"));
+
+        // Once the device heard its server go, a refused scan lists nothing.
+        jack->stop();
+        ASSERT_TRUE (runMessagesUntil ([&] { return ! device->isOpen(); }, 5000)) << "the device never saw its server go";
+        type.scanForDevices();
+        EXPECT_TRUE (type.getDeviceNames (true).isEmpty());
+        EXPECT_TRUE (type.getDeviceNames (false).isEmpty());
+
+        // With no device of ours on a server, nothing says it runs.
+        device.reset();
+        EXPECT_TRUE (runMessagesPostedSoFar (5000));
+        ASSERT_TRUE (jack->start());
+        type.refuse = false;
+        type.scanForDevices();
+        EXPECT_EQ (type.getDeviceNames (true), juce::StringArray ("system"));
+        type.refuse = true;
+        type.scanForDevices();
+        EXPECT_TRUE (type.getDeviceNames (true).isEmpty());
+    }
+
     TEST_F (JackDevice, AServerGoingAwayStopsAndClosesTheOpenDeviceWhichStaysSafeUnderTheNextServer)
     {
         JackAudioIODeviceType type;
