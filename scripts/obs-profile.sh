@@ -81,3 +81,15 @@ start_window_manager() {
     done
     return 1
 }
+
+# jack_scheduling_args: jackd's scheduling options for a test server. It runs
+# real-time where this user may (as a streamer's sound server does), so that on
+# a loaded machine the server and its clients keep their periods; ordinary
+# where the system refuses it.
+jack_scheduling_args() {
+    if chrt -f 1 true 2>/dev/null; then
+        echo "--realtime --realtime-priority 60"
+    else
+        echo "--no-realtime"
+    fi
+}
