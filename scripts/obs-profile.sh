@@ -93,3 +93,40 @@ jack_scheduling_args() {
         echo "--no-realtime"
     fi
 }
+
+# start_test_jackd <log file> [name]: a JACK dummy server (48 kHz, 256 frames,
+# 2 in, 2 out) of a test, under a name of the tests' pool that no live server
+# answers to (or under the given name again, for a restart). Sets jack_name
+# and jack_pid and points the JACK tools at it; fails unless it came up.
+# JACK keeps eight server slots, and a server that dies without unregistering
+# holds its slot until a server of the same name starts: pool names reclaim
+# such slots, where names unique to each run would keep them taken for good.
+# Tests choose and start their servers one at a time (the lock file), as the
+# C++ tests' server does (tests/support/JackDummyServer.h).
+start_test_jackd() {
+    local log=$1 wanted=${2:-} lock candidates k
+    export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
+    exec {lock}>"/tmp/stagelink-jack-$(id -u).lock"
+    flock "$lock"
+    if [ -n "$wanted" ]; then
+        candidates=$wanted
+    else
+        candidates=$(for k in $(seq 0 15); do echo "stagelink-test-$(id -u)-$(( ($$ + k) % 16 ))"; done)
+    fi
+    jack_pid=""
+    for jack_name in $candidates; do
+        export JACK_DEFAULT_SERVER=$jack_name
+        [ -z "$wanted" ] && jack_lsp >/dev/null 2>&1 && continue  # another test's server
+        jackd $(jack_scheduling_args) --name "$jack_name" -d dummy -r 48000 -p 256 -C 2 -P 2 >>"$log" 2>&1 {lock}>&- &
+        jack_pid=$!
+        for _ in $(seq 1 300); do
+            kill -0 "$jack_pid" 2>/dev/null || break
+            jack_lsp >/dev/null 2>&1 && { exec {lock}>&-; return 0; }
+            sleep 0.1
+        done
+        kill "$jack_pid" 2>/dev/null; wait "$jack_pid" 2>/dev/null
+        jack_pid=""
+    done
+    exec {lock}>&-
+    return 1
+}

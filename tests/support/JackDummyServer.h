@@ -1,10 +1,11 @@
 #pragma once
 
 // A JACK server of our own on the dummy backend: real device callback threads
-// without a sound card. Started under a name no other run uses; the process
-// environment points libjack at it. The owner's destructor kills it, and it
-// ends with the test program if that dies first. Start and stop it from the
-// test's main thread: the server ends when the thread that started it does.
+// without a sound card. Started under a name of a small pool that no live
+// server holds (see start); the process environment points libjack at it.
+// The owner's destructor kills it, and it ends with the test program if that
+// dies first. Start and stop it from the test's main thread: the server ends
+// when the thread that started it does.
 // The server runs real-time where the system allows it (RealtimeTestThreads.h).
 
 #include "tests/support/RealtimeTestThreads.h"
@@ -17,6 +18,7 @@
 #include <vector>
 #include <cstdlib>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,11 +30,8 @@ namespace zel::test
 class JackDummyServer
 {
 public:
-    JackDummyServer (int sampleRate = 48000, int period = 256)
-        : name ("stagelink-audio-" + juce::String ((int) ::getpid()) + "-" + juce::String (juce::Random::getSystemRandom().nextInt (1 << 30))),
-          rate (sampleRate), frames (period)
+    JackDummyServer (int sampleRate = 48000, int period = 256) : rate (sampleRate), frames (period)
     {
-        ::setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
         ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
         ::setenv ("JACK_NO_START_SERVER", "1", 1);
         start();
@@ -62,34 +61,36 @@ public:
         pid = -1;
     }
 
-    // Starts a new server under the same name (after stop()); true once it is ready.
+    // Starts the server: the first time under a free name of the test pool,
+    // after stop() under the same name again; true once it is ready.
+    //
+    // JACK keeps its servers in a registry of eight slots, and a server that
+    // dies without unregistering (killed outright, crashed) holds its slot
+    // until a server of the same name starts. Names unique to each run would
+    // leave such slots taken for good, and a few of them later make every
+    // server fail to start; names from a small pool reclaim them.
+    // Test programs choose and start their servers one at a time (a lock
+    // file), so a name no live server answers to is free until it is taken.
     bool start()
     {
         if (pid > 0)
             return ready;
-        juce::StringArray args { "jackd" };
-        if (mayUseRealtimeThreads())
-            args.addArray ({ "--realtime", "--realtime-priority", "60" });
-        else
-            args.add ("--no-realtime");
-        args.addArray ({ "--name", name, "-d", "dummy", "-r", juce::String (rate), "-p", juce::String (frames),
-                         "-C", "2", "-P", "2" });
-        pid = spawnServer (args);
-        if (pid <= 0)
-            return false;
+        const StartLock lock;
+        if (name.isNotEmpty())
+            return launch (name);
 
-        // Ready once a client can list its ports.
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
-        while (juce::Time::getMillisecondCounterHiRes() < deadline)
+        const int first = (int) (::getpid() % poolSize);
+        for (int i = 0; i < poolSize; ++i)
         {
-            // Through the environment, not "-s": jack_lsp's "-s" corrupts its
-            // heap for server names of some lengths (24 characters, for one).
+            const auto candidate = "stagelink-test-" + juce::String ((int) ::getuid()) + "-" + juce::String ((first + i) % poolSize);
+            ::setenv ("JACK_DEFAULT_SERVER", candidate.toRawUTF8(), 1);
             if (run ({ "jack_lsp" }))
+                continue; // another test's server
+            if (launch (candidate))
             {
-                ready = true;
+                name = candidate;
                 return true;
             }
-            juce::Thread::sleep (50);
         }
         return false;
     }
@@ -104,6 +105,61 @@ public:
     }
 
 private:
+    static constexpr int poolSize = 16;
+
+    struct StartLock
+    {
+        StartLock() : fd (::open (("/tmp/stagelink-jack-" + std::to_string (::getuid()) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+        {
+            if (fd >= 0)
+                ::flock (fd, LOCK_EX);
+        }
+        ~StartLock()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+        const int fd;
+    };
+
+    // One server under that name; false when it did not come up.
+    bool launch (const juce::String& serverName)
+    {
+        juce::StringArray args { "jackd" };
+        if (mayUseRealtimeThreads())
+            args.addArray ({ "--realtime", "--realtime-priority", "60" });
+        else
+            args.add ("--no-realtime");
+        args.addArray ({ "--name", serverName, "-d", "dummy", "-r", juce::String (rate), "-p", juce::String (frames),
+                         "-C", "2", "-P", "2" });
+        ::setenv ("JACK_DEFAULT_SERVER", serverName.toRawUTF8(), 1);
+        pid = spawnServer (args);
+        if (pid <= 0)
+            return false;
+
+        // Ready once a client can list its ports.
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+        while (juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            int status = 0;
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                return false;
+            }
+            // Through the environment, not "-s": jack_lsp's "-s" corrupts its
+            // heap for server names of some lengths (24 characters, for one).
+            if (run ({ "jack_lsp" }))
+            {
+                ready = true;
+                return true;
+            }
+            juce::Thread::sleep (50);
+        }
+        stop();
+        return false;
+    }
+
     // An argument vector for exec, built before forking.
     struct Arguments
     {

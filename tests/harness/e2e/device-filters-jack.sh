@@ -8,15 +8,9 @@
 # come back unchanged when OBS saves the collection at exit.
 
 scenario_prepare() {
-    jack_name="stagelink-e2e-$$-$RANDOM"
     # The JACK tools find it through the environment: jack_lsp's "-s" corrupts
     # its heap for server names of some lengths (24 characters, for one).
-    export JACK_DEFAULT_SERVER="$jack_name" JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
-    jackd $(jack_scheduling_args) --name "$jack_name" -d dummy -r 48000 -p 256 -C 2 -P 2 >"$work/jackd.out" 2>&1 &
-    jack_pid=$!
-    local up=""
-    for _ in $(seq 1 100); do jack_lsp >/dev/null 2>>"$work/jack_lsp.err" && up=1 && break; sleep 0.1; done
-    [ -n "$up" ] || { echo "jackd (dummy backend) did not come up:"; cat "$work/jackd.out"; }
+    start_test_jackd "$work/jackd.out" || { echo "jackd (dummy backend) did not come up:"; cat "$work/jackd.out"; }
     python3 - "$work/tone.wav" <<'PY'
 import math, struct, sys, wave
 with wave.open(sys.argv[1], "wb") as w:
