@@ -17,7 +17,8 @@ namespace zel
 namespace
 {
     // One per filter instance. OBS calls create, update, get_properties and
-    // destroy on its UI thread, filter_audio on its audio thread.
+    // destroy on its UI thread, filter_audio on its audio thread; the
+    // "is_settled" procedure may be called on any thread.
     struct DelayFilter
     {
         obs_source_t* source = nullptr;
