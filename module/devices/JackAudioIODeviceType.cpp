@@ -2,6 +2,8 @@
 
 #include "module/devices/JackPorts.h"
 
+#include <atomic>
+
 namespace zel
 {
 JackAudioIODeviceType::JackAudioIODeviceType()
@@ -47,7 +49,13 @@ void JackAudioIODeviceType::scanForDevices()
 
 std::shared_ptr<JackClientLink> JackAudioIODeviceType::openScanClient()
 {
-    return JackClientLink::open ("StagelinkJackScan");
+    // Each scan's client has a name of its own: the watch scans on its thread
+    // while the catalog scans on the message thread, and a client opening
+    // under the name of one that is just closing may never be reached by the
+    // server (libjack keys a client's socket and semaphore files by its
+    // name), so that scan would list no JACK device at all.
+    static std::atomic<unsigned> scans { 0 };
+    return JackClientLink::open ("StagelinkJackScan-" + juce::String (scans.fetch_add (1) % 1000));
 }
 
 juce::StringArray JackAudioIODeviceType::getDeviceNames (bool wantInputNames) const

@@ -14,9 +14,11 @@ namespace zel
 // not listed. Each scan asks the running server afresh; with no server the
 // lists are empty.
 //
-// Threading contract: message thread only, like every JUCE device type. Its
-// devices tell it of a changed server through a relay it clears when it
-// goes, so devices may outlive it. createDevice returns a device the caller
+// Threading contract: each object on one thread, the message thread for
+// the device manager's; the device-list watch scans objects of its own on
+// its thread, so scans of different objects may run at once. Its devices
+// tell it of a changed server through a relay it clears when it goes, so
+// devices may outlive it. createDevice returns a device the caller
 // owns.
 class JackAudioIODeviceType : public juce::AudioIODeviceType
 {

@@ -21,16 +21,21 @@ namespace zel
 // it, so libjack's callbacks never reach freed memory. A client of a running
 // server is closed (which stops libjack's threads) before its link goes.
 //
-// Threading contract: open, release, setOnNotice, getOwnClientNames,
-// isServerKnownRunning, listen and the
-// notice itself run on the message thread; the callbacks on libjack's threads;
+// Threading contract: open, release, getOwnClientNames and
+// isServerKnownRunning run on any thread (the device-list watch scans on its
+// own); listen on the thread that opens the device; setOnNotice and the notice
+// itself on the message thread; the callbacks on libjack's threads;
 // serverGone, bufferSize and xruns may be read on any thread. The registry of
 // links is guarded by its own lock, a leaf.
 class JackClientLink : private juce::AsyncUpdater
 {
 public:
     // Opens a client of the running server under that name (JACK may make it
-    // unique), or returns null when there is none.
+    // unique), or returns null when there is none. A name is not reused for a
+    // client opening while another of it closes on another thread: libjack
+    // keys what a client shares with its server (its socket and semaphore
+    // files) by the name, and the server may then never reach the new
+    // client, whose open fails.
     static std::shared_ptr<JackClientLink> open (const juce::String& name);
 
     // Done with the client: closed now when its server runs, else left to

@@ -61,11 +61,12 @@ void Delay::prepare (int channelCount, int frames, double rate)
 
 void Delay::setDelayMs (float milliseconds)
 {
+    const auto target = milliseconds / 1000.0f * (float) sampleRate.load (std::memory_order_relaxed);
+    requestedSamples = target;
+
     // The smoothers belong to the message thread until the lines are prepared.
     if (! isPrepared())
         return;
-
-    const auto target = milliseconds / 1000.0f * (float) sampleRate.load (std::memory_order_relaxed);
 
     for (auto& smoother : delaySmoothers)
         if (! nearlyEqual (target, smoother.getTargetValue()))
@@ -91,6 +92,7 @@ void Delay::process (float** channels, int channelCount, int frames, double rate
             return;
 
         const auto lines = std::min ((size_t) channelCount, delayLines.size());
+        bool atRequest = true;
 
         for (size_t ch = 0; ch < lines; ++ch)
         {
@@ -103,11 +105,14 @@ void Delay::process (float** channels, int channelCount, int frames, double rate
                 line.pushSample (0, samples[i]);
                 samples[i] = line.popSample (0, smoother.getNextValue(), true);
             }
+            atRequest = atRequest && ! smoother.isSmoothing() && nearlyEqual (smoother.getCurrentValue(), requestedSamples);
         }
+        settled.store (atRequest, std::memory_order_release);
         return;
     }
 
     // A new configuration: pass through until the timer has prepared for it.
+    settled.store (false, std::memory_order_relaxed);
     numChannels.store (channelCount, std::memory_order_relaxed);
     blockSize.store (frames, std::memory_order_relaxed);
     sampleRate.store (rate, std::memory_order_relaxed);

@@ -20,7 +20,9 @@ namespace zel
 // matches the recorded configuration, the timer rebuilds them only while the
 // flag is clear. The flag lives in one atomic word together with a count of
 // configuration changes, so a preparation that raced a newer change is never
-// marked as valid.
+// marked as valid. isSettled may be read from any thread: the audio thread
+// publishes it after each block it delays, and clears it with the prepared
+// flag on a new configuration.
 class Delay final : private juce::Timer
 {
 public:
@@ -35,6 +37,9 @@ public:
     void prepareIfNeeded();
 
     bool isPrepared() const noexcept { return (state.load (std::memory_order_acquire) & preparedBit) != 0; }
+    // Prepared, and the last block was delayed by the last delay set, with no
+    // glide left: what comes out now is the input delayed by exactly that.
+    bool isSettled() const noexcept { return isPrepared() && settled.load (std::memory_order_acquire); }
     // NaN or infinite input samples process replaced by silence; any thread.
     std::uint64_t getNonFiniteSamples() const noexcept { return nonFiniteSamples.load (std::memory_order_relaxed); }
 
@@ -53,6 +58,11 @@ private:
     std::atomic<int> blockSize { 256 };
     std::atomic<double> sampleRate { 48000.0 };
     std::atomic<std::uint64_t> nonFiniteSamples { 0 };
+    std::atomic<bool> settled { false };
+
+    // Audio thread only: the last delay set, in samples, kept even while the
+    // smoothers are not prepared so that settling is judged against it.
+    float requestedSamples = 0.0f;
 
     std::vector<juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>> delayLines;
     std::vector<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>> delaySmoothers;

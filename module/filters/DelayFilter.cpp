@@ -17,7 +17,8 @@ namespace zel
 namespace
 {
     // One per filter instance. OBS calls create, update, get_properties and
-    // destroy on its UI thread, filter_audio on its audio thread.
+    // destroy on its UI thread, filter_audio on its audio thread; the
+    // "is_settled" procedure may be called on any thread.
     struct DelayFilter
     {
         obs_source_t* source = nullptr;
@@ -45,6 +46,14 @@ namespace
         filter->delayMs.store ((float) ms);
     }
 
+    // "is_settled" on the filter's procedure handler: whether the delay has
+    // been prepared and has reached the set delay, for scripts and tests
+    // that must not judge the audio during the glide. Any thread.
+    void reportSettled (void* data, calldata_t* call)
+    {
+        calldata_set_bool (call, "settled", static_cast<DelayFilter*> (data)->delay->isSettled());
+    }
+
     void* create (obs_data_t* settings, obs_source_t* source)
     {
         auto* filter = new DelayFilter();
@@ -54,6 +63,7 @@ namespace
         filter->channels = (int) audio_output_get_channels (obs_get_audio());
         filter->sampleRate = (double) audio_output_get_sample_rate (obs_get_audio());
         update (filter, settings);
+        proc_handler_add (obs_source_get_proc_handler (source), "void is_settled(out bool settled)", reportSettled, filter);
         return filter;
     }
 

@@ -30,15 +30,22 @@ scenario_run() {
     return 0
 }
 
+# ALSA's and JACK's own lines on OBS's output. OBS writes its log there too,
+# so the lines the module routed into its log (tagged "[Mirovane][ALSA]" or
+# "[Mirovane][JACK]") are left out: those are where they belong.
+library_lines() {
+    grep -E "ALSA lib|jack server is not running|JackShmReadWritePtr" "$work/obs.out" | grep -vE "\[Mirovane\]\[(ALSA|JACK)\]"
+}
+
 scenario_after_exit() {
     local totals alsa_lines
     totals=$(grep -oE "message-thread device scans: [0-9]+ in [0-9.]+ ms" "$log" | tail -1)
     [ -n "$totals" ] || { echo "the audio server logged no scan totals at exit"; return 1; }
-    alsa_lines=$(grep -cE "ALSA lib|jack server is not running|JackShmReadWritePtr" "$work/obs.out" || true)
+    alsa_lines=$(library_lines | wc -l)
     local line="UI-thread time in device scans over ${idle_seconds} s of idle OBS: $idle_scan_ms ms (goal: under 5 ms; $((scans_after_idle - scans_before_idle)) scans); whole run, $totals; ALSA and JACK library lines on OBS's output: $alsa_lines"
     echo "$line"
     [ -n "${STAGELINK_E2E_ARTEFACTS:-}" ] && mkdir -p "$STAGELINK_E2E_ARTEFACTS" && echo "$line" >"$STAGELINK_E2E_ARTEFACTS/idle-device-scans.txt"
     [ "$scans_after_idle" -eq "$scans_before_idle" ] || { echo "the device catalog was rescanned with no device change"; return 1; }
-    [ "$alsa_lines" -eq 0 ] || { echo "ALSA or JACK wrote to OBS's output:"; grep -E "ALSA lib|jack server is not running|JackShmReadWritePtr" "$work/obs.out" | sort | uniq -c | head; return 1; }
+    [ "$alsa_lines" -eq 0 ] || { echo "ALSA or JACK wrote to OBS's output:"; library_lines | sort | uniq -c | head; return 1; }
     return 0
 }

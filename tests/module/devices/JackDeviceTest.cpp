@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace zel::test
 {
@@ -121,6 +123,34 @@ namespace
         type.refuse = true;
         type.scanForDevices();
         EXPECT_TRUE (type.getDeviceNames (true).isEmpty());
+    }
+
+    // The device-list watch scans on its own thread while the catalog scans
+    // on the message thread, both with a client of the same name: every scan
+    // must reach the server (a failed one lists no JACK device at all, which
+    // reads as the devices leaving and coming back). Four threads make the
+    // overlap common.
+    TEST_F (JackDevice, ScansOnSeveralThreadsAtOnceEachListTheServer)
+    {
+        constexpr int threads = 4, scansPerThread = 40;
+        std::atomic<int> empty { 0 };
+        auto scan = [&]
+        {
+            for (int i = 0; i < scansPerThread; ++i)
+            {
+                JackAudioIODeviceType type;
+                type.scanForDevices();
+                if (type.getDeviceNames (false) != juce::StringArray ("system"))
+                    empty.fetch_add (1);
+            }
+        };
+        std::vector<std::thread> others;
+        for (int t = 1; t < threads; ++t)
+            others.emplace_back (scan);
+        scan();
+        for (auto& t : others)
+            t.join();
+        EXPECT_EQ (empty.load(), 0) << "of " << threads * scansPerThread << " scans";
     }
 
     TEST_F (JackDevice, AServerGoingAwayStopsAndClosesTheOpenDeviceWhichStaysSafeUnderTheNextServer)

@@ -13,6 +13,7 @@
 
 #include <obs-audio-controls.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -208,17 +209,36 @@ class DelayBadSettings : public ::testing::TestWithParam<DelayCase> {};
 
 void PrintTo (const DelayCase& c, std::ostream* out) { *out << c.what; }
 
-// Pushes silence until the filter has prepared and any glide has ended, then
-// an impulse, and returns where it comes out (-1: never), with every sample
+// Whether the Delay filter has been prepared and has reached the delay it
+// was last set to, as its "is_settled" procedure says.
+bool isSettled (obs_source_t* filter)
+{
+    calldata_t call;
+    calldata_init (&call);
+    const bool settled = proc_handler_call (obs_source_get_proc_handler (filter), "is_settled", &call)
+                      && calldata_bool (&call, "settled");
+    calldata_free (&call);
+    return settled;
+}
+
+// Pushes silence, with the module's timer let run between blocks, until the
+// filter has prepared and any glide has ended (its timer can be late on a
+// loaded machine, so this waits for the filter, within a bound), then an
+// impulse, and returns where it comes out (-1: never), with every sample
 // checked to be sound.
-int measureDelay (TestAudioSource& source, int expectedFrames)
+int measureDelay (TestAudioSource& source, obs_source_t* filter, int expectedFrames)
 {
     constexpr int frames = 1024;
-    for (int i = 0; i < 40; ++i)
+    // At least one block: a new setting reaches the filter with the next block.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    bool settled = false;
+    while (! settled && std::chrono::steady_clock::now() < deadline)
     {
         source.push (constantBlock (2, frames));
-        pumpQt (15);
+        pumpQt (5);
+        settled = isSettled (filter);
     }
+    EXPECT_TRUE (settled) << "the delay did not settle within 30 s";
 
     source.startCapture();
     const int impulseAt = 3 * frames + 100;
@@ -253,13 +273,13 @@ TEST_P (DelayBadSettings, DelaysAsTheRulesSayAndRecovers)
     ASSERT_NE (filter, nullptr);
     obs_source_filter_add (source.get(), filter);
 
-    EXPECT_EQ (measureDelay (source, param.delayFrames), param.delayFrames) << param.what;
+    EXPECT_EQ (measureDelay (source, filter, param.delayFrames), param.delayFrames) << param.what;
 
     auto* good = obs_data_create();
     obs_data_set_double (good, "ms", 100.0);
     obs_source_update (filter, good);
     obs_data_release (good);
-    EXPECT_EQ (measureDelay (source, 4800), 4800) << param.what << ": good settings afterwards";
+    EXPECT_EQ (measureDelay (source, filter, 4800), 4800) << param.what << ": good settings afterwards";
     EXPECT_EQ (mark.since ("audio buffering", "delay-bad-input"), "") << param.what;
 
     obs_source_filter_remove (source.get(), filter);

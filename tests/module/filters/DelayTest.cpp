@@ -125,6 +125,48 @@ TEST_F (DelayTest, StepGlidesLinearlyOverFourTenthsOfASecondOnEveryChannel)
     EXPECT_NEAR ((double) ramp (0, start) - out.data[0][0], 48000.0, 0.05);
 }
 
+// What a caller waiting for the delay sees: not settled before preparation,
+// during a glide, after a new configuration, or when the lines were prepared
+// between the delay being set and the block being delayed (the block then
+// runs at 0, not at the set delay); settled in the block where a glide ends.
+TEST_F (DelayTest, SettledOnlyOnceTheSetDelayIsReached)
+{
+    auto silence = [] (int, long) { return 0.0f; };
+    const long glide = (long) (0.4 * rate);
+
+    EXPECT_FALSE (delay.isSettled());
+    prepareFor (2, 480);
+    run (2, 480, 0.0f, silence);
+    EXPECT_TRUE (delay.isSettled()) << "0 ms needs no glide";
+
+    for (const float ms : { 100.0f, 2.5f })
+    {
+        const long from = position;
+        while (position + 480 < from + glide)
+        {
+            run (2, 480, ms, silence);
+            ASSERT_FALSE (delay.isSettled()) << ms << " ms, " << position - from << " frames into the glide";
+        }
+        run (2, 480, ms, silence);
+        EXPECT_TRUE (delay.isSettled()) << ms << " ms, after the glide";
+        run (2, 480, ms, silence);
+        EXPECT_TRUE (delay.isSettled()) << ms << " ms, held";
+    }
+
+    // A new block size; the delay is set while the lines are not prepared,
+    // and they are prepared before the next block is delayed.
+    run (2, 512, 50.0f, silence);
+    EXPECT_FALSE (delay.isSettled());
+    delay.setDelayMs (50.0f);
+    delay.prepareIfNeeded();
+    Block block (2, 512);
+    delay.process (block.pointers.data(), 2, 512, rate);
+    EXPECT_FALSE (delay.isSettled()) << "delayed at 0 ms while 50 ms is set";
+    for (long from = position; position < from + glide + 512;)
+        run (2, 512, 50.0f, silence);
+    EXPECT_TRUE (delay.isSettled());
+}
+
 TEST_F (DelayTest, TenSecondsDelayByExactly480000Frames)
 {
     prepareFor (1, 1024);
