@@ -275,7 +275,8 @@ bool scannerProgramRuns()
         const auto open = stat.indexOfChar ('('), close = stat.lastIndexOfChar (')');
         if (open < 0 || close < open || stat.substring (open + 1, close) != name)
             continue;
-        const auto fields = juce::StringArray::fromTokens (stat.substring (close + 1), " ", ""); // state, parent, ...
+        // After the name: the state, then the parent's pid.
+        const auto fields = juce::StringArray::fromTokens (stat.substring (close + 1).trim(), " ", "");
         if (fields.size() > 1 && fields[1] == self)
             return true;
     }
