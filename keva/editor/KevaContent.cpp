@@ -121,6 +121,7 @@ KevaContent::KevaContent (KevaProcessor& p)
 
     addAndMakeVisible (display);
     addAndMakeVisible (meter);
+    display.drawnOver = [this] { return display.getLocalArea (this, drawnOverDisplay()); };
 
     if (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
     {
