@@ -27,12 +27,6 @@ void Display::resized()
 
 void Display::push (float in, float out, float reduction, float shortTermLoudness)
 {
-    // Asked before anything changes: the window must show what was painted
-    // last for its pixels to be moved.
-    const auto onScreen = ! traces.isNull() && ! background.isNull() && ! composed.isNull()
-                       && backgroundScale == tracesScale && columnsSinceWhole + pendingColumns + 1 < historyLength
-                       && screen.begin (tracesScale);
-
     inputHistory[(size_t) writeIndex] = in;
     outputHistory[(size_t) writeIndex] = out;
     reductionHistory[(size_t) writeIndex] = reduction;
@@ -46,15 +40,11 @@ void Display::push (float in, float out, float reduction, float shortTermLoudnes
     {
         repaint();
     }
-    else if (onScreen)
-    {
-        scrollOnScreen();
-    }
     else
     {
         const auto width = traceReach();
         const auto changed = [&] (Rows& shown, Rows now) {
-            ask (Rows { std::min (shown.top, now.top), std::max (shown.bottom, now.bottom) }.across (width));
+            repaint (Rows { std::min (shown.top, now.top), std::max (shown.bottom, now.bottom) }.across (width));
             shown = now;
         };
         changed (shownOutputRows, outputRows());
@@ -66,18 +56,9 @@ void Display::push (float in, float out, float reduction, float shortTermLoudnes
     const auto readout = formatDb (shortTerm, 1);
     if (readout != shownReadout)
     {
-        ask (readoutArea());
+        repaint (readoutArea());
         shownReadout = readout;
     }
-}
-
-void Display::ask (juce::Rectangle<int> area)
-{
-    area = area.getIntersection (getLocalBounds());
-    if (area.isEmpty())
-        return;
-    asked.add (area);
-    repaint (area);
 }
 
 juce::Rectangle<int> Display::Rows::across (float width) const
@@ -157,13 +138,6 @@ float Display::traceReach() const
     // the scrolling's remainder, and a pixel of antialiasing.
     const auto plot = plotOf ((float) getWidth(), (float) getHeight());
     return std::min ((float) getWidth(), plot.getRight() + outputReach + 2.0f);
-}
-
-juce::Rectangle<int> Display::targetLabelArea() const
-{
-    const auto plot = plotOf ((float) getWidth(), (float) getHeight());
-    const auto y = levelToY (target, plot);
-    return juce::Rectangle<float> (plot.getRight() - 150.0f, y - 16.0f, 146.0f, 14.0f).expanded (1.0f, 2.0f).getSmallestIntegerContainer();
 }
 
 juce::Rectangle<int> Display::readoutArea() const
@@ -294,7 +268,7 @@ void Display::drawTraces (juce::Graphics& g, int firstColumn, float inputDashPha
     }
 }
 
-Display::Scroll Display::updateTraces (float scale)
+void Display::updateTraces (float scale)
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
@@ -332,12 +306,10 @@ Display::Scroll Display::updateTraces (float scale)
         paintedRows = traceRows();
         pendingColumns = columnsSinceWhole = scrolledPixels = 0;
         subPixelOffset = 0.0f;
-        Scroll whole;
-        whole.whole = true;
-        return whole;
+        return;
     }
     if (pendingColumns == 0)
-        return {};
+        return;
 
     // Scroll by whole pixels; the new tail is drawn offset by the same
     // remainder as the scrolled part, so the two meet without a seam.
@@ -409,72 +381,6 @@ Display::Scroll Display::updateTraces (float scale)
     pendingColumns = 0;
 
     recompose (strip);
-
-    Scroll done;
-    done.band = band;
-    done.by = by;
-    done.newFrom = stripX;
-    for (size_t n = 0; n < done.timeLines.size(); ++n)
-        done.timeLines[n] = timeLines[2 * n + 1];
-    return done;
-}
-
-void Display::scrollOnScreen()
-{
-    const auto w = (float) getWidth(), h = (float) getHeight();
-    const auto scroll = updateTraces (tracesScale);
-    if (scroll.whole)
-    {
-        repaint();
-        return;
-    }
-    const auto sx = (float) traces.getWidth() / std::max (w, 1.0f);
-    const auto sy = (float) traces.getHeight() / std::max (h, 1.0f);
-    const auto toUnits = [&] (juce::Rectangle<int> physical) {
-        return physical.toFloat().transformedBy (juce::AffineTransform::scale (1.0f / sx, 1.0f / sy)).getSmallestIntegerContainer();
-    };
-    const auto& band = scroll.band;
-    const auto by = scroll.by;
-
-    juce::RectangleList<int> stale;
-    if (! band.isEmpty())
-    {
-        const auto bandUnits = toUnits (band);
-        if (by > 0 && by < band.getWidth())
-        {
-            stale = screen.moveLeft (band, by);
-            ++movesOnScreen;
-        }
-        else if (by != 0)
-            stale.add (bandUnits);
-
-        // The columns drawn anew, and the target line's right end, which the
-        // move filled from beyond it.
-        const auto plot = plotOf (w, h);
-        const auto newFrom = std::min ({ scroll.newFrom, band.getRight() - by, (int) std::floor (plot.getRight() * sx) - by - 1 });
-        stale.add (toUnits (band.withLeft (juce::jlimit (0, band.getRight(), newFrom))));
-        // The time lines stay put: where the move took them and where they stand.
-        for (const auto line : scroll.timeLines)
-            if (! line.isEmpty())
-                stale.add (toUnits ({ line.getStart() - by, band.getY(), line.getLength() + by, band.getHeight() }));
-        // So do the target's label, the read-out and what the parent draws
-        // over the display, as last painted and as now.
-        const auto shift = (int) std::ceil ((float) by / sx) + 1;
-        for (const auto area : { targetLabelArea(), readoutArea(), shownDrawnOver, drawnOver ? drawnOver() : juce::Rectangle<int>() })
-            if (! area.isEmpty())
-                stale.add (area.withLeft (area.getX() - shift));
-        stale.clipTo (bandUnits);
-        for (const auto area : stale)
-            ask (area);
-    }
-
-    // The reduction bars are drawn at their columns' exact places, which the
-    // whole-pixel move does not keep: their rows are drawn again.
-    const auto width = traceReach();
-    ask (Rows { std::min (shownReductionRows.top, reductionRows().top), std::max (shownReductionRows.bottom, reductionRows().bottom) }.across (width));
-    shownReductionRows = reductionRows();
-    shownOutputRows = outputRows();
-    shownInputRows = inputRows();
 }
 
 void Display::composeRow (const juce::Image::BitmapData& out, const juce::Image::BitmapData& under,
@@ -539,38 +445,7 @@ void Display::paint (juce::Graphics& g)
         paintBackground (bg);
     }
     updateTraces (scale);
-    // A tick asks for many small areas. The image drawn whole into a clip of
-    // all of them, the renderer cuts all of it by every gap between them;
-    // drawn area by area, as the part of it each area shows, each is a plain
-    // copy. Whatever else the clip holds (areas others asked for) is drawn last.
-    if (asked.isEmpty())
-    {
-        g.drawImage (composed, getLocalBounds().toFloat());
-    }
-    else
-    {
-        const auto sx = (float) composed.getWidth() / std::max (w, 1.0f);
-        const auto sy = (float) composed.getHeight() / std::max (h, 1.0f);
-        const auto drawPart = [&] (juce::Rectangle<int> area) {
-            const auto part = area.toFloat().transformedBy (juce::AffineTransform::scale (sx, sy))
-                                  .getSmallestIntegerContainer().getIntersection (composed.getBounds());
-            if (! part.isEmpty())
-                g.drawImage (composed.getClippedImage (part),
-                             part.toFloat().transformedBy (juce::AffineTransform::scale (1.0f / sx, 1.0f / sy)));
-        };
-        for (const auto area : asked)
-            if (g.clipRegionIntersects (area))
-                drawPart (area);
-        const juce::Graphics::ScopedSaveState state (g);
-        for (const auto area : asked)
-            g.excludeClipRegion (area);
-        if (! g.isClipEmpty())
-            drawPart (g.getClipBounds());
-        asked.clear();
-    }
-    // What stands over the display now, for the next move on the screen.
-    screen.painted();
-    shownDrawnOver = drawnOver ? drawnOver() : juce::Rectangle<int>();
+    g.drawImage (composed, getLocalBounds().toFloat());
 
     const auto plot = plotOf (w, h);
     const auto step = plot.getWidth() / (float) (historyLength - 1);

@@ -1,11 +1,8 @@
 #pragma once
 
-#include "keva/editor/ScreenScroll.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
-#include <functional>
 
 namespace kevaui
 {
@@ -21,11 +18,6 @@ namespace kevaui
 // only the newly exposed columns; every 330 ticks (and on any change of size
 // or scale) the traces are drawn whole again, so the sub-pixel remainder of
 // the scrolling never grows past half a pixel and does not pile up.
-// Where the window allows it (ScreenScroll), a tick moves the traces' rows
-// on the screen too and repaints only the new columns and what does not
-// move with the traces (time lines, target label, read-out, reduction bars,
-// what lies over the display), instead of sending the whole rows to the
-// window again.
 class Display : public juce::Component
 {
 public:
@@ -43,17 +35,8 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    // How many pushes moved the traces on the screen (for tests and for
-    // telling whether the window allows it).
-    int getMovesOnScreen() const noexcept { return movesOnScreen; }
-
     // The target loudness drawn as a line; the owner repaints after setting it.
     float target = -16.0f;
-
-    // Where (in the display's units) its parent draws over it something that
-    // does not scroll with the traces (captions, tips); asked on every push
-    // and paint. Its absence means nothing.
-    std::function<juce::Rectangle<int>()> drawnOver;
 
 private:
     // Everything that does not move (background, grid, scale, time lines),
@@ -61,27 +44,8 @@ private:
     void paintBackground (juce::Graphics&) const;
 
     // Brings `traces` up to the histories: whole, or scrolled by the ticks
-    // pushed since the last paint. Answers what it did, in physical pixels.
-    struct Scroll
-    {
-        bool whole = false;
-        juce::Rectangle<int> band; // the rows that moved, up to the traces' reach
-        int by = 0;                // how far they moved to the left
-        int newFrom = 0;           // the columns from here on were drawn anew
-        std::array<juce::Range<int>, 10> timeLines; // where they stand, composed again
-    };
-    Scroll updateTraces (float scale);
-
-    // A tick's scroll done on the screen as well (ScreenScroll::begin said
-    // it can be): repaints only what the move leaves stale.
-    void scrollOnScreen();
-    ScreenScroll screen { *this };
-
-    // Repaints an area, noting it for the paint that draws it.
-    void ask (juce::Rectangle<int>);
-    juce::RectangleList<int> asked; // since the last paint
-    int movesOnScreen = 0;
-    juce::Rectangle<int> shownDrawnOver;
+    // pushed since the last paint.
+    void updateTraces (float scale);
     void drawTraces (juce::Graphics&, int firstColumn, float inputDashPhase) const;
 
     juce::Image background;
@@ -99,7 +63,6 @@ private:
     Rows traceRows() const; // both traces
     Rows paintedRows;       // what `traces` held when last brought up to date
     juce::Rectangle<int> readoutArea() const;
-    juce::Rectangle<int> targetLabelArea() const;
     float traceReach() const; // right of it, no trace ever draws a pixel
     Rows shownOutputRows, shownInputRows, shownReductionRows;
     juce::String shownReadout;

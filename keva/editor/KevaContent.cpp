@@ -121,7 +121,6 @@ KevaContent::KevaContent (KevaProcessor& p)
 
     addAndMakeVisible (display);
     addAndMakeVisible (meter);
-    display.drawnOver = [this] { return display.getLocalArea (this, drawnOverDisplay()); };
 
     if (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
     {

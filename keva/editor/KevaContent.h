@@ -59,10 +59,6 @@ private:
     void repaintStatusLine();
     void repaintCanvas (juce::Rectangle<int>);
 
-    // The text paintOverChildren lays over the display (caption or tip) in
-    // the current view, where it lies whatever the text; empty when none.
-    juce::Rectangle<int> drawnOverDisplay() const;
-
     void paintHeader (juce::Graphics&);
     void paintControlPanel (juce::Graphics&);
     void drawKnobCaption (juce::Graphics&, const juce::Slider&, const juce::String& label, const juce::String& suffix);

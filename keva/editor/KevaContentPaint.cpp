@@ -117,25 +117,10 @@ void KevaContent::drawStatusLine (juce::Graphics& g)
     g.drawText (line.word, juce::Rectangle<float> (x + 12.0f, 532.0f, 100.0f, 28.0f), juce::Justification::centredLeft, false);
 }
 
-namespace
-{
-const juce::Rectangle<int> veilArea (0, 36, KevaContent::canvasWidth, 352);
-const juce::Rectangle<int> captionArea (0, 36, 856, 44);
-const juce::Rectangle<int> acxTipArea (16, 46, 824, 20);
-} // namespace
-
-juce::Rectangle<int> KevaContent::drawnOverDisplay() const
-{
-    // The veils shade the display evenly; only their captions stand out.
-    if (bypassButton.getToggleState() || beforeButton.getToggleState())
-        return captionArea;
-    if (acxButton.getToggleState() && shownSeconds >= 10.0f)
-        return acxTipArea;
-    return {};
-}
-
 void KevaContent::paintOverChildren (juce::Graphics& g)
 {
+    const juce::Rectangle<int> veilArea (0, 36, canvasWidth, 352);
+    const juce::Rectangle<int> captionArea (0, 36, 856, 44);
     const auto captionFont = makeFont (13.0f, true).withExtraKerningFactor (0.2f);
 
     if (bypassButton.getToggleState())
@@ -168,7 +153,7 @@ void KevaContent::paintOverChildren (juce::Graphics& g)
         {
             g.setColour (Palette::warning);
             g.setFont (makeFont (12.5f));
-            g.drawText (tip, acxTipArea, juce::Justification::centredLeft, true);
+            g.drawText (tip, 16, 46, 824, 20, juce::Justification::centredLeft, true);
         }
     }
 }

@@ -13,6 +13,5 @@ stagelink_add_component(keva_editor INTERFACE
         ${CMAKE_CURRENT_LIST_DIR}/KevaLookAndFeel.cpp
         ${CMAKE_CURRENT_LIST_DIR}/KevaStyle.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MeterStrip.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/ScreenScroll.cpp
         ${CMAKE_CURRENT_LIST_DIR}/StatusLine.cpp
-    DEPS keva_processor ${CMAKE_DL_LIBS})
+    DEPS keva_processor)

@@ -8,10 +8,8 @@ stagelink_add_test(keva_editor_tests
         ${CMAKE_CURRENT_LIST_DIR}/editor/KevaStyleTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/editor/MeterWidgetsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/editor/PartialRepaintTest.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/editor/ScreenScrollTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/editor/StatusLineTest.cpp
-        ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
-    LIBS KEVA X11
+    LIBS KEVA
     DEFINITIONS KEVA_EDITOR_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-editor"
     XVFB
     TIMEOUT 180)
