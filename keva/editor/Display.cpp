@@ -302,9 +302,7 @@ void Display::updateTraces (float scale)
         }
         if (composed.isNull() || composed.getBounds() != traces.getBounds())
             composed = juce::Image (juce::Image::RGB, width, height, false);
-        ringWidth = std::max (1, std::min (width, (int) std::ceil (traceReach() * sx)));
-        ringOffset = 0;
-        recompose ({ 0, width }, { 0, height });
+        recompose (composed.getBounds());
         paintedRows = traceRows();
         pendingColumns = columnsSinceWhole = scrolledPixels = 0;
         subPixelOffset = 0.0f;
@@ -322,7 +320,8 @@ void Display::updateTraces (float scale)
     scrolledPixels = scrolled;
     subPixelOffset = (float) ((double) scrolled - exact);
     // Outside the rows the traces cover now or covered when last painted,
-    // the traces are clear.
+    // the traces are clear and the composed image is the background, which
+    // is the same along a row: only those rows scroll.
     const auto now = traceRows();
     const auto band = juce::Rectangle<float> (0.0f, std::min (paintedRows.top, now.top), traceReach(),
                                               std::max (paintedRows.bottom, now.bottom) - std::min (paintedRows.top, now.top))
@@ -331,71 +330,67 @@ void Display::updateTraces (float scale)
                           .getIntersection (traces.getBounds());
     paintedRows = now;
 
-    // Scrolling turns the ring instead of moving its pixels; the columns
-    // that come round again from the left are the strip redrawn below.
-    ringOffset = (ringOffset + std::max (by, 0)) % ringWidth;
-    const auto allRows = juce::Range<int> (0, height);
-
-    // The time lines stay put: compose again, in every row, the columns
-    // they were in (which now show the background beside them) and the
-    // columns they belong in now.
-    for (int k = 30; k <= 300; k += 30)
+    // Row by row, while a row is in the cache: scroll it in both images,
+    // then compose again where the time lines (which stay put) were
+    // scrolled to and where they belong.
+    std::array<juce::Range<int>, 20> timeLines;
+    for (int k = 30, n = 0; k <= 300; k += 30, n += 2)
     {
         const auto x = (float) juce::roundToInt (plot.getRight() - (float) k * step) * sx;
         const juce::Range<int> line ((int) std::floor (x), (int) std::ceil (x + sx));
-        recompose (line - by, allRows);
-        recompose (line, allRows);
+        timeLines[(size_t) n] = (line - by).getIntersectionWith ({ 0, width });
+        timeLines[(size_t) n + 1] = line.getIntersectionWith ({ 0, width });
+    }
+    {
+        const juce::Image::BitmapData t (traces, juce::Image::BitmapData::readWrite);
+        const juce::Image::BitmapData c (composed, juce::Image::BitmapData::readWrite);
+        const juce::Image::BitmapData b (background, juce::Image::BitmapData::readOnly);
+        // Right of the traces' reach both images hold what they always do
+        // (nothing, the background): only the columns up to it move.
+        const auto reach = band.getRight();
+        const auto scrolls = by > 0 && by < reach;
+        for (int y = band.getY(); y < band.getBottom(); ++y)
+        {
+            if (scrolls)
+            {
+                std::memmove (t.getLinePointer (y), t.getPixelPointer (by, y), (size_t) ((reach - by) * t.pixelStride));
+                std::memmove (c.getLinePointer (y), c.getPixelPointer (by, y), (size_t) ((reach - by) * c.pixelStride));
+            }
+            for (const auto& line : timeLines)
+                composeRow (c, b, t, y, line);
+        }
     }
 
     // Everything right of the previously newest column is redrawn (its round
     // end cap becomes a joint); the tail starts far enough left that every
     // stroke reaching into that strip is part of it.
     const auto previousNewest = historyLength - 1 - pendingColumns;
-    const auto stripX = juce::jlimit (0, ringWidth, (int) std::floor ((plot.getX() + (float) previousNewest * step - 1.0f) * sx - subPixelOffset));
+    const auto stripX = juce::jlimit (0, band.getRight(), (int) std::floor ((plot.getX() + (float) previousNewest * step - 1.0f) * sx - subPixelOffset));
+    const juce::Rectangle<int> strip (stripX, band.getY(), band.getRight() - stripX, band.getHeight());
+    traces.clear (strip);
     for (int i = previousNewest + 1; i < historyLength; ++i)
         inputArc[entry (i)] = inputArc[entry (i - 1)] + columnLength (i);
     const auto firstColumn = std::max (0, previousNewest - (int) std::ceil (8.0f / step) - 2);
 
-    forEachRingPiece ({ stripX, ringWidth }, [&] (juce::Range<int> shown, int imageX) {
-        const juce::Rectangle<int> piece (imageX, band.getY(), shown.getLength(), band.getHeight());
-        traces.clear (piece);
+    {
         juce::Graphics tg (traces);
-        tg.reduceClipRegion (piece);
-        tg.addTransform (juce::AffineTransform::scale (sx, sy).translated ((float) (imageX - shown.getStart()) - subPixelOffset, 0.0f));
+        tg.reduceClipRegion (strip);
+        tg.addTransform (juce::AffineTransform::scale (sx, sy).translated (-subPixelOffset, 0.0f));
         drawTraces (tg, firstColumn, inputArc[entry (firstColumn)]);
-    });
+    }
     pendingColumns = 0;
 
-    recompose ({ stripX, ringWidth }, allRows);
-}
-
-template <typename Fn>
-void Display::forEachRingPiece (juce::Range<int> shown, Fn&& fn) const
-{
-    // Shown columns left of the ring's width come from the ring, turned by
-    // its offset; those right of it are never scrolled.
-    const auto inRing = shown.getIntersectionWith ({ 0, ringWidth });
-    if (! inRing.isEmpty())
-    {
-        const auto firstLength = std::min (inRing.getLength(), ringWidth - (inRing.getStart() + ringOffset) % ringWidth);
-        fn (inRing.withLength (firstLength), (inRing.getStart() + ringOffset) % ringWidth);
-        if (firstLength < inRing.getLength())
-            fn ({ inRing.getStart() + firstLength, inRing.getEnd() }, 0);
-    }
-    const auto beyond = shown.getIntersectionWith ({ ringWidth, std::max (ringWidth, composed.getWidth()) });
-    if (! beyond.isEmpty())
-        fn (beyond, beyond.getStart());
+    recompose (strip);
 }
 
 void Display::composeRow (const juce::Image::BitmapData& out, const juce::Image::BitmapData& under,
-                          const juce::Image::BitmapData& over, int y, juce::Range<int> columns, int imageX)
+                          const juce::Image::BitmapData& over, int y, juce::Range<int> columns)
 {
     // As drawing the two images would: a copy of the background with the
-    // traces blended over it. The background is read where the columns are
-    // shown, the ring's two images where they are kept.
-    auto* d = out.getPixelPointer (imageX, y);
+    // traces blended over it.
+    auto* d = out.getPixelPointer (columns.getStart(), y);
     const auto* u = under.getPixelPointer (columns.getStart(), y);
-    const auto* o = over.getPixelPointer (imageX, y);
+    const auto* o = over.getPixelPointer (columns.getStart(), y);
     for (int x = columns.getLength(); --x >= 0; d += out.pixelStride, u += under.pixelStride, o += over.pixelStride)
     {
         // Most of the traces' pixels are clear or solid, where blending
@@ -419,19 +414,16 @@ void Display::composeRow (const juce::Image::BitmapData& out, const juce::Image:
     }
 }
 
-void Display::recompose (juce::Range<int> shownColumns, juce::Range<int> rows)
+void Display::recompose (juce::Rectangle<int> area)
 {
-    shownColumns = shownColumns.getIntersectionWith ({ 0, composed.getWidth() });
-    rows = rows.getIntersectionWith ({ 0, composed.getHeight() });
-    if (shownColumns.isEmpty() || rows.isEmpty())
+    area = area.getIntersection (composed.getBounds());
+    if (area.isEmpty())
         return;
     const juce::Image::BitmapData out (composed, juce::Image::BitmapData::readWrite);
     const juce::Image::BitmapData under (background, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData over (traces, juce::Image::BitmapData::readOnly);
-    forEachRingPiece (shownColumns, [&] (juce::Range<int> shown, int imageX) {
-        for (int y = rows.getStart(); y < rows.getEnd(); ++y)
-            composeRow (out, under, over, y, shown, imageX);
-    });
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        composeRow (out, under, over, y, area.getHorizontalRange());
 }
 
 void Display::paint (juce::Graphics& g)
@@ -453,12 +445,7 @@ void Display::paint (juce::Graphics& g)
         paintBackground (bg);
     }
     updateTraces (scale);
-    // The ring drawn in its pieces, each where it is shown.
-    const auto toComponent = juce::AffineTransform::scale (w / (float) composed.getWidth(), h / (float) composed.getHeight());
-    forEachRingPiece ({ 0, composed.getWidth() }, [&] (juce::Range<int> shown, int imageX) {
-        g.drawImageTransformed (composed.getClippedImage ({ imageX, 0, shown.getLength(), composed.getHeight() }),
-                                juce::AffineTransform::translation ((float) shown.getStart(), 0.0f).followedBy (toComponent));
-    });
+    g.drawImage (composed, getLocalBounds().toFloat());
 
     const auto plot = plotOf (w, h);
     const auto step = plot.getWidth() / (float) (historyLength - 1);

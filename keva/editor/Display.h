@@ -14,9 +14,8 @@ namespace kevaui
 // tick, and a push repaints only the rows that change (the window's copy of
 // the display is what costs, not the drawing). The histories are fixed arrays, so push never allocates; the still
 // background, the two traces and the two composed are kept as images of the
-// display's size in physical pixels. A tick scrolls the traces by whole pixels (the
-// images are rings, so scrolling moves no pixels) and draws only the newly
-// exposed columns; every 330 ticks (and on any change of size
+// display's size in physical pixels. A tick scrolls the traces' image by whole pixels and draws
+// only the newly exposed columns; every 330 ticks (and on any change of size
 // or scale) the traces are drawn whole again, so the sub-pixel remainder of
 // the scrolling never grows past half a pixel and does not pile up.
 class Display : public juce::Component
@@ -71,31 +70,18 @@ private:
     juce::String labelText;
     float labelWidth = 0.0f;
 
-    // Redraws the shown columns and rows (physical pixels) of `composed`
-    // from the background and the traces; composeRow does it for one row's
-    // columns, kept from `imageX` on in the two ring images.
-    void recompose (juce::Range<int> shownColumns, juce::Range<int> rows);
+    // Redraws `area` (physical pixels) of `composed` from the background
+    // and the traces; composeRow does it for one row's columns.
+    void recompose (juce::Rectangle<int> area);
     static void composeRow (const juce::Image::BitmapData& out, const juce::Image::BitmapData& under,
-                            const juce::Image::BitmapData& over, int y, juce::Range<int> columns, int imageX);
-
-    // Calls fn (shown columns, first image column) for the one or two
-    // pieces of the ring images that hold `shown`, and for what lies right
-    // of the ring.
-    template <typename Fn>
-    void forEachRingPiece (juce::Range<int> shown, Fn&& fn) const;
+                            const juce::Image::BitmapData& over, int y, juce::Range<int> columns);
 
     juce::Image traces;
     float tracesScale = 0.0f;
     // The background with the traces over it, scrolled along with them; the
     // strip of new columns and the time lines (which stay put) are composed
-    // again after each scroll, so a paint copies one opaque image (in the
-    // ring's two pieces).
+    // again after each scroll, so a paint copies one opaque image.
     juce::Image composed;
-    // The columns left of `ringWidth` of `traces` and `composed` are a
-    // ring: shown column x is kept at (x + ringOffset) % ringWidth, so a
-    // scroll turns the ring instead of moving pixels.
-    int ringWidth = 1;
-    int ringOffset = 0;
     int pendingColumns = 0;       // pushed, not yet in `traces`
     int columnsSinceWhole = 0;    // scrolled into `traces` since it was drawn whole
     int scrolledPixels = 0;       // how far `traces` has moved since then
