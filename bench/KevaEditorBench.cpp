@@ -3,7 +3,9 @@
 // core's time over 10 s under a display. The peer is an empty editor of the
 // same size on the same processor in the same run, with the same meter
 // readings moving behind it. Goal: under 2 % of one core above the empty
-// editor.
+// editor. Both figures count the X server's time as well as the process's:
+// work the editor hands to the server (moving pixels on the screen, taking
+// up the pixels it sends) is work the editor costs.
 
 #include "keva/editor/KevaEditor.h"
 #include "keva/processor/KevaProcessor.h"
@@ -24,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xlib.h>
+
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
@@ -31,10 +36,55 @@ namespace
 constexpr int measuredMs = 10000;
 constexpr int settleMs = 1000;
 
-std::map<std::string, double>& sharePerRun()
+// A run's share of one core: the editor's process and the X server.
+struct Share
 {
-    static std::map<std::string, double> s;
+    double process = 0.0;
+    double server = 0.0;
+    bool serverMeasured = false;
+    double total() const { return process + server; }
+};
+
+std::map<std::string, Share>& sharePerRun()
+{
+    static std::map<std::string, Share> s;
     return s;
+}
+
+// The X server of this process's display: the process at the other end of
+// a local connection to it; 0 when it cannot be told (a remote display).
+pid_t xServerPid()
+{
+    static const pid_t pid = [] {
+        auto* display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return (pid_t) 0;
+        ucred peer {};
+        socklen_t size = sizeof (peer);
+        const auto ok = getsockopt (ConnectionNumber (display), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+        XCloseDisplay (display);
+        return ok ? peer.pid : (pid_t) 0;
+    }();
+    return pid;
+}
+
+// CPU time of a process (user and system) from /proc; negative when it
+// cannot be read.
+double cpuSecondsOf (pid_t pid)
+{
+    if (pid <= 0)
+        return -1.0;
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    // The command name (in parentheses) may hold spaces: fields count from
+    // after its closing parenthesis, where field 3 (the state) begins.
+    const auto close = stat.lastIndexOfChar (')');
+    if (close < 0)
+        return -1.0;
+    const auto fields = juce::StringArray::fromTokens (stat.substring (close + 1), " ", "");
+    if (fields.size() < 13)
+        return -1.0;
+    const auto ticks = fields[11].getLargeIntValue() + fields[12].getLargeIntValue(); // utime, stime
+    return (double) ticks / (double) sysconf (_SC_CLK_TCK);
 }
 
 // CPU time of the whole process: the editor's work is spread over the
@@ -85,11 +135,18 @@ void openFor10Seconds (benchmark::State& state, const char* name, MakeEditor&& m
         zel::test::runMessagesFor (settleMs);
 
         const auto start = processSeconds();
+        const auto serverStart = cpuSecondsOf (xServerPid());
         zel::test::runMessagesFor (measuredMs);
         const auto cpu = processSeconds() - start;
+        const auto serverEnd = cpuSecondsOf (xServerPid());
         state.SetIterationTime (measuredMs / 1000.0);
-        sharePerRun()[name] = 100.0 * cpu / (measuredMs / 1000.0);
-        state.counters["cpu_percent_of_one_core"] = sharePerRun()[name];
+        auto& share = sharePerRun()[name];
+        share.process = 100.0 * cpu / (measuredMs / 1000.0);
+        share.serverMeasured = serverStart >= 0.0 && serverEnd >= 0.0;
+        share.server = share.serverMeasured ? 100.0 * (serverEnd - serverStart) / (measuredMs / 1000.0) : 0.0;
+        state.counters["cpu_percent_of_one_core"] = share.total();
+        state.counters["process_percent"] = share.process;
+        state.counters["x_server_percent"] = share.server;
         editor.reset();
     }
 }
@@ -132,17 +189,27 @@ int main (int argc, char** argv)
 
     const auto& s = sharePerRun();
     const auto keva = s.find ("KEVA editor"), empty = s.find ("empty editor");
-    if (keva != s.end() && empty != s.end())
+    const char* measure = "KEVA editor open, share of one core beyond an empty editor";
+    if (keva != s.end() && empty != s.end() && keva->second.serverMeasured && empty->second.serverMeasured)
     {
-        std::printf ("KEVA editor: %.2f %% of one core, empty editor: %.2f %% of one core\n", keva->second, empty->second);
-        std::printf ("KEVA editor above the empty editor: %.2f %% of one core (goal: under 2 %%)\n", keva->second - empty->second);
-        std::printf ("KEVA editor / empty editor = %.2f\n", keva->second / std::max (empty->second, 1e-6));
+        const auto& k = keva->second;
+        const auto& e = empty->second;
+        std::printf ("KEVA editor: %.2f %% of one core (process %.2f %%, X server %.2f %%)\n", k.total(), k.process, k.server);
+        std::printf ("empty editor: %.2f %% of one core (process %.2f %%, X server %.2f %%)\n", e.total(), e.process, e.server);
+        std::printf ("KEVA editor above the empty editor: %.2f %% of one core (goal: under 2 %%)\n", k.total() - e.total());
+        std::printf ("KEVA editor / empty editor = %.2f\n", k.total() / std::max (e.total(), 1e-6));
         // The goal is on the share of a core the editor adds, not on a ratio.
-        zel::bench::printRow ("KEVA editor open, share of one core beyond an empty editor",
-                              zel::bench::format ("%.2f %%", keva->second - empty->second),
-                              zel::bench::format ("empty editor %.2f %%", empty->second), "-", "< 2 %");
+        zel::bench::printRow (measure, zel::bench::format ("%.2f %%", k.total() - e.total()),
+                              zel::bench::format ("empty editor %.2f %% (X server %.2f %%), KEVA's X server %.2f %%",
+                                                  e.total(), e.server, k.server),
+                              "-", "< 2 %");
     }
     else
-        zel::bench::printRow ("KEVA editor open, share of one core beyond an empty editor", "-", "empty editor", "-", "< 2 %");
+    {
+        // Without the server's share the figure would leave out what the
+        // editor hands to it.
+        std::printf ("the X server's time could not be read (not a local display?)\n");
+        zel::bench::printRow (measure, "-", "empty editor", "-", "< 2 %");
+    }
     return 0;
 }

@@ -309,6 +309,23 @@ void KevaContent::repaintStatusLine()
     repaintCanvas (statusArea);
 }
 
+kevaui::StatusLine KevaContent::makeStatusLine() const
+{
+    const auto readings = getShownReadings();
+    return acxButton.getToggleState() ? makeAcxStatus (readings) : makeLoudnessStatus (readings);
+}
+
+void KevaContent::repaintStatusTextIfChanged()
+{
+    const auto line = makeStatusLine();
+    if (line.looksLike (askedStatus))
+        return;
+    const auto right = layoutStatusLine (line, makeFont (11.5f), makeFont (12.5f)).right;
+    repaintCanvas (statusArea.withWidth ((int) std::ceil (std::max (right, askedStatusRight))));
+    askedStatus = line;
+    askedStatusRight = right;
+}
+
 void KevaContent::repaintCanvas (juce::Rectangle<int> area)
 {
     repaint (area.getIntersection (getLocalBounds()));
@@ -345,7 +362,6 @@ void KevaContent::timerCallback()
     {
         shownIntegrated = integrated;
         shownTruePeak = peak;
-        repaintCanvas (statusArea);
         // The tip and the BEFORE caption's gain are drawn over the display
         // only in their views; elsewhere the area holds the display's own
         // pixels, which repaint themselves.
@@ -357,6 +373,7 @@ void KevaContent::timerCallback()
     shownNoiseFloor = floor;
     shownSeconds = seconds;
     shownNoiseFloorValid = floorValid;
+    repaintStatusTextIfChanged();
 
     const auto acxView = (bool) processor.parameters.state.getProperty (acxViewProperty, false);
     if (acxView != acxButton.getToggleState())

@@ -57,6 +57,11 @@ private:
     void choosePlatform();
     void updateKnobDisplays();
     void repaintStatusLine();
+    kevaui::StatusLine makeStatusLine() const;
+    // Repaints the status line's text where it changed from what was last
+    // asked for: only as far right as its text reaches, so the controls
+    // beside it are left alone.
+    void repaintStatusTextIfChanged();
     void repaintCanvas (juce::Rectangle<int>);
 
     void paintHeader (juce::Graphics&);
@@ -112,6 +117,8 @@ private:
     float shownNoiseFloor = -120.0f;
     float shownSeconds = 0.0f;
     bool shownNoiseFloorValid = false;
+    kevaui::StatusLine askedStatus;
+    float askedStatusRight = 0.0f;
     int lastPreset = -2; // never shown
     bool undoEnabled = true;
     bool redoEnabled = true;

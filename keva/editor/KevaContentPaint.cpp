@@ -91,30 +91,29 @@ void KevaContent::drawStatusLine (juce::Graphics& g)
     g.setColour (Palette::line);
     g.fillRect (0, 532, canvasWidth, 1);
 
-    const auto readings = getShownReadings();
-    const auto line = acxButton.getToggleState() ? makeAcxStatus (readings) : makeLoudnessStatus (readings);
-
+    const auto line = makeStatusLine();
     const auto labelFont = makeFont (11.5f);
     const auto valueFont = makeFont (12.5f);
-    float x = 16.0f;
+    const auto layout = layoutStatusLine (line, labelFont, valueFont);
     for (int i = 0; i < line.numItems; ++i)
     {
         const auto& item = line.items[(size_t) i];
         g.setColour (Palette::textDim);
         g.setFont (labelFont);
-        g.drawText (item.label, juce::Rectangle<float> (x, 532.0f, 80.0f, 28.0f), juce::Justification::centredLeft, false);
-        x += std::ceil (labelFont.getStringWidthFloat (item.label)) + 7.0f;
+        g.drawText (item.label, juce::Rectangle<float> (layout.labelX[(size_t) i], 532.0f, StatusLayout::labelBox, 28.0f),
+                    juce::Justification::centredLeft, false);
 
         g.setColour (item.colour);
         g.setFont (valueFont);
-        g.drawText (item.value, juce::Rectangle<float> (x, 532.0f, 120.0f, 28.0f), juce::Justification::centredLeft, false);
-        x += std::ceil (valueFont.getStringWidthFloat (item.value)) + 24.0f;
+        g.drawText (item.value, juce::Rectangle<float> (layout.valueX[(size_t) i], 532.0f, StatusLayout::valueBox, 28.0f),
+                    juce::Justification::centredLeft, false);
     }
 
+    const auto x = layout.wordX;
     g.setColour (line.wordColour);
     g.fillEllipse (x, 543.0f, 6.0f, 6.0f);
     g.setFont (valueFont);
-    g.drawText (line.word, juce::Rectangle<float> (x + 12.0f, 532.0f, 100.0f, 28.0f), juce::Justification::centredLeft, false);
+    g.drawText (line.word, juce::Rectangle<float> (x + 12.0f, 532.0f, StatusLayout::wordBox, 28.0f), juce::Justification::centredLeft, false);
 }
 
 void KevaContent::paintOverChildren (juce::Graphics& g)

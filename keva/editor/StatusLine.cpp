@@ -21,6 +21,38 @@ bool peakInRange (const StatusReadings& r) { return r.acxPeak <= acxPeakLimit; }
 bool floorInRange (const StatusReadings& r) { return r.noiseFloorValid && r.noiseFloor <= acxFloorLimit; }
 } // namespace
 
+bool StatusLine::looksLike (const StatusLine& other) const
+{
+    if (numItems != other.numItems || word != other.word || wordColour != other.wordColour)
+        return false;
+    for (int i = 0; i < numItems; ++i)
+    {
+        const auto &a = items[(size_t) i], &b = other.items[(size_t) i];
+        if (a.label != b.label || a.value != b.value || a.colour != b.colour)
+            return false;
+    }
+    return true;
+}
+
+StatusLayout layoutStatusLine (const StatusLine& line, const juce::Font& labelFont, const juce::Font& valueFont)
+{
+    StatusLayout layout;
+    float x = 16.0f;
+    for (int i = 0; i < line.numItems; ++i)
+    {
+        const auto& item = line.items[(size_t) i];
+        layout.labelX[(size_t) i] = x;
+        layout.right = std::max (layout.right, x + StatusLayout::labelBox);
+        x += std::ceil (labelFont.getStringWidthFloat (item.label)) + 7.0f;
+        layout.valueX[(size_t) i] = x;
+        layout.right = std::max (layout.right, x + StatusLayout::valueBox);
+        x += std::ceil (valueFont.getStringWidthFloat (item.value)) + 24.0f;
+    }
+    layout.wordX = x;
+    layout.right = std::max (layout.right, x + 12.0f + StatusLayout::wordBox);
+    return layout;
+}
+
 float ceilingForIndex (int index)
 {
     static constexpr float ceilings[] { -1.0f, -1.5f, -2.0f, -3.0f };

@@ -34,7 +34,22 @@ struct StatusLine
     int numItems = 0;
     juce::String word;
     juce::Colour wordColour;
+
+    // Draws the same pixels as `other`.
+    bool looksLike (const StatusLine& other) const;
 };
+
+// Where the status line's pieces go from its left end: each item's label
+// and value, then the word's dot; `right` is where the last text box ends.
+struct StatusLayout
+{
+    std::array<float, 3> labelX {}, valueX {};
+    float wordX = 0.0f;
+    float right = 0.0f;
+
+    static constexpr float labelBox = 80.0f, valueBox = 120.0f, wordBox = 100.0f;
+};
+StatusLayout layoutStatusLine (const StatusLine&, const juce::Font& labelFont, const juce::Font& valueFont);
 
 // The ceiling in dBTP of a "ceiling" choice index (clamped into range).
 float ceilingForIndex (int index);
