@@ -263,6 +263,7 @@ int SyncBuffer::write (const float* const* src, int numChannels, int numSamples,
     std::unique_lock<std::mutex> lock (writerLock, std::try_to_lock);
     if (! lock.owns_lock())
     {
+        RuntimeCounters::noteSkippedLock();
         writerRestartRequest.store (true, std::memory_order_release);
         return 0;
     }
@@ -314,6 +315,7 @@ bool SyncBuffer::read (float* const* dst, int numChannels, int numSamples, doubl
     std::unique_lock<std::mutex> lock (readerLock, std::try_to_lock);
     if (! lock.owns_lock())
     {
+        RuntimeCounters::noteSkippedLock();
         readerRestartRequest.store (true, std::memory_order_release);
         return false;
     }

@@ -22,7 +22,8 @@ namespace zel
 //
 // Threading contract:
 // - Exactly one writer thread calls write and exactly one reader thread calls
-//   read. Each only try-locks its own side's mutex, never waits and, once the
+//   read. Each only try-locks its own side's mutex (a busy one skips the
+//   block and is counted in RuntimeCounters), never waits and, once the
 //   formats are settled, never allocates. The first read after a side has
 //   grown its channel count or block size (or changed its rate) prepares the
 //   buffer anew on the reader's thread; the ring only grows there (reserve
