@@ -3,8 +3,11 @@
 #include "tests/support/RealtimeAllocations.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #if defined(__has_feature)
  #if __has_feature(thread_sanitizer)
@@ -20,6 +23,9 @@ namespace
 std::atomic<bool> counting { false };
 std::atomic<int> blockingLocks { 0 };
 std::atomic<const void*> objectBase { nullptr };
+// STAGELINK_LOCK_TRACE=1 prints where each counted call came from (to find
+// it; the printing itself may allocate on the watched thread).
+std::atomic<bool> tracing { false };
 
 const void* baseOf (const void* address) noexcept
 {
@@ -33,8 +39,16 @@ void note (const void* caller) noexcept
     if (! counting.load (std::memory_order_relaxed) || ! zel::test::isThisThreadWatched())
         return;
     const auto* base = objectBase.load (std::memory_order_relaxed);
-    if (base == nullptr || baseOf (caller) == base)
-        blockingLocks.fetch_add (1, std::memory_order_relaxed);
+    if (base != nullptr && baseOf (caller) != base)
+        return;
+    blockingLocks.fetch_add (1, std::memory_order_relaxed);
+    if (tracing.load (std::memory_order_relaxed))
+    {
+        void* frames[16];
+        const int depth = backtrace (frames, 16);
+        backtrace_symbols_fd (frames, depth, STDERR_FILENO);
+        (void) ! write (STDERR_FILENO, "--\n", 3);
+    }
 }
 } // namespace
 
@@ -80,6 +94,7 @@ bool blockingLocksCounted() noexcept
 void startCountingBlockingLocks (const void* inObjectOf) noexcept
 {
     objectBase.store (baseOf (inObjectOf), std::memory_order_relaxed);
+    tracing.store (std::getenv ("STAGELINK_LOCK_TRACE") != nullptr, std::memory_order_relaxed);
     blockingLocks.store (0, std::memory_order_relaxed);
     counting.store (true, std::memory_order_release);
 }

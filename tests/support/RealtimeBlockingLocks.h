@@ -6,7 +6,8 @@
 // come down to, and pthread_rwlock_rdlock/wrlock (std::shared_mutex).
 // Try-locks are not counted: they are what real-time code may take. A test
 // program gets this by calling it (RealtimeBlockingLocks.cpp, in
-// stagelink_allocation_audit, replaces those two calls for the whole program).
+// stagelink_allocation_audit, replaces those calls for the whole program).
+// With STAGELINK_LOCK_TRACE set, each counted call prints its stack.
 
 namespace zel::test
 {
