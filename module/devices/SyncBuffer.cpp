@@ -263,10 +263,13 @@ int SyncBuffer::write (const float* const* src, int numChannels, int numSamples,
     std::unique_lock<std::mutex> lock (writerLock, std::try_to_lock);
     if (! lock.owns_lock())
     {
+        RuntimeCounters::noteSkippedLock();
         writerRestartRequest.store (true, std::memory_order_release);
         return 0;
     }
 
+    if (writerInvalidateRequest.exchange (false, std::memory_order_acq_rel))
+        writerFormat.maxBlockSize = 0;
     if (writerFormat.grow (numChannels, numSamples, sampleRate))
         prepared.store (false, std::memory_order_release);
 
@@ -312,10 +315,16 @@ bool SyncBuffer::read (float* const* dst, int numChannels, int numSamples, doubl
     std::unique_lock<std::mutex> lock (readerLock, std::try_to_lock);
     if (! lock.owns_lock())
     {
+        RuntimeCounters::noteSkippedLock();
         readerRestartRequest.store (true, std::memory_order_release);
         return false;
     }
 
+    if (readerInvalidateRequest.exchange (false, std::memory_order_acq_rel))
+    {
+        readerFormat.maxBlockSize = 0;
+        lastReadTimeSet = false;
+    }
     if (readerFormat.grow (numChannels, numSamples, sampleRate))
         prepared.store (false, std::memory_order_release);
 
@@ -325,9 +334,19 @@ bool SyncBuffer::read (float* const* dst, int numChannels, int numSamples, doubl
         // holding its lock (prepare checks that it is complete).
         std::unique_lock<std::mutex> writer (writerLock, std::try_to_lock);
         if (! writer.owns_lock())
+        {
+            RuntimeCounters::noteSkippedLock();
             return false;
+        }
+        if (writerInvalidateRequest.exchange (false, std::memory_order_acq_rel))
+            writerFormat.maxBlockSize = 0;
         prepare();
     }
+
+    // Everything queued before the request is dropped here, on the reader's
+    // side of the ring; the writer restarts its rate history at its next write.
+    if (resetRequest.exchange (false, std::memory_order_acq_rel))
+        resetReaderSide();
 
     if (! prepared.load (std::memory_order_acquire))
         return false;
@@ -524,9 +543,35 @@ void SyncBuffer::reserve (int numChannels)
     resamplers.reserve ((std::size_t) std::max (0, numChannels));
 }
 
+void SyncBuffer::resetReaderSide() noexcept
+{
+    settlePendingUnderrun (0.0, true);
+    ring.discardReady();
+    readerHistory.restart();
+    writerRestartRequest.store (true, std::memory_order_release);
+    lastReadTimeSet = false;
+    resetResamplers();
+    ratioCorrection = driftCorrection;
+    controllerSamples = 0;
+    runRestarted.store (true, std::memory_order_release);
+}
+
+void SyncBuffer::requestReset() noexcept
+{
+    resetRequest.store (true, std::memory_order_release);
+}
+
+void SyncBuffer::requestInvalidate() noexcept
+{
+    writerInvalidateRequest.store (true, std::memory_order_release);
+    readerInvalidateRequest.store (true, std::memory_order_release);
+    prepared.store (false, std::memory_order_release);
+}
+
 void SyncBuffer::reset()
 {
     std::scoped_lock both (writerLock, readerLock);
+    resetRequest.store (false, std::memory_order_relaxed);
     settlePendingUnderrun (0.0, true);
     ring.reset();
     writerHistory.restart();

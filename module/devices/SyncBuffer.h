@@ -22,14 +22,21 @@ namespace zel
 //
 // Threading contract:
 // - Exactly one writer thread calls write and exactly one reader thread calls
-//   read. Each only try-locks its own side's mutex, never waits and, once the
+//   read. Each only try-locks its own side's mutex (a busy one skips the
+//   block and is counted in RuntimeCounters), never waits and, once the
 //   formats are settled, never allocates. The first read after a side has
 //   grown its channel count or block size (or changed its rate) prepares the
 //   buffer anew on the reader's thread; the ring only grows there (reserve
 //   sizes it beforehand), the rest it allocates is small.
-// - reset, invalidate and configure may be called from any thread; they take
-//   both mutexes (deadlock-free) and so wait for at most one write and one
-//   read in progress.
+// - reset, invalidate, configure and reserve may be called from any thread
+//   but the two sides' real-time threads; they take both mutexes (always
+//   together, so in no order that can deadlock) and so wait for at most one
+//   write and one read in progress.
+// - requestReset and requestInvalidate are their real-time forms, for any
+//   thread the two sides' included: they only set flags, which each side
+//   acts on at its own next call under its own lock (the reader empties the
+//   ring, each side forgets its own block size). They never block or
+//   allocate; what the sides then do is what any format change does.
 // - setReportName and expectRestart are for any thread but the two sides'
 //   (the first takes a lock); their effect reaches the reader at its next read.
 // - isPrepared, getStatistics and getTargetFill are safe from any thread.
@@ -76,6 +83,12 @@ public:
     // Forgets both sides' block sizes and unprepares, so that both sides take
     // their formats afresh (used with reset after a device restart).
     void invalidate();
+
+    // Real-time safe: the same, carried out by the sides themselves. A reset
+    // takes effect at the reader's next read (what is queued then is
+    // dropped); an invalidate at each side's next call.
+    void requestReset() noexcept;
+    void requestInvalidate() noexcept;
 
     // For owners whose two sides share one format: sets both and prepares.
     void configure (int numChannels, int maxBlockSize, double sampleRate);
@@ -169,6 +182,7 @@ private:
     void updateRatioCorrection (double level, int numSamples) noexcept;
     UnderrunCause underrunCause (double now) noexcept;
     void settlePendingUnderrun (double now, bool restarted) noexcept;
+    void resetReaderSide() noexcept;
 
     const juce::String name;
     std::atomic<bool> prepared { false };
@@ -181,6 +195,7 @@ private:
 
     RateHistory writerHistory, readerHistory;
     std::atomic<bool> writerRestartRequest { false }, readerRestartRequest { false }, writerRateValid { false };
+    std::atomic<bool> resetRequest { false }, writerInvalidateRequest { false }, readerInvalidateRequest { false };
     std::atomic<double> writerRateRatio { 1.0 };
     std::atomic<int> lastWriteCount { 0 };
     std::atomic<double> lastWriteTime { 0.0 };

@@ -97,12 +97,14 @@ void DeviceIoApp::audioDeviceStopped()
 void DeviceIoApp::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
                                                     int numOutputs, int numSamples, const juce::AudioIODeviceCallbackContext&)
 {
+    // The buffers' real-time forms: reset and invalidate would take both
+    // sides' locks here and wait for OBS's audio thread.
     if (resetPending.exchange (false))
     {
-        toObs.reset();
-        toObs.invalidate();
-        fromObs.reset();
-        fromObs.invalidate();
+        toObs.requestReset();
+        toObs.requestInvalidate();
+        fromObs.requestReset();
+        fromObs.requestInvalidate();
     }
 
     const auto rate = sampleRate.load (std::memory_order_relaxed);

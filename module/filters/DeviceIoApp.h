@@ -33,9 +33,11 @@ public:
 // audio server's catalog (or was saved) once it is listed again.
 //
 // Threading contract:
-// - Device callback thread: the three AudioIODeviceCallback calls; they touch
-//   only the two buffers, the sample rate and resetPending, never block (the
-//   buffers try-lock) and never allocate.
+// - Device callback thread: audioDeviceIOCallbackWithContext (and, for some
+//   device types, audioDeviceStopped); it touches only the two buffers, the
+//   sample rate and resetPending, never blocks and never allocates: the
+//   buffers try-lock, and a device restart empties and unprepares them
+//   through their request forms, which each side carries out itself.
 // - OBS audio thread (the filter): reads getToObs, writes getFromObs.
 // - Message thread: everything else, including construction and destruction,
 //   and audioDeviceAboutToStart, which sizes the buffers for the device's

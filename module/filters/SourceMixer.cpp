@@ -12,8 +12,9 @@ namespace zel
 {
 namespace
 {
-    // Scratch sizes that cover OBS's usual packets, so steady-state capture
-    // and mixing never allocate.
+    // Scratch sizes, set when a slot or the mixer is made: a packet longer
+    // than this is captured and mixed in pieces of it, so capture and mix
+    // never allocate.
     constexpr int presizedChannels = MAX_AUDIO_CHANNELS;
     constexpr int presizedFrames = 2048;
 
@@ -34,14 +35,10 @@ namespace
 
     std::string key (const char* prefix, int n) { return prefix + std::to_string (n); }
 
-    // Grows a channel set to at least the given size; new space is zeroed.
-    void grow (std::vector<std::vector<float>>& channels, std::vector<float*>& pointers, int numChannels, int numFrames)
+    // Sizes a channel set once, zeroed, with a pointer to each channel.
+    void allocate (std::vector<std::vector<float>>& channels, std::vector<float*>& pointers, int numChannels, int numFrames)
     {
-        if ((int) channels.size() < numChannels)
-            channels.resize ((size_t) numChannels);
-        for (auto& ch : channels)
-            if ((int) ch.size() < numFrames)
-                ch.resize ((size_t) numFrames, 0.0f);
+        channels.assign ((size_t) numChannels, std::vector<float> ((size_t) numFrames, 0.0f));
         pointers.resize (channels.size());
         for (size_t c = 0; c < channels.size(); ++c)
             pointers[c] = channels[c].data();
@@ -50,8 +47,8 @@ namespace
 
 SourceMixer::Slot::Slot()
 {
-    grow (captureScratch, capturePointers, presizedChannels, presizedFrames);
-    grow (mixScratch, mixPointers, presizedChannels, presizedFrames);
+    allocate (captureScratch, capturePointers, presizedChannels, presizedFrames);
+    allocate (mixScratch, mixPointers, presizedChannels, presizedFrames);
 }
 
 SourceMixer::SourceMixer (obs_data_t* settings, obs_source_t* source) : self (source)
@@ -85,7 +82,7 @@ SourceMixer::~SourceMixer()
 void SourceMixer::unbind (obs_weak_source_t* weak, Slot& slot)
 {
     // Cleared even when the source is gone: a new source can get its address,
-    // and capture finds its slot by address.
+    // and capture finds its slot by address. The mix stops reading the slot.
     slot.source.store (nullptr);
 
     if (auto* source = obs_weak_source_get_source (weak))
@@ -96,12 +93,12 @@ void SourceMixer::unbind (obs_weak_source_t* weak, Slot& slot)
     obs_weak_source_release (weak);
 }
 
-void SourceMixer::resetBuffer (Slot& slot)
+void SourceMixer::resetBuffer (Slot& slot) noexcept
 {
     if (slot.bufferUsed.exchange (false))
     {
         slot.buffer.expectRestart (UnderrunCause::shownHidden);
-        slot.buffer.reset();
+        slot.buffer.requestReset();
     }
 }
 
@@ -223,6 +220,10 @@ void SourceMixer::videoTick()
         std::string wanted;
         {
             const std::lock_guard<std::mutex> guard (lock);
+            // The mix learns here that a bound source is gone (it takes no
+            // lock to look at the weak reference itself).
+            if (slot.weakSource != nullptr && obs_weak_source_expired (slot.weakSource))
+                slot.source.store (nullptr);
             if (slot.name.empty() || slot.weakSource != nullptr || now - slot.lastResolveNs <= lookupIntervalNs)
                 continue;
             wanted = slot.name;
@@ -281,9 +282,11 @@ void SourceMixer::videoTick()
                     slotAt (j).source.compare_exchange_strong (stale, nullptr);
                 }
 
-            slot.source.store (source);
-            // Sized here, off the audio thread that would first prepare it.
+            // Sized and prepared here for OBS's format, off the audio threads:
+            // capture and mix then only write and read it.
             slot.buffer.reserve (std::min (obsChannels(), MAX_AUDIO_CHANNELS));
+            slot.buffer.configure (std::min (obsChannels(), MAX_AUDIO_CHANNELS), AUDIO_OUTPUT_FRAMES, obsRate());
+            slot.source.store (source, std::memory_order_release);
             slot.buffer.setReportName (juce::String ("Source Mixer '") + obs_source_get_name (self) + "' slot "
                                        + juce::String (i + 1) + " from '" + obs_source_get_name (source) + "'");
             obs_source_add_audio_capture_callback (source, &SourceMixer::captureThunk, this);
@@ -386,26 +389,25 @@ void SourceMixer::capture (obs_source_t* caller, const audio_data* data, bool mu
 
     const int channels = std::min (obsChannels(), MAX_AUDIO_CHANNELS);
     const int frames = (int) data->frames;
-    grow (slot.captureScratch, slot.capturePointers, channels, frames);
+    const auto rate = obsRate();
 
     float gain = slot.gain.load();
     if (slot.postFader.load())
         gain *= obs_source_get_volume (caller);
 
-    for (int c = 0; c < channels; ++c)
-    {
-        auto* in = reinterpret_cast<const float*> (data->data[c]);
-        auto* out = slot.capturePointers[(size_t) c];
-        for (int j = 0; j < frames; ++j)
-            out[j] = in != nullptr ? gain * in[j] : 0.0f;
-    }
-
-    const auto rate = obsRate();
-    if (! slot.buffer.isPrepared())
-        slot.buffer.configure (channels, frames, rate);
-
     slot.bufferUsed.store (true);
-    slot.buffer.write (slot.capturePointers.data(), channels, frames, rate, SyncBuffer::getCurrentTimeSeconds());
+    for (int done = 0; done < frames; done += presizedFrames)
+    {
+        const int piece = std::min (presizedFrames, frames - done);
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* in = reinterpret_cast<const float*> (data->data[c]);
+            auto* out = slot.capturePointers[(size_t) c];
+            for (int j = 0; j < piece; ++j)
+                out[j] = in != nullptr ? gain * in[done + j] : 0.0f;
+        }
+        slot.buffer.write (slot.capturePointers.data(), channels, piece, rate, SyncBuffer::getCurrentTimeSeconds());
+    }
 }
 
 void SourceMixer::mixThunk (void* param, size_t, audio_data* data)
@@ -417,23 +419,18 @@ void SourceMixer::mix (const audio_data* data)
 {
     const int channels = std::min (obsChannels(), MAX_AUDIO_CHANNELS);
     const auto rate = obsRate();
-    const int frames = (int) data->frames;
     const auto now = os_gettime_ns();
     const int count = getSlotCount();
 
     for (int i = 0; i < count; ++i)
     {
         auto& slot = slotAt (i);
-        const std::lock_guard<std::mutex> guard (lock);
-        auto* live = slot.weakSource != nullptr ? obs_weak_source_get_source (slot.weakSource) : nullptr;
-
-        if (live == nullptr)
+        if (slot.source.load (std::memory_order_acquire) == nullptr)
         {
             resetBuffer (slot);
             slot.active.store (false);
             continue;
         }
-        obs_source_release (live);
 
         const auto last = slot.lastCaptureNs.load();
         if (slot.active.load() && now > last && now - last > lookupIntervalNs)
@@ -443,46 +440,50 @@ void SourceMixer::mix (const audio_data* data)
         }
     }
 
-    for (auto& ch : outBuffers)
-        if ((int) ch.size() < frames)
-            ch.resize ((size_t) frames);
-    for (int c = 0; c < channels; ++c)
-        std::fill_n (outBuffers[(size_t) c].data(), frames, 0.0f);
-
     const int announced = layout.load();
     audio.speakers = (speaker_layout) (announced != 0 ? announced : channels);
     audio.samples_per_sec = (uint32_t) rate;
-    audio.frames = (uint32_t) frames;
-    audio.timestamp = os_gettime_ns();
+    const auto timestamp = os_gettime_ns();
 
-    // Every announced plane is valid: a layout wider than OBS's output (Stereo
-    // on a mono mix) repeats the mixed channels.
-    const int planes = std::max (channels, (int) get_audio_channels (audio.speakers));
-    for (int c = 0; c < MAX_AV_PLANES; ++c)
-        audio.data[c] = c < planes && channels > 0
-                            ? reinterpret_cast<const uint8_t*> (outBuffers[(size_t) (c % channels)].data())
-                            : nullptr;
-
-    for (int i = 0; i < count; ++i)
+    // OBS mixes in blocks far shorter than the scratch; a longer one goes out
+    // in pieces, each stamped where it starts.
+    const int frames = (int) data->frames;
+    for (int done = 0; done < frames; done += presizedFrames)
     {
-        auto& slot = slotAt (i);
-        const std::lock_guard<std::mutex> guard (lock);
-        if (slot.weakSource == nullptr || ! slot.active.load())
-            continue;
+        const int piece = std::min (presizedFrames, frames - done);
+        for (int c = 0; c < channels; ++c)
+            std::fill_n (outBuffers[(size_t) c].data(), piece, 0.0f);
 
-        grow (slot.mixScratch, slot.mixPointers, channels, frames);
-        slot.bufferUsed.store (true);
-        if (slot.buffer.read (slot.mixPointers.data(), channels, frames, rate, SyncBuffer::getCurrentTimeSeconds()))
-            for (int c = 0; c < channels; ++c)
-            {
-                auto* out = outBuffers[(size_t) c].data();
-                const auto* in = slot.mixPointers[(size_t) c];
-                for (int j = 0; j < frames; ++j)
-                    out[j] += in[j];
-            }
+        for (int i = 0; i < count; ++i)
+        {
+            auto& slot = slotAt (i);
+            if (slot.source.load (std::memory_order_acquire) == nullptr || ! slot.active.load())
+                continue;
+
+            slot.bufferUsed.store (true);
+            if (slot.buffer.read (slot.mixPointers.data(), channels, piece, rate, SyncBuffer::getCurrentTimeSeconds()))
+                for (int c = 0; c < channels; ++c)
+                {
+                    auto* out = outBuffers[(size_t) c].data();
+                    const auto* in = slot.mixPointers[(size_t) c];
+                    for (int j = 0; j < piece; ++j)
+                        out[j] += in[j];
+                }
+        }
+
+        audio.frames = (uint32_t) piece;
+        audio.timestamp = timestamp + (uint64_t) ((double) done * 1.0e9 / std::max (1.0, rate));
+
+        // Every announced plane is valid: a layout wider than OBS's output
+        // (Stereo on a mono mix) repeats the mixed channels.
+        const int planes = std::max (channels, (int) get_audio_channels (audio.speakers));
+        for (int c = 0; c < MAX_AV_PLANES; ++c)
+            audio.data[c] = c < planes && channels > 0
+                                ? reinterpret_cast<const uint8_t*> (outBuffers[(size_t) (c % channels)].data())
+                                : nullptr;
+
+        obs_source_output_audio (self, &audio);
     }
-
-    obs_source_output_audio (self, &audio);
 }
 
 int SourceMixer::countNamedSlots()

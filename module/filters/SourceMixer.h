@@ -19,23 +19,30 @@ namespace zel
 // picked source's mute and fader. Each slot's audio crosses from its source's
 // clock to OBS's mix clock through a SyncBuffer.
 //
-// Threading:
-// - update, getProperties, destroy: OBS UI thread. videoTick: OBS graphics
-//   thread. capture: whichever thread emits a bound source's audio. mix: the
-//   OBS audio output thread.
+// Threading contract:
+// - create, update, getProperties, destroy: whichever thread OBS calls them
+//   on (its UI thread, mostly). videoTick: OBS graphics thread. capture: the
+//   thread that emits a bound source's audio (real time). mix: the OBS audio
+//   output thread (real time).
 // - The slot table never moves: slots are allocated once, published with a
 //   release store and kept until the mixer is destroyed; dropping a slot only
 //   unbinds it and lowers the live count. So the capture and mix callbacks can
 //   walk the table while update adds or drops slots.
-// - `lock` guards each slot's binding (weak reference, name, last lookup) and
-//   is held around each slot's read in the mix; lookups, capture registration
-//   and releases happen outside it. The capture callback takes no mixer lock;
-//   the slot's SyncBuffer has its own writer and reader locks.
+// - `lock` guards each slot's binding (weak reference, name, last lookup);
+//   only update, videoTick, getProperties and the destructor take it, and a
+//   mixer takes another mixer's lock only with its own released. Lookups,
+//   capture registration and releases happen outside it.
+// - capture and mix take no lock and never allocate: they see a slot's
+//   binding only through its `source` pointer, which videoTick publishes
+//   once the slot's SyncBuffer is sized and prepared for OBS's format there,
+//   and which unbinding (or videoTick, when the bound source is gone)
+//   clears. A buffer to be emptied is asked to (requestReset); its reader
+//   empties it at its next read. The SyncBuffer's own sides only try-lock.
 // - A slot is never bound to this mixer itself or to a mixer whose bound
 //   slots lead back to it (checked when binding, on the graphics thread, where
 //   all bindings happen one after another); the refusal is logged once.
-// - Nothing allocates on the capture and mix paths once the scratch buffers
-//   have the size of the blocks (they are pre-sized for OBS's usual blocks).
+// - The scratch buffers are sized when a slot or the mixer is made; longer
+//   packets are captured and mixed in pieces of that size.
 class SourceMixer
 {
 public:
@@ -48,7 +55,7 @@ public:
     {
         Slot();
 
-        std::atomic<obs_source_t*> source { nullptr }; // identifies the bound source; no reference held
+        std::atomic<obs_source_t*> source { nullptr }; // the bound source, published for capture and mix; no reference held
         obs_weak_source_t* weakSource = nullptr;        // under lock
         std::string name;                                // under lock; empty: no source
         std::uint64_t lastResolveNs = 0;                 // under lock
@@ -100,7 +107,7 @@ private:
     Slot& slotAt (int index) const noexcept { return *slotTable[(size_t) index].load (std::memory_order_acquire); }
     void resizeSlots (int count);                   // UI thread
     void unbind (obs_weak_source_t* weak, Slot& slot);
-    static void resetBuffer (Slot& slot);
+    static void resetBuffer (Slot& slot) noexcept;
     int countNamedSlots();
 
     obs_source_t* const self;

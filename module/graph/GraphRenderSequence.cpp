@@ -1,6 +1,7 @@
 #include "module/graph/GraphRenderSequence.h"
 
 #include "module/graph/BufferView.h"
+#include "module/core/RuntimeCounters.h"
 
 #include <algorithm>
 #include <set>
@@ -157,7 +158,18 @@ void GraphRenderSequence::processNode (const Op& op, const Context& c) noexcept
     // The flag is read first: only a bypassed node asks for its processor's
     // bypass parameter, which then decides instead.
     const auto bypass = op.node->isBypassFlagSet() && processor->getBypassParameter() == nullptr;
-    const juce::ScopedLock sl (processor->getCallbackLock());
+    // The message thread holds a processor's callback lock while it changes
+    // the processor (its state, its layout): the node sits this block out as
+    // silence rather than the audio thread waiting for it.
+    const juce::ScopedTryLock sl (processor->getCallbackLock());
+    if (! sl.isLocked())
+    {
+        RuntimeCounters::noteSkippedLock();
+        if (! view.hasBeenCleared())
+            view.clear();
+        midiBuffer->clear();
+        return;
+    }
 
     if (processor->isUsingDoublePrecision())
     {

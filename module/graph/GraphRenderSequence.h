@@ -18,8 +18,11 @@ namespace zel
 // alternates with other work, and what a block touches is what it reloads.
 // Built once on the message thread; performed by one thread at a time (the
 // audio thread or one worker), because each pass caches pointers in the ops.
-// Performing allocates nothing; it may raise the latency flag it was given,
-// which other chains' sequences share, from whichever thread performs it.
+// Performing allocates nothing and waits for no lock: a node's processor
+// callback lock is only tried, and a node whose lock another thread holds
+// plays this block as silence (counted as a skipped lock). It may raise the
+// latency flag it was given, which other chains' sequences share, from
+// whichever thread performs it.
 class GraphRenderSequence
 {
 public:

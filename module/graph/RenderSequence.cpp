@@ -1,6 +1,7 @@
 #include "module/graph/RenderSequence.h"
 
 #include "module/graph/BufferView.h"
+#include "module/core/RuntimeCounters.h"
 
 #include <algorithm>
 
@@ -255,8 +256,13 @@ void OutputStage::processSinks (juce::AudioBuffer<float>& graphInput,
         {
             pointView (sink.view, audio.getArrayOfWritePointers(), sink.channelCount, n);
             sinkMidi.clear();
-            const juce::ScopedLock sl (processor->getCallbackLock());
-            processor->processBlock (sink.view, sinkMidi);
+            // As for every node: a sink whose callback lock the message
+            // thread holds misses this block (its audio was gathered).
+            const juce::ScopedTryLock sl (processor->getCallbackLock());
+            if (sl.isLocked())
+                processor->processBlock (sink.view, sinkMidi);
+            else
+                RuntimeCounters::noteSkippedLock();
         }
     }
 }

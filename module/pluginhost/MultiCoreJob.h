@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +20,11 @@ namespace zel
 // - run: the pool worker that pops the task. It enters the owner only while
 //   the record is not closed, and marks the job idle last.
 // - isIdle: any thread. waitForIdle, close: the message thread; they wait on
-//   the condition variable for at most the given time.
+//   the condition variable for at most the given time, in short slices.
+// - Marking the job idle (on the worker, or on the audio thread when a post
+//   failed) takes no lock: it stores the flag and notifies. A waiter that was
+//   between its check and its sleep misses that notification and sees the
+//   flag at the end of its slice instead.
 // Ownership: the module holds the record through a shared pointer; a posted
 // task holds one more reference until it has run.
 class MultiCoreJob
@@ -70,16 +75,14 @@ public:
 
     bool waitForIdle (int timeoutMs)
     {
-        std::unique_lock<std::mutex> lock (mutex);
-        return changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return isIdle(); });
+        return waitUntil (timeoutMs, [this] { return isIdle(); });
     }
 
     // From now on no task enters the owner; waits until none is inside.
     bool close (int timeoutMs)
     {
         closed.store (true);
-        std::unique_lock<std::mutex> lock (mutex);
-        return changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return inside.load() == 0; });
+        return waitUntil (timeoutMs, [this] { return inside.load() == 0; });
     }
 
 private:
@@ -87,11 +90,24 @@ private:
 
     void markIdle() noexcept
     {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            idle.store (true, std::memory_order_release);
-        }
+        idle.store (true, std::memory_order_release);
         changed.notify_all();
+    }
+
+    template <typename Condition>
+    bool waitUntil (int timeoutMs, Condition&& condition)
+    {
+        constexpr auto slice = std::chrono::milliseconds (2);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        std::unique_lock<std::mutex> lock (mutex);
+        while (! condition())
+        {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                return condition();
+            changed.wait_for (lock, std::min<std::chrono::steady_clock::duration> (slice, deadline - now));
+        }
+        return true;
     }
 
     std::atomic<bool> idle { true };

@@ -3,6 +3,7 @@
 
 #include "module/core/Log.h"
 #include "module/core/ObsSourceIdentity.h"
+#include "module/core/RuntimeCounters.h"
 #include "module/pluginhost2/FiniteParameterValues.h"
 #include "module/pluginhost2/ObsSourceEditor.h"
 #include "saferead/SafeValueTree.h"
@@ -232,6 +233,8 @@ void ObsSourceAudioProcessor::onSourceAudio (void* param, obs_source_t* source, 
     if (l == nullptr || audio == nullptr || source != l->source || audio->frames == 0)
         return;
     std::unique_lock<std::mutex> lock (l->lock, std::try_to_lock);
+    if (! lock.owns_lock())
+        RuntimeCounters::noteSkippedLock();
     if (! lock.owns_lock() || l->node == nullptr)
         return;
     auto& node = *l->node;

@@ -77,6 +77,7 @@ void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexce
 namespace zel::test
 {
 void watchThisThread (bool watched) noexcept { watchedThread = watched; }
+bool isThisThreadWatched() noexcept { return watchedThread; }
 
 void startCountingAllocations() noexcept
 {

@@ -8,8 +8,10 @@
 
 namespace zel::test
 {
-// Marks or unmarks the calling thread as one whose heap use is counted.
+// Marks or unmarks the calling thread as one whose heap use (and, with
+// RealtimeBlockingLocks.h, blocking lock calls) is counted.
 void watchThisThread (bool watched) noexcept;
+bool isThisThreadWatched() noexcept;
 
 // Starts counting from zero / stops and answers the number of allocations
 // plus frees seen on watched threads since startCounting.

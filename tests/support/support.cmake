@@ -14,7 +14,7 @@ stagelink_add_component(stagelink_virtual_midi
 # The allocation audit replaces the global operator new and delete, so only
 # the programs that count allocations link it.
 stagelink_add_component(stagelink_allocation_audit REALTIME
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RealtimeAllocations.cpp)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RealtimeAllocations.cpp ${CMAKE_CURRENT_LIST_DIR}/RealtimeBlockingLocks.cpp)
 
 stagelink_add_test(allocation_audit_tests REALTIME
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/RealtimeAllocationsTest.cpp

@@ -7,6 +7,7 @@
 #include "module/devices/MidiOutputQueue.h"
 #include "module/devices/SyncBuffer.h"
 #include "tests/support/RealtimeAllocations.h"
+#include "tests/support/RealtimeBlockingLocks.h"
 
 #include <gtest/gtest.h>
 
@@ -86,16 +87,24 @@ namespace
         ASSERT_TRUE (buffer.isPrepared());
 
         delivered = 0;
-        int heapUses = 0;
+        int heapUses = 0, blockingLocks = 0;
         {
             const test::ScopedWatch watch;
             test::startCountingAllocations();
+            test::startCountingBlockingLocks();
             for (int i = 0; i < 2000; ++i)
+            {
                 block();
+                // Each side's thread asking for a restart once in a while.
+                if (i % 500 == 499)
+                    buffer.requestReset();
+            }
+            blockingLocks = test::stopCountingBlockingLocks();
             heapUses = test::stopCountingAllocations();
         }
 
         EXPECT_EQ (heapUses, 0);
+        EXPECT_EQ (blockingLocks, 0);
         EXPECT_GT (delivered, 1900) << "the reads must have run the resampling path";
     }
 

@@ -243,6 +243,45 @@ TEST (SyncBufferTest, InvalidateMakesBothSidesTakeTheirFormatsAfresh)
     EXPECT_EQ (s.write (s.now), 480);
 }
 
+TEST (SyncBufferTest, RequestedResetEmptiesAtTheNextReadAndRefills)
+{
+    Lockstep s (1, 1, 480);
+    s.in.fill (0.5f);
+    ASSERT_GE (s.runUntilDelivering (50), 0);
+    s.write (s.now);
+    const auto queued = s.buffer.getNumQueued();
+    ASSERT_GT (queued, 0);
+
+    // Asked from a side's thread: nothing happens until the reader's next read.
+    s.buffer.requestReset();
+    EXPECT_EQ (s.buffer.getNumQueued(), queued);
+    EXPECT_FALSE (s.read (s.now)) << "what was queued is dropped and buffering starts again";
+    EXPECT_EQ (s.buffer.getNumQueued(), 0);
+    EXPECT_TRUE (s.buffer.isPrepared());
+    EXPECT_GE (s.runUntilDelivering (50), 1);
+    EXPECT_NEAR (s.out.at (0, 479), 0.5f, 1e-4f);
+}
+
+TEST (SyncBufferTest, RequestedInvalidateMakesEachSideTakeItsFormatAfresh)
+{
+    // Grown to 960-sample blocks on both sides, then back to 480: only an
+    // invalidate brings the target fill down with them.
+    Lockstep s (1, 1, 960);
+    s.in.fill (0.5f);
+    ASSERT_GE (s.runUntilDelivering (50), 0);
+    ASSERT_EQ (s.buffer.getTargetFill(), 960 + 4 + 74);
+
+    Lockstep small (1, 1, 480);
+    s.buffer.requestInvalidate();
+    EXPECT_FALSE (s.buffer.isPrepared());
+    EXPECT_EQ (s.buffer.write (small.constIn().data(), 1, 480, 48000.0, s.now), 0)
+        << "the first write after it only records its format";
+    s.buffer.read (small.out.pointers.data(), 1, 480, 48000.0, s.now);
+    EXPECT_TRUE (s.buffer.isPrepared()) << "the next read prepares again";
+    EXPECT_EQ (s.buffer.getTargetFill(), 480 + 4 + 37);
+    EXPECT_EQ (s.buffer.write (small.constIn().data(), 1, 480, 48000.0, s.now), 480);
+}
+
 //==============================================================================
 // Two devices on their own clocks: the writer at writerRate x (1 + ppm), the
 // reader at readerRate, optionally with jittered writer blocks.

@@ -4,6 +4,7 @@
 #include "module/core/RealtimeThreadPool.h"
 #include "tests/module/graph/GraphTestSupport.h"
 #include "tests/support/RealtimeAllocations.h"
+#include "tests/support/RealtimeBlockingLocks.h"
 
 #include <gtest/gtest.h>
 
@@ -70,9 +71,13 @@ namespace
             render();
 
         test::startCountingAllocations();
+        test::startCountingBlockingLocks();
         for (int b = 0; b < 200; ++b)
             render();
-        return test::stopCountingAllocations();
+        const int locks = test::stopCountingBlockingLocks();
+        const int heapUses = test::stopCountingAllocations();
+        EXPECT_EQ (locks, 0) << "blocking lock calls on the rendering threads";
+        return heapUses;
     }
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "module/pluginhost/PluginHost.h"
 #include "PluginHostTestSupport.h"
 #include "tests/support/RealtimeAllocations.h"
+#include "tests/support/RealtimeBlockingLocks.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST (PluginHostAllocations, NoneInSteadyStateInEitherMode)
         host->setMultiCore (multiCore);
         ASSERT_TRUE (zel::test::runMessagesPostedSoFar (5000)); // KEVA's latency message and the like
 
-        int allocations = -1, pluginOwn = -1;
+        int allocations = -1, pluginOwn = -1, locks = -1, pluginOwnLocks = -1;
         std::thread audio ([&]
         {
             std::vector<std::vector<float>> planes (4, std::vector<float> (frames, 0.0f));
@@ -65,8 +66,13 @@ TEST (PluginHostAllocations, NoneInSteadyStateInEitherMode)
             };
             run (100); // warm-up: first-block preparations
             zel::test::startCountingAllocations();
+            zel::test::startCountingBlockingLocks();
             run (300);
+            // The message thread's wait, here only to let the last job end.
+            zel::test::watchThisThread (false);
             host->waitForJobIdle (5000);
+            zel::test::watchThisThread (true);
+            locks = zel::test::stopCountingBlockingLocks();
             allocations = zel::test::stopCountingAllocations();
 
             // The plug-in on its own, on the same four channels.
@@ -75,12 +81,15 @@ TEST (PluginHostAllocations, NoneInSteadyStateInEitherMode)
             auto* plugin = processor->getPlugin();
             plugin->processBlock (buffer, midi);
             zel::test::startCountingAllocations();
+            zel::test::startCountingBlockingLocks();
             for (int b = 0; b < 300; ++b)
                 plugin->processBlock (buffer, midi);
+            pluginOwnLocks = zel::test::stopCountingBlockingLocks();
             pluginOwn = zel::test::stopCountingAllocations();
         });
         audio.join();
         EXPECT_EQ (allocations, pluginOwn) << "the plug-in itself: " << pluginOwn;
+        EXPECT_EQ (locks, pluginOwnLocks) << "blocking lock calls; the plug-in itself: " << pluginOwnLocks;
         EXPECT_TRUE (host->waitForJobIdle (5000));
         host.reset();
     }
