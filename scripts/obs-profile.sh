@@ -103,7 +103,15 @@ jack_scheduling_args() {
 # such slots, where names unique to each run would keep them taken for good.
 # Tests choose and start their servers one at a time (the lock file), as the
 # C++ tests' server does (tests/support/JackDummyServer.h).
+# When every slot is taken it waits for one to free, up to a minute.
 start_test_jackd() {
+    local end=$((SECONDS + 60))
+    until start_test_jackd_once "$@"; do
+        [ $SECONDS -lt $end ] || return 1
+        sleep 0.25
+    done
+}
+start_test_jackd_once() {
     local log=$1 wanted=${2:-} lock candidates k
     export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
     exec {lock}>"/tmp/stagelink-jack-$(id -u).lock"

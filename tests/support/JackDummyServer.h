@@ -71,10 +71,37 @@ public:
     // server fail to start; names from a small pool reclaim them.
     // Test programs choose and start their servers one at a time (a lock
     // file), so a name no live server answers to is free until it is taken.
+    // When every slot is taken (more tests with a server running at once than
+    // JACK has slots), it waits for one to free, up to a minute.
     bool start()
     {
         if (pid > 0)
             return ready;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+        for (;;)
+        {
+            if (startOnce())
+                return true;
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+            juce::Thread::sleep (250);
+        }
+    }
+
+    bool isReady() const noexcept { return ready; }
+    const juce::String& getName() const noexcept { return name; }
+
+    // Connects two ports with the command-line client; true on success.
+    bool connect (const juce::String& from, const juce::String& to) const
+    {
+        return run ({ "jack_connect", from, to });
+    }
+
+private:
+    static constexpr int poolSize = 16;
+
+    bool startOnce()
+    {
         const StartLock lock;
         if (name.isNotEmpty())
             return launch (name);
@@ -94,18 +121,6 @@ public:
         }
         return false;
     }
-
-    bool isReady() const noexcept { return ready; }
-    const juce::String& getName() const noexcept { return name; }
-
-    // Connects two ports with the command-line client; true on success.
-    bool connect (const juce::String& from, const juce::String& to) const
-    {
-        return run ({ "jack_connect", from, to });
-    }
-
-private:
-    static constexpr int poolSize = 16;
 
     struct StartLock
     {
