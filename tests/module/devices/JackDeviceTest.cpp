@@ -53,6 +53,23 @@ namespace
             jack.reset();
         }
 
+        static juce::BigInteger firstChannel()
+        {
+            juce::BigInteger first;
+            first.setBit (0);
+            return first;
+        }
+
+        // The "system" device of a fresh scan, open on its first input and output.
+        std::unique_ptr<juce::AudioIODevice> openSystemDevice (JackAudioIODeviceType& type)
+        {
+            type.scanForDevices();
+            std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("system", "system"));
+            if (device != nullptr)
+                EXPECT_EQ (device->open (firstChannel(), firstChannel(), 48000.0, jackPeriod), "");
+            return device;
+        }
+
         std::unique_ptr<JackDummyServer> jack;
     };
 
@@ -94,12 +111,8 @@ namespace
     TEST_F (JackDevice, AScanClientRefusedWhileTheOpenDeviceHearsItsServerKeepsTheDevicesListed)
     {
         RefusedScanType type;
-        type.scanForDevices();
-        std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("system", "system"));
-        ASSERT_NE (device, nullptr);
-        juce::BigInteger first;
-        first.setBit (0);
-        ASSERT_EQ (device->open (first, first, 48000.0, jackPeriod), "");
+        auto device = openSystemDevice (type);
+        ASSERT_TRUE (device != nullptr && device->isOpen());
 
         type.refuse = true;
         type.scanForDevices();
@@ -156,13 +169,9 @@ namespace
     TEST_F (JackDevice, AServerGoingAwayStopsAndClosesTheOpenDeviceWhichStaysSafeUnderTheNextServer)
     {
         JackAudioIODeviceType type;
-        type.scanForDevices();
-        std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("system", "system"));
-        ASSERT_NE (device, nullptr);
-
-        juce::BigInteger first;
-        first.setBit (0);
-        ASSERT_EQ (device->open (first, first, 48000.0, jackPeriod), "");
+        auto device = openSystemDevice (type);
+        ASSERT_TRUE (device != nullptr && device->isOpen());
+        const auto first = firstChannel();
         EXPECT_EQ (device->getActiveInputChannels(), first);
         CountingCallback callback;
         device->start (&callback);
