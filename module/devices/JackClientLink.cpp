@@ -1,6 +1,7 @@
 #include "module/devices/JackClientLink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -8,6 +9,9 @@ namespace zel
 {
 namespace
 {
+    // How often libjack has said it freed every client; see noteLibjackFreedItsClients.
+    std::atomic<unsigned> libjackCleanups { 0 };
+
     struct Registry
     {
         std::mutex lock;
@@ -44,7 +48,20 @@ std::shared_ptr<JackClientLink> JackClientLink::open (const juce::String& client
     }
 
     jack_status_t status {};
+    const auto cleanupsBefore = libjackCleanups.load();
     auto* client = jack_client_open (clientName.toRawUTF8(), JackNoStartServer, &status);
+
+    // libjack freed every client it had during that open: the links of ours
+    // that still thought theirs alive must never use them again.
+    if (libjackCleanups.load() != cleanupsBefore)
+    {
+        const std::lock_guard<std::mutex> lock (r.lock);
+        for (auto* link : r.open)
+        {
+            if (! link->gone.exchange (true))
+                link->triggerAsyncUpdate();
+        }
+    }
 
     // Whether or not it reached a server, that open made libjack free the
     // clients whose server had gone before it began.
@@ -92,6 +109,11 @@ juce::StringArray JackClientLink::getOwnClientNames()
     for (auto* link : r.open)
         names.add (link->name);
     return names;
+}
+
+void JackClientLink::noteLibjackFreedItsClients() noexcept
+{
+    libjackCleanups.fetch_add (1);
 }
 
 bool JackClientLink::isServerKnownRunning()

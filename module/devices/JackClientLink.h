@@ -50,6 +50,15 @@ public:
     // just met (a server too busy to take a client in time, or full).
     static bool isServerKnownRunning();
 
+    // Called from libjack's message routing when libjack says it is freeing
+    // every client of a server that went away ("Jack server was closed but
+    // clients are still allocated, cleanup..."). It does so inside the next
+    // open of any client once one client has seen the server go, and frees
+    // them all, including clients whose own shutdown notice has not come yet
+    // or comes late: open() then marks every link it had as gone, so none of
+    // them is touched again.
+    static void noteLibjackFreedItsClients() noexcept;
+
     ~JackClientLink() override;
 
     // The client, for libjack calls; only while serverGone() is false.

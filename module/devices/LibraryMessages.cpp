@@ -1,6 +1,7 @@
 #include "module/devices/LibraryMessages.h"
 
 #include "module/core/Log.h"
+#include "module/devices/JackClientLink.h"
 #include "module/devices/OncePerKindLines.h"
 
 #include <alsa/asoundlib.h>
@@ -29,6 +30,10 @@ namespace
 
     std::atomic<bool> routed { false };
 
+    // What libjack says inside an open when it frees every client of a
+    // server that went away.
+    constexpr const char* libjackFreesItsClients = "Jack server was closed but clients are still allocated";
+
     // An ALSA message's kind is its place in ALSA's sources.
     void alsaHandler (const char* file, int line, const char* function, int err, const char* fmt, ...)
     {
@@ -56,6 +61,9 @@ namespace
     // A JACK message's kind is its text up to its first digit (numbers in it vary).
     void jackHandler (const char* message)
     {
+        if (message != nullptr && std::strncmp (message, libjackFreesItsClients, std::strlen (libjackFreesItsClients)) == 0)
+            JackClientLink::noteLibjackFreedItsClients();
+
         char kindText[128] {};
         std::size_t n = 0;
         const auto digit = [] (char c) { return c >= '0' && c <= '9'; };

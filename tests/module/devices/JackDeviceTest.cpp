@@ -9,6 +9,8 @@
 #include "module/devices/AudioClient.h"
 #include "module/devices/AudioDeviceHandler.h"
 #include "module/devices/JackAudioIODeviceType.h"
+#include "module/devices/JackClientLink.h"
+#include "module/devices/LibraryMessages.h"
 
 #include <atomic>
 #include <cmath>
@@ -164,6 +166,41 @@ namespace
         for (auto& t : others)
             t.join();
         EXPECT_EQ (empty.load(), 0) << "of " << threads * scansPerThread << " scans";
+    }
+
+    // libjack frees every client it has, on any server, inside the next open
+    // once one client has seen its server go: a client of a server that runs
+    // on is freed too, before (or without) any notice of its own. Every link
+    // then counts as gone, so the module never touches a freed client (the
+    // device's close would call jack_deactivate on it).
+    TEST_F (JackDevice, ClientsLibjackFreesWithADeadServersOnesCountAsGone)
+    {
+        LibraryMessages::route();
+        JackDummyServer other (48000, jackPeriod);
+        ASSERT_TRUE (other.isReady());
+
+        ::setenv ("JACK_DEFAULT_SERVER", jack->getName().toRawUTF8(), 1);
+        auto dying = JackClientLink::open ("StagelinkTestDying");
+        ::setenv ("JACK_DEFAULT_SERVER", other.getName().toRawUTF8(), 1);
+        auto living = JackClientLink::open ("StagelinkTestLiving");
+        ASSERT_TRUE (dying != nullptr && living != nullptr);
+        dying->listen();
+        living->listen();
+
+        jack->stop();
+        ASSERT_TRUE (runMessagesUntil ([&] { return dying->serverGone(); }, 5000)) << "the dead server's client never heard";
+        EXPECT_FALSE (living->serverGone());
+
+        auto next = JackClientLink::open ("StagelinkTestNext");
+        ASSERT_NE (next, nullptr) << "the living server took no new client";
+        EXPECT_TRUE (living->serverGone()) << "libjack freed the living server's client, and its link does not know";
+        EXPECT_FALSE (next->serverGone());
+
+        JackClientLink::release (std::move (dying));
+        JackClientLink::release (std::move (living));
+        JackClientLink::release (std::move (next));
+        EXPECT_TRUE (runMessagesPostedSoFar (5000));
+        LibraryMessages::stopRouting();
     }
 
     TEST_F (JackDevice, AServerGoingAwayStopsAndClosesTheOpenDeviceWhichStaysSafeUnderTheNextServer)
