@@ -46,13 +46,20 @@ int AudioRingBuffer::getNumFree() const noexcept
     return capacity - 1 - getNumReady();
 }
 
-void AudioRingBuffer::copyIn (int channel, int start, const float* src, int count) noexcept
+void AudioRingBuffer::copyIn (int channel, int start, const float* src, int count, float gain) noexcept
 {
     auto* data = storage[static_cast<std::size_t> (channel)].data();
     const int first = std::min (count, capacity - start);
-    std::memcpy (data + start, src, sizeof (float) * static_cast<std::size_t> (first));
+    const auto put = [gain] (float* to, const float* from, int n)
+    {
+        if (gain == 1.0f)
+            std::memcpy (to, from, sizeof (float) * static_cast<std::size_t> (n));
+        else
+            std::transform (from, from + n, to, [gain] (float x) { return gain * x; });
+    };
+    put (data + start, src, first);
     if (count > first)
-        std::memcpy (data, src + first, sizeof (float) * static_cast<std::size_t> (count - first));
+        put (data, src + first, count - first);
 }
 
 void AudioRingBuffer::zeroIn (int channel, int start, int count) noexcept
@@ -73,7 +80,7 @@ void AudioRingBuffer::copyOut (int channel, int start, float* dst, int count) co
         std::memcpy (dst + first, data, sizeof (float) * static_cast<std::size_t> (count - first));
 }
 
-int AudioRingBuffer::write (const float* const* src, int numSrcChannels, int numSamples) noexcept
+int AudioRingBuffer::write (const float* const* src, int numSrcChannels, int numSamples, float gain) noexcept
 {
     const int w = writeIndex.load (std::memory_order_relaxed);
     const int r = readIndex.load (std::memory_order_acquire);
@@ -85,7 +92,7 @@ int AudioRingBuffer::write (const float* const* src, int numSrcChannels, int num
     for (int ch = 0; ch < copied; ++ch)
     {
         if (src[ch] != nullptr)
-            copyIn (ch, w, src[ch], k);
+            copyIn (ch, w, src[ch], k, gain);
         else
             zeroIn (ch, w, k);
     }
@@ -107,7 +114,7 @@ void AudioRingBuffer::writeChannel (const float* src, int channel, int numSample
     if (k <= 0)
         return;
 
-    copyIn (channel, w, src, k);
+    copyIn (channel, w, src, k, 1.0f);
     if (advance)
         writeIndex.store ((w + k) % capacity, std::memory_order_release);
 }

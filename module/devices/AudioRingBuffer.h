@@ -38,8 +38,10 @@ public:
     // Copies min(free, numSamples) samples of the first min(ring channels,
     // numChannels) source channels and advances the write index once. Ring
     // channels the source does not have receive silence for that stretch, so
-    // they never replay what an earlier lap left there. Returns the count.
-    int write (const float* const* src, int numChannels, int numSamples) noexcept;
+    // they never replay what an earlier lap left there; a null source
+    // channel is silence too. Every copied sample is multiplied by gain.
+    // Returns the count.
+    int write (const float* const* src, int numChannels, int numSamples, float gain = 1.0f) noexcept;
 
     // One channel at a time: callers pass advance only for the last channel,
     // so that all channels move together. Ignored for a channel out of range
@@ -55,7 +57,7 @@ public:
 
 private:
     int ready (int readIndex, int writeIndex) const noexcept;
-    void copyIn (int channel, int start, const float* src, int count) noexcept;
+    void copyIn (int channel, int start, const float* src, int count, float gain) noexcept;
     void zeroIn (int channel, int start, int count) noexcept;
     void copyOut (int channel, int start, float* dst, int count) const noexcept;
 

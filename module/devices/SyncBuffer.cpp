@@ -258,7 +258,8 @@ bool SyncBuffer::read (float* const* dst, int numChannels, int numSamples, doubl
     return read (dst, numChannels, numSamples, sampleRate, getCurrentTimeSeconds());
 }
 
-int SyncBuffer::write (const float* const* src, int numChannels, int numSamples, double sampleRate, double now) noexcept
+int SyncBuffer::write (const float* const* src, int numChannels, int numSamples, double sampleRate, double now,
+                       float gain) noexcept
 {
     std::unique_lock<std::mutex> lock (writerLock, std::try_to_lock);
     if (! lock.owns_lock())
@@ -286,7 +287,7 @@ int SyncBuffer::write (const float* const* src, int numChannels, int numSamples,
         writerRateRatio.store (writerHistory.getRatio(), std::memory_order_relaxed);
     writerRateValid.store (valid, std::memory_order_release);
 
-    const int accepted = ring.write (src, numChannels, numSamples);
+    const int accepted = ring.write (src, numChannels, numSamples, gain);
     if (accepted < numSamples)
     {
         overflowCount.fetch_add (1, std::memory_order_relaxed);

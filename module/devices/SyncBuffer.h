@@ -66,9 +66,11 @@ public:
     // counter in seconds.
     static double getCurrentTimeSeconds() noexcept;
 
-    // Offers one writer block; returns the samples per channel accepted (0
-    // while unprepared or when the writer side is busy).
-    int write (const float* const* src, int numChannels, int numSamples, double sampleRate, double nowSeconds) noexcept;
+    // Offers one writer block, each sample times gain; returns the samples
+    // per channel accepted (0 while unprepared or when the writer side is
+    // busy). A null channel pointer is silence.
+    int write (const float* const* src, int numChannels, int numSamples, double sampleRate, double nowSeconds,
+               float gain = 1.0f) noexcept;
     int write (const float* const* src, int numChannels, int numSamples, double sampleRate) noexcept;
 
     // Fills one reader block: true with resampled audio, false with silence.

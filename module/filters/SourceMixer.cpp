@@ -12,9 +12,8 @@ namespace zel
 {
 namespace
 {
-    // Scratch sizes, set when a slot or the mixer is made: a packet longer
-    // than this is captured and mixed in pieces of it, so capture and mix
-    // never allocate.
+    // Mix scratch sizes, set when a slot or the mixer is made: a mix block
+    // longer than this is mixed in pieces of it, so the mix never allocates.
     constexpr int presizedChannels = MAX_AUDIO_CHANNELS;
     constexpr int presizedFrames = 2048;
 
@@ -47,7 +46,6 @@ namespace
 
 SourceMixer::Slot::Slot()
 {
-    allocate (captureScratch, capturePointers, presizedChannels, presizedFrames);
     allocate (mixScratch, mixPointers, presizedChannels, presizedFrames);
 }
 
@@ -395,19 +393,16 @@ void SourceMixer::capture (obs_source_t* caller, const audio_data* data, bool mu
     if (slot.postFader.load())
         gain *= obs_source_get_volume (caller);
 
+    // One write per packet, however long, straight from OBS's planes: the
+    // buffer's reserve against a late packet grows with its writer's largest
+    // block, and a packet cut into pieces would leave it the pieces' reserve,
+    // less than a media source's long packets need.
+    std::array<const float*, MAX_AUDIO_CHANNELS> planes {};
+    for (int c = 0; c < channels; ++c)
+        planes[(size_t) c] = reinterpret_cast<const float*> (data->data[c]);
+
     slot.bufferUsed.store (true);
-    for (int done = 0; done < frames; done += presizedFrames)
-    {
-        const int piece = std::min (presizedFrames, frames - done);
-        for (int c = 0; c < channels; ++c)
-        {
-            auto* in = reinterpret_cast<const float*> (data->data[c]);
-            auto* out = slot.capturePointers[(size_t) c];
-            for (int j = 0; j < piece; ++j)
-                out[j] = in != nullptr ? gain * in[done + j] : 0.0f;
-        }
-        slot.buffer.write (slot.capturePointers.data(), channels, piece, rate, SyncBuffer::getCurrentTimeSeconds());
-    }
+    slot.buffer.write (planes.data(), channels, frames, rate, SyncBuffer::getCurrentTimeSeconds(), gain);
 }
 
 void SourceMixer::mixThunk (void* param, size_t, audio_data* data)

@@ -41,8 +41,9 @@ namespace zel
 // - A slot is never bound to this mixer itself or to a mixer whose bound
 //   slots lead back to it (checked when binding, on the graphics thread, where
 //   all bindings happen one after another); the refusal is logged once.
-// - The scratch buffers are sized when a slot or the mixer is made; longer
-//   packets are captured and mixed in pieces of that size.
+// - The mix's scratch buffers are sized when a slot or the mixer is made; a
+//   longer mix block is mixed in pieces of that size. Capture writes each
+//   packet whole, straight from OBS's planes into the slot's buffer.
 class SourceMixer
 {
 public:
@@ -66,8 +67,6 @@ public:
         std::atomic<bool> postFader { false };
 
         SyncBuffer buffer { "SourceMixer" };
-        std::vector<std::vector<float>> captureScratch;
-        std::vector<float*> capturePointers;
         std::vector<std::vector<float>> mixScratch;
         std::vector<float*> mixPointers;
 
@@ -89,6 +88,10 @@ public:
     void videoTick();
 
     int getSlotCount() const noexcept { return slotCount.load (std::memory_order_acquire); }
+
+    // For diagnostics and tests, from any thread: the clock-bridging buffer
+    // of a slot below getSlotCount (only its thread-safe getters).
+    const SyncBuffer& getSlotBuffer (int index) const noexcept { return slotAt (index).buffer; }
 
 private:
     static void captureThunk (void* param, obs_source_t* source, const audio_data* audio, bool muted);

@@ -34,19 +34,19 @@ inline void pumpQt (int ms)
 inline std::string numbered (const char* prefix, int n) { return prefix + std::to_string (n); }
 
 // Pushes blocks of one constant level from a test source, as a capture device
-// would, until destroyed.
+// (or, with long blocks, a media source) would, until destroyed.
 class Feeder
 {
 public:
-    Feeder (TestAudioSource& source, float level, int channels = 2) : target (source), value (level)
+    Feeder (TestAudioSource& source, float level, int channels = 2, int frames = 1024) : target (source), value (level)
     {
-        thread = std::thread ([this, channels]
+        thread = std::thread ([this, channels, frames]
         {
-            const auto period = std::chrono::microseconds (1024 * 1000000 / 48000);
+            const auto period = std::chrono::microseconds ((long long) frames * 1000000 / 48000);
             auto next = std::chrono::steady_clock::now();
             while (running.load())
             {
-                target.push (constantBlock (channels, 1024, value.load()));
+                target.push (constantBlock (channels, frames, value.load()));
                 next += period;
                 std::this_thread::sleep_until (next);
             }

@@ -5,6 +5,7 @@
 #include "SourceMixerFixture.h"
 
 #include "harness/ObsModuleEnvironment.h"
+#include "module/filters/SourceMixer.h"
 
 #include <gtest/gtest.h>
 
@@ -178,4 +179,23 @@ TEST (SourceMixerSlots, WithNoSlotBoundItOutputsSilentBlocksOfTheMixLength)
     EXPECT_EQ (out.size() % 1024, 0u);
     for (auto s : out)
         ASSERT_EQ (s, 0.0f);
+}
+
+// A media source hands its audio over in long packets at its own pace (a FLAC
+// file's are 4608 frames, 96 ms). Each must reach the slot's buffer as one
+// block: the buffer's reserve against a packet that comes late grows with its
+// writer's longest block, and one cut into pieces would leave it less than
+// half of it.
+TEST (SourceMixerSlots, AMediaSourcesLongPacketReachesItsSlotWholeAndSetsItsReserve)
+{
+    TestAudioSource source ("slots-long");
+    MixerOutput mixer ([] (obs_data_t* s) { obs_data_set_string (s, "sidechain_source1", "slots-long"); });
+    Feeder feed (source, 0.25f, 2, 4608);
+    ASSERT_TRUE (mixer.settlesAt (0.25f));
+
+    const auto& buffer = static_cast<zel::SourceMixer*> (obs_obj_get_data (mixer.get()))->getSlotBuffer (0);
+    ASSERT_TRUE (buffer.isPrepared());
+    // OBS's 1024-frame mix blocks and 4608-frame packets, both at 48 kHz:
+    // one mix block, 4 samples and a reserve of ceil(4608 x 256 x 0.0003).
+    EXPECT_EQ (buffer.getTargetFill(), 1024 + 4 + 354);
 }
