@@ -179,7 +179,8 @@ RESTARTING_STEPS = ("jack-stop", "jack-start", "collection-away", "collection-ba
 # hides and shows sources (OBS runs no filter of a hidden one), a filter added
 # or removed starts its buffers, and OBS starting starts them all. At those, an
 # underrun the module saw come from a start, a restart or a stopped writer is
-# expected; a late write is not.
+# expected; a late write is not, unless the same buffer's writer stopped within
+# the second after it: a source being hidden slows before its filters stop.
 STARTING_STEPS = ("scene", "filter-add", "filter-remove", "start")
 STARTING_CAUSES = ("start_up", "new_subscription", "shown_hidden", "writer_stopped", "device_restart")
 
@@ -219,8 +220,10 @@ def underrun_report(run, events, quit_at):
         else:
             step = place(t, moments) or "no step"
         kind = step_kind(step)
+        stopping = cause == "late_write" and any(
+            other == name and later == "writer_stopped" and 0.0 < u - t <= 1.0 for u, later, other, _ in found)
         if step == "after the loop" or kind in RESTARTING_STEPS or cause == "device_restart" \
-                or (kind in STARTING_STEPS and cause in STARTING_CAUSES):
+                or (kind in STARTING_STEPS and (cause in STARTING_CAUSES or stopping)):
             verdict = "expected"
         else:
             verdict = "unexplained"
@@ -236,7 +239,8 @@ def underrun_report(run, events, quit_at):
     print()
     print("Underruns by buffer and cause, as the module logged each, placed against the loop's steps (expected: at a "
           "JACK server stop or restart or a scene collection switch, a device restart, after the loop, or a start, "
-          "restart or stopped writer at a scene switch, a filter added or removed or OBS's start; unexplained: the rest):")
+          "restart or stopped writer (or a late write just before its writer stopped) at a scene switch, a filter "
+          "added or removed or OBS's start; unexplained: the rest):")
     print()
     print("| buffer | %s | expected | unexplained |" % " | ".join(causes))
     print("|---|%s---|---|" % ("---|" * len(causes)))
