@@ -10,11 +10,15 @@
 #include <thread>
 #include <utility>
 
+#include <dlfcn.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <mutex>
 
 namespace zel::platform
 {
@@ -44,6 +48,35 @@ namespace
     void wake (const void* word, int count) noexcept
     {
         syscall (SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+    }
+
+    // Near the top of the real-time range, which libraries that use one
+    // (timers, glibc's own two) take from the bottom.
+    int interruptSignal() noexcept { return SIGRTMAX - 2; }
+
+    void onInterrupt (int) {}
+
+    bool haveInterruptHandler() noexcept
+    {
+        static std::mutex lock;
+        static bool installed = false;
+        const std::lock_guard<std::mutex> guard (lock);
+        if (installed)
+            return true;
+
+        struct sigaction current {};
+        if (sigaction (interruptSignal(), nullptr, &current) != 0)
+            return false;
+        const bool ours = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == &onInterrupt;
+        if (! ours && ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL))
+            return false;
+
+        struct sigaction action {};
+        action.sa_handler = &onInterrupt;
+        sigemptyset (&action.sa_mask);
+        action.sa_flags = 0; // no SA_RESTART: the blocked call returns EINTR
+        installed = sigaction (interruptSignal(), &action, nullptr) == 0;
+        return installed;
     }
 
     static_assert (sizeof (std::atomic<std::uint32_t>) == 4 && sizeof (std::atomic<std::int32_t>) == 4,
@@ -116,6 +149,25 @@ void setCurrentThreadName (const char* name) noexcept
 int getCurrentProcessor() noexcept
 {
     return sched_getcpu();
+}
+
+int getCurrentKernelThreadId() noexcept
+{
+    return static_cast<int> (syscall (SYS_gettid));
+}
+
+bool interruptBlockingCall (int kernelThreadId) noexcept
+{
+    if (kernelThreadId <= 0 || ! haveInterruptHandler())
+        return false;
+    return syscall (SYS_tgkill, static_cast<int> (getpid()), kernelThreadId, interruptSignal()) == 0;
+}
+
+void keepModuleLoaded() noexcept
+{
+    Dl_info info {};
+    if (dladdr (reinterpret_cast<void*> (&keepModuleLoaded), &info) != 0 && info.dli_fname != nullptr)
+        dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 void futexWait (const std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept { wait (&word, expected); }
