@@ -50,33 +50,30 @@ namespace
         syscall (SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
     }
 
-    // Near the top of the real-time range, which libraries that use one
-    // (timers, glibc's own two) take from the bottom.
-    int interruptSignal() noexcept { return SIGRTMAX - 2; }
-
     void onInterrupt (int) {}
 
+    // Ours, or installed now where nobody had one; asked every time, so that
+    // a handler someone set after ours is never sent our signal.
     bool haveInterruptHandler() noexcept
     {
         static std::mutex lock;
-        static bool installed = false;
         const std::lock_guard<std::mutex> guard (lock);
-        if (installed)
-            return true;
 
         struct sigaction current {};
         if (sigaction (interruptSignal(), nullptr, &current) != 0)
             return false;
-        const bool ours = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == &onInterrupt;
-        if (! ours && ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL))
+        if ((current.sa_flags & SA_SIGINFO) != 0)
+            return false;
+        if (current.sa_handler == &onInterrupt)
+            return true;
+        if (current.sa_handler != SIG_DFL)
             return false;
 
         struct sigaction action {};
         action.sa_handler = &onInterrupt;
         sigemptyset (&action.sa_mask);
         action.sa_flags = 0; // no SA_RESTART: the blocked call returns EINTR
-        installed = sigaction (interruptSignal(), &action, nullptr) == 0;
-        return installed;
+        return sigaction (interruptSignal(), &action, nullptr) == 0;
     }
 
     static_assert (sizeof (std::atomic<std::uint32_t>) == 4 && sizeof (std::atomic<std::int32_t>) == 4,
@@ -149,6 +146,15 @@ void setCurrentThreadName (const char* name) noexcept
 int getCurrentProcessor() noexcept
 {
     return sched_getcpu();
+}
+
+int interruptSignal() noexcept
+{
+    // Ignored unless handled, so that nobody else in the process has a use
+    // for it (no socket of OBS's asks for urgent data), and debuggers pass it
+    // on without stopping the process (gdb's default), where a stop would
+    // freeze every thread for seconds.
+    return SIGURG;
 }
 
 int getCurrentKernelThreadId() noexcept

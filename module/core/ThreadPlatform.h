@@ -46,6 +46,9 @@ int getCurrentKernelThreadId() noexcept;
 // real-time threads.
 bool interruptBlockingCall (int kernelThreadId) noexcept;
 
+// The signal interruptBlockingCall sends.
+int interruptSignal() noexcept;
+
 // Keeps the module's code mapped until the process exits, for a thread of ours
 // that is left running in it (a later unload would pull the code from under it).
 void keepModuleLoaded() noexcept;
