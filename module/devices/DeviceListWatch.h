@@ -40,9 +40,12 @@ public:
     ~DeviceListWatch() override;
 
     // How long stop waits for a poll to end by itself before it interrupts
-    // it, and at most in all.
-    static constexpr int stopGraceMs = 250;
-    static constexpr int stopBoundMs = 5000;
+    // it, and at most in all. The grace leaves a slow poll that will be
+    // answered alone (an interrupted backend call fails like a refused one);
+    // a JACK call that gets no answer ends by its own bound first
+    // (JackRequestBound).
+    static constexpr int stopGraceMs = 2000;
+    static constexpr int stopBoundMs = 8000;
 
     void start();
 
