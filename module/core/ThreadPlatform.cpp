@@ -10,11 +10,15 @@
 #include <thread>
 #include <utility>
 
+#include <dlfcn.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <mutex>
 
 namespace zel::platform
 {
@@ -44,6 +48,32 @@ namespace
     void wake (const void* word, int count) noexcept
     {
         syscall (SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+    }
+
+    void onInterrupt (int) {}
+
+    // Ours, or installed now where nobody had one; asked every time, so that
+    // a handler someone set after ours is never sent our signal.
+    bool haveInterruptHandler() noexcept
+    {
+        static std::mutex lock;
+        const std::lock_guard<std::mutex> guard (lock);
+
+        struct sigaction current {};
+        if (sigaction (interruptSignal(), nullptr, &current) != 0)
+            return false;
+        if ((current.sa_flags & SA_SIGINFO) != 0)
+            return false;
+        if (current.sa_handler == &onInterrupt)
+            return true;
+        if (current.sa_handler != SIG_DFL)
+            return false;
+
+        struct sigaction action {};
+        action.sa_handler = &onInterrupt;
+        sigemptyset (&action.sa_mask);
+        action.sa_flags = 0; // no SA_RESTART: the blocked call returns EINTR
+        return sigaction (interruptSignal(), &action, nullptr) == 0;
     }
 
     static_assert (sizeof (std::atomic<std::uint32_t>) == 4 && sizeof (std::atomic<std::int32_t>) == 4,
@@ -116,6 +146,34 @@ void setCurrentThreadName (const char* name) noexcept
 int getCurrentProcessor() noexcept
 {
     return sched_getcpu();
+}
+
+int interruptSignal() noexcept
+{
+    // Ignored unless handled, so that nobody else in the process has a use
+    // for it (no socket of OBS's asks for urgent data), and debuggers pass it
+    // on without stopping the process (gdb's default), where a stop would
+    // freeze every thread for seconds.
+    return SIGURG;
+}
+
+int getCurrentKernelThreadId() noexcept
+{
+    return static_cast<int> (syscall (SYS_gettid));
+}
+
+bool interruptBlockingCall (int kernelThreadId) noexcept
+{
+    if (kernelThreadId <= 0 || ! haveInterruptHandler())
+        return false;
+    return syscall (SYS_tgkill, static_cast<int> (getpid()), kernelThreadId, interruptSignal()) == 0;
+}
+
+void keepModuleLoaded() noexcept
+{
+    Dl_info info {};
+    if (dladdr (reinterpret_cast<void*> (&keepModuleLoaded), &info) != 0 && info.dli_fname != nullptr)
+        dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 void futexWait (const std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept { wait (&word, expected); }

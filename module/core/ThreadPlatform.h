@@ -8,8 +8,10 @@
 namespace zel::platform
 {
 // The processor topology, thread priority and sleeping primitives that the
-// worker pool needs from the operating system. Every function is callable
-// from any thread; futexWait blocks the caller, futexWake and cpuPause never do.
+// worker pool needs from the operating system, and the interrupt that frees a
+// thread of ours from a system call that would never return. Every function
+// is callable from any thread; futexWait blocks the caller, futexWake and
+// cpuPause never do.
 
 // Distinct (package, core) pairs under a sysfs cpu directory such as
 // "/sys/devices/system/cpu"; 0 when none can be read. With `mayRunOn`, only
@@ -30,6 +32,26 @@ void setCurrentThreadName (const char* name) noexcept;
 // The processor the calling thread runs on right now, or -1 when the system
 // cannot say. A hint only: the thread may move at any moment.
 int getCurrentProcessor() noexcept;
+
+// The calling thread's kernel id (never 0), by which interruptBlockingCall
+// names it.
+int getCurrentKernelThreadId() noexcept;
+
+// Ends the system call the thread of this process is blocked in (a read from
+// a server that never answers) early: the call fails with EINTR, as under a
+// debugger's attach. It sends the module's interrupt signal, whose handler does
+// nothing and is installed without SA_RESTART. false, and nothing sent, when
+// another part of the process has taken that signal. The caller makes sure the
+// thread is alive (a kernel id is reused once its thread has ended). Not for
+// real-time threads.
+bool interruptBlockingCall (int kernelThreadId) noexcept;
+
+// The signal interruptBlockingCall sends.
+int interruptSignal() noexcept;
+
+// Keeps the module's code mapped until the process exits, for a thread of ours
+// that is left running in it (a later unload would pull the code from under it).
+void keepModuleLoaded() noexcept;
 
 // Sleeps while the word still holds `expected` (spurious returns are possible:
 // callers re-check their condition).

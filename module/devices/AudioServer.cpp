@@ -1,6 +1,7 @@
 #include "module/devices/AudioServer.h"
 
 #include "module/core/Log.h"
+#include "module/core/ThreadPlatform.h"
 #include "module/devices/LibraryMessages.h"
 #include "module/devices/AudioClient.h"
 #include "module/devices/AudioDeviceHandler.h"
@@ -111,6 +112,13 @@ void AudioServer::shutdown()
     logInfo ("AudioServer::shutdown", "begin");
     initialized = false;
     stopTimer();
+    if (watch != nullptr && ! watch->stop())
+    {
+        // Its thread is still in a backend: the watch stays with it, and so
+        // does the module's code.
+        platform::keepModuleLoaded();
+        (void) watch.release();
+    }
     watch.reset();
 
     {

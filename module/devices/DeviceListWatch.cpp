@@ -1,5 +1,7 @@
 #include "module/devices/DeviceListWatch.h"
 
+#include "module/core/Log.h"
+#include "module/core/ThreadPlatform.h"
 #include "module/devices/LibraryMessages.h"
 
 #include <atomic>
@@ -31,12 +33,36 @@ void DeviceListWatch::start()
     startThread (juce::Thread::Priority::low);
 }
 
-void DeviceListWatch::stop()
+bool DeviceListWatch::stop()
 {
     alive->valid.store (false);
     signalThreadShouldExit();
     notify();
-    stopThread (-1);
+
+    constexpr int sliceMs = 20;
+    const auto start = juce::Time::getMillisecondCounter();
+    bool interrupted = false;
+    while (isThreadRunning())
+    {
+        const auto waited = static_cast<int> (juce::Time::getMillisecondCounter() - start);
+        if (waited >= stopBoundMs)
+        {
+            logError ("DeviceListWatch::stop", "a device poll did not end even when interrupted; its thread is left running");
+            return false;
+        }
+        // Again every slice: a signal that came just before the blocking
+        // call began interrupted nothing.
+        if (waited >= stopGraceMs)
+        {
+            const std::lock_guard<std::mutex> lock (pollingLock);
+            if (pollingThread != 0)
+                interrupted = platform::interruptBlockingCall (pollingThread) || interrupted;
+        }
+        waitForThreadToExit (sliceMs);
+    }
+    if (interrupted)
+        logWarning ("DeviceListWatch::stop", "a device poll stuck in its backend was interrupted");
+    return true;
 }
 
 juce::String DeviceListWatch::lineOf (const juce::String& backend, const juce::StringArray& ins, const juce::StringArray& outs)
@@ -80,16 +106,31 @@ juce::String DeviceListWatch::listingOf (const Factories& factories)
     return listing;
 }
 
+juce::String DeviceListWatch::poll()
+{
+    {
+        const std::lock_guard<std::mutex> lock (pollingLock);
+        pollingThread = platform::getCurrentKernelThreadId();
+    }
+    auto listing = listingOf (factories);
+    const std::lock_guard<std::mutex> lock (pollingLock);
+    pollingThread = 0;
+    return listing;
+}
+
 void DeviceListWatch::run()
 {
     // Before the owner's first scan, the first poll stands for it.
-    const auto first = listingOf (factories);
+    const auto first = poll();
     while (! threadShouldExit())
     {
         wait (intervalMs);
         if (threadShouldExit())
             return;
-        const auto now = listingOf (factories);
+        const auto now = poll();
+        // An interrupted poll lists what it could: nothing to tell.
+        if (threadShouldExit())
+            return;
         {
             const std::lock_guard<std::mutex> lock (scannedLock);
             const auto& seen = haveScanned ? scanned : first;

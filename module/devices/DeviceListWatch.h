@@ -24,7 +24,11 @@ namespace zel
 // factories and the backends they make are used on the watch thread only, so
 // they must not need the message thread (JUCE's ALSA backend and the module's
 // JACK backend do not). onChange runs on the message thread, never after stop
-// has returned. stop waits for a poll in progress.
+// has returned. stop waits for a poll in progress, within a bound: a poll
+// stuck in a backend (libjack's open waits without end for a server that lost
+// track of the request, as one does after the process was frozen for a few
+// seconds, by a debugger's attach or the machine's load) has its blocking
+// system call interrupted, so that OBS's quit does not wait on it for ever.
 class DeviceListWatch : private juce::Thread
 {
 public:
@@ -35,8 +39,20 @@ public:
     DeviceListWatch (Factories factories, std::function<void()> onChange, int intervalMs = defaultIntervalMs);
     ~DeviceListWatch() override;
 
+    // How long stop waits for a poll to end by itself before it interrupts
+    // it, and at most in all. The grace leaves a slow poll that will be
+    // answered alone (an interrupted backend call fails like a refused one);
+    // a JACK call that gets no answer ends by its own bound first
+    // (JackRequestBound).
+    static constexpr int stopGraceMs = 2000;
+    static constexpr int stopBoundMs = 8000;
+
     void start();
-    void stop();
+
+    // true once the thread has ended; false (with an error line) when a poll
+    // did not end even when interrupted: the thread then runs on, so the
+    // owner must not destroy this object (see AudioServer::shutdown).
+    bool stop();
 
     // What the backends list now, one line per backend and direction
     // ("ALSA in: a|b"), in backend order: what a poll compares.
@@ -48,6 +64,7 @@ public:
 
 private:
     void run() override;
+    juce::String poll();
 
     static juce::String lineOf (const juce::String& backend, const juce::StringArray& ins, const juce::StringArray& outs);
 
@@ -60,5 +77,9 @@ private:
     const std::function<void()> onChange;
     const int intervalMs;
     std::shared_ptr<Alive> alive;
+    // The watch thread's kernel id while it polls, else 0; stop interrupts
+    // it only then, under the lock, so never after the thread has ended.
+    std::mutex pollingLock;
+    int pollingThread = 0;
 };
 } // namespace zel

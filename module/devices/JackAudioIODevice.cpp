@@ -3,6 +3,7 @@
 #include "module/core/Log.h"
 #include "module/devices/JackAudioIODeviceType.h"
 #include "module/devices/JackPorts.h"
+#include "module/devices/JackRequestBound.h"
 
 #include <thread>
 
@@ -119,7 +120,12 @@ juce::String JackAudioIODevice::open (const juce::BigInteger& inputChannels, con
             activeOutputIndices.push_back (i);
         }
 
-    if (jack_activate (link->client()) != 0)
+    const bool activatedNow = [this]
+    {
+        const JackRequestBound bound;
+        return jack_activate (link->client()) == 0;
+    }();
+    if (! activatedNow)
     {
         lastError = "The JACK client could not be activated";
         return lastError;
@@ -155,7 +161,10 @@ void JackAudioIODevice::close()
     stop();
     // A dead server's client is not deactivated: libjack frees it itself.
     if (activated && clientUsable())
+    {
+        const JackRequestBound bound;
         jack_deactivate (link->client());
+    }
     activated = false;
     deviceIsOpen = false;
 }

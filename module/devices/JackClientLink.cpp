@@ -1,5 +1,7 @@
 #include "module/devices/JackClientLink.h"
 
+#include "module/devices/JackRequestBound.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -49,7 +51,11 @@ std::shared_ptr<JackClientLink> JackClientLink::open (const juce::String& client
 
     jack_status_t status {};
     const auto cleanupsBefore = libjackCleanups.load();
-    auto* client = jack_client_open (clientName.toRawUTF8(), JackNoStartServer, &status);
+    jack_client_t* client = nullptr;
+    {
+        const JackRequestBound bound;
+        client = jack_client_open (clientName.toRawUTF8(), JackNoStartServer, &status);
+    }
 
     // libjack freed every client it had during that open: the links of ours
     // that still thought theirs alive must never use them again.
@@ -98,6 +104,7 @@ void JackClientLink::release (std::shared_ptr<JackClientLink> link)
             return;
         }
     }
+    const JackRequestBound bound;
     jack_client_close (link->handle);
 }
 

@@ -14,6 +14,7 @@ stagelink_add_component(stagelink_audio
         ${CMAKE_CURRENT_LIST_DIR}/JackAudioIODeviceType.cpp
         ${CMAKE_CURRENT_LIST_DIR}/JackClientLink.cpp
         ${CMAKE_CURRENT_LIST_DIR}/JackPorts.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/JackRequestBound.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ModuleAudioIODeviceType.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ModuleAudioServerDevice.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ModuleOBSAudioDevice.cpp

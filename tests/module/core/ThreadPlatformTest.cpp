@@ -5,10 +5,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
 #include <set>
 
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace
@@ -101,5 +107,54 @@ TEST (ThreadPlatformTest, UnreadableTreeCountsNothingAndTheMachineHasAtLeastOneC
     EXPECT_EQ (zel::platform::countPhysicalCores (tree.path()), 0);
     EXPECT_EQ (zel::platform::countPhysicalCores (tree.path() + "/missing"), 0);
     EXPECT_GE (zel::platform::getPhysicalCoreCount(), 1);
+}
+// A read nobody will ever answer, on another thread, ends with EINTR once
+// interrupted (again while it has not ended: the first signal may come before
+// the read begins).
+TEST (ThreadPlatformTest, AnInterruptEndsABlockedReadWithEintr)
+{
+    int ends[2] {};
+    ASSERT_EQ (::pipe (ends), 0);
+    std::atomic<int> reader { 0 };
+    auto read = std::async (std::launch::async, [&]
+    {
+        reader = zel::platform::getCurrentKernelThreadId();
+        char byte = 0;
+        return ::read (ends[0], &byte, 1) < 0 ? errno : 0;
+    });
+    while (reader.load() == 0)
+        std::this_thread::yield();
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    bool sent = true;
+    while (sent && read.wait_for (std::chrono::milliseconds (20)) != std::future_status::ready
+           && std::chrono::steady_clock::now() < deadline)
+        sent = zel::platform::interruptBlockingCall (reader.load());
+    if (read.wait_for (std::chrono::seconds (0)) != std::future_status::ready)
+    {
+        const char byte = 0;
+        EXPECT_EQ (::write (ends[1], &byte, 1), 1); // the test ends instead of hanging
+    }
+    EXPECT_TRUE (sent);
+    EXPECT_EQ (read.get(), EINTR);
+    ::close (ends[0]);
+    ::close (ends[1]);
+}
+
+// A handler some other part of the process set for the signal is left alone
+// and never called: nothing is sent.
+TEST (ThreadPlatformTest, AnInterruptSignalTakenByAnotherHandlerIsNeverSent)
+{
+    static std::atomic<int> calls { 0 };
+    struct sigaction theirs {}, before {};
+    theirs.sa_handler = [] (int) { ++calls; };
+    sigemptyset (&theirs.sa_mask);
+    ASSERT_EQ (sigaction (zel::platform::interruptSignal(), &theirs, &before), 0);
+
+    EXPECT_FALSE (zel::platform::interruptBlockingCall (zel::platform::getCurrentKernelThreadId()));
+    struct sigaction now {};
+    sigaction (zel::platform::interruptSignal(), &before, &now);
+    EXPECT_EQ (now.sa_handler, theirs.sa_handler) << "their handler was replaced";
+    EXPECT_EQ (calls.load(), 0);
 }
 } // namespace

@@ -34,3 +34,11 @@ stagelink_add_test(library_messages_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/LibraryMessagesTest.cpp
     LIBS stagelink_audio stagelink_test_support
     TIMEOUT 60)
+
+# The device-list watch stopped while a poll is stuck in its backend, and the
+# bound on libjack's calls that wait for the server's answer.
+stagelink_add_test(device_list_watch_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceListWatchTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/JackRequestBoundTest.cpp
+    LIBS stagelink_audio
+    TIMEOUT 60)
