@@ -73,7 +73,13 @@ namespace
         action.sa_handler = &onInterrupt;
         sigemptyset (&action.sa_mask);
         action.sa_flags = 0; // no SA_RESTART: the blocked call returns EINTR
-        return sigaction (interruptSignal(), &action, nullptr) == 0;
+        if (sigaction (interruptSignal(), &action, nullptr) != 0)
+            return false;
+        // The handler is the module's code and stays installed: the module
+        // stays mapped with it, so that a later signal never jumps into an
+        // unloaded library.
+        keepModuleLoaded();
+        return true;
     }
 
     static_assert (sizeof (std::atomic<std::uint32_t>) == 4 && sizeof (std::atomic<std::int32_t>) == 4,
