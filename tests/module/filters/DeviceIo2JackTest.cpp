@@ -208,12 +208,23 @@ namespace
         size_t first = 0;
         while (first < recorded.size() && std::abs (recorded[first]) < 0.1f)
             ++first;
-        ASSERT_LT (first + 48000 * 3, recorded.size()) << "the tone did not come through";
         // From 0.5 s after the tone arrived (the delay's glide from 0 to 100 ms
-        // is over by then) to 3 s after it: the change lies in between.
+        // is over by then) to 3 s after it: the change lies in between. Under
+        // ThreadSanitizer the instrumented path can take longer than the
+        // server's period, and the dummy server's cycles then fall behind real
+        // time (a quarter behind, seen): the recording is shorter than the
+        // tone, though it still spans the change, which came at 2 s of the
+        // tone and so at most 2 s after it arrived.
+       #if defined(__SANITIZE_THREAD__)
+        const size_t needed = first + 48000 * 9 / 4;
+       #else
+        const size_t needed = first + 48000 * 3;
+       #endif
+        ASSERT_LT (needed, recorded.size()) << "the tone did not come through";
+        const size_t end = std::min (recorded.size() - 1, first + 48000 * 3);
         size_t longestSilence = 0, silence = 0;
         float worst = 0.0f;
-        for (size_t n = first + 24000; n < first + 48000 * 3; ++n)
+        for (size_t n = first + 24000; n < end; ++n)
         {
             silence = std::abs (recorded[n]) < 1.0e-6f ? silence + 1 : 0;
             longestSilence = std::max (longestSilence, silence);
