@@ -6,8 +6,8 @@
 // twice its cores an ordinary thread can sleep past a whole device period,
 // and a test of glitch-free audio would then measure the scheduler instead
 // of our buffers. Where real-time is refused the threads stay ordinary.
-
-#include "module/core/ThreadPlatform.h"
+// Header-only POSIX, so that tests which only load the module (and link none
+// of its code) can raise their feeders too.
 
 #include <pthread.h>
 #include <sched.h>
@@ -32,10 +32,16 @@ inline bool mayUseRealtimeThreads()
     return allowed;
 }
 
-// Raises the calling test audio thread, where allowed.
+// Raises the calling test audio thread, where allowed, to the middle of the
+// first-in, first-out range: where the module puts its own audio threads,
+// below the sound server's.
 inline void raiseTestAudioThread() noexcept
 {
-    if (mayUseRealtimeThreads())
-        platform::raiseCurrentThreadToTimeCritical();
+    if (! mayUseRealtimeThreads())
+        return;
+    const int low = sched_get_priority_min (SCHED_FIFO), high = sched_get_priority_max (SCHED_FIFO);
+    sched_param param {};
+    param.sched_priority = low + (high - low) / 2;
+    pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
 }
 } // namespace zel::test

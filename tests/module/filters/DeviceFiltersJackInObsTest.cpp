@@ -8,6 +8,7 @@
 #include "SourceMixerFixture.h"
 
 #include "tests/support/JackDummyServer.h"
+#include "tests/support/RealtimeTestThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,7 @@ public:
         thread = std::thread ([this]
         {
             const auto period = std::chrono::microseconds (1024 * 1000000 / 48000);
+            zel::test::raiseTestAudioThread();
             auto next = std::chrono::steady_clock::now();
             const std::vector<std::vector<float>> block { std::vector<float> (1024, 0.5f), std::vector<float> (1024, 0.25f) };
             while (running.load())

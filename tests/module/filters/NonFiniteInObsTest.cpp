@@ -7,6 +7,7 @@
 #include "harness/TestAudioSource.h"
 #include "SourceMixerFixture.h"
 #include "tests/support/NonFiniteBursts.h"
+#include "tests/support/RealtimeTestThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,7 @@ public:
     {
         thread = std::thread ([this]
         {
+            zel::test::raiseTestAudioThread();
             auto next = std::chrono::steady_clock::now();
             while (running.load())
             {

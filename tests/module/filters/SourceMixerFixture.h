@@ -6,6 +6,7 @@
 
 #include "harness/ObsHarness.h"
 #include "harness/TestAudioSource.h"
+#include "tests/support/RealtimeTestThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,7 @@ public:
         thread = std::thread ([this, channels, frames]
         {
             const auto period = std::chrono::microseconds ((long long) frames * 1000000 / 48000);
+            raiseTestAudioThread();
             auto next = std::chrono::steady_clock::now();
             while (running.load())
             {

@@ -11,6 +11,7 @@
 #include "tests/support/NonFiniteBursts.h"
 #include "tests/support/SpeechLikeSignal.h"
 #include "tests/support/TestPlugins.h"
+#include "tests/support/RealtimeTestThreads.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -69,6 +70,7 @@ public:
     {
         thread = std::thread ([this]
         {
+            zel::test::raiseTestAudioThread();
             auto next = std::chrono::steady_clock::now();
             while (running.load())
             {

@@ -20,6 +20,7 @@
 #include "module/pluginhost2/ObsOutputAudioProcessor.h"
 #include "module/pluginhost2/ObsSourceAudioProcessor.h"
 #include "module/pluginhost2/ObsSourceEditor.h"
+#include "tests/support/RealtimeTestThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,7 @@ struct RenderedGraph
         renderer = std::thread ([this] {
             juce::AudioBuffer<float> buffer (2, block);
             juce::MidiBuffer midi;
+            zel::test::raiseTestAudioThread();
             auto next = std::chrono::steady_clock::now();
             for (std::int64_t b = 0; running; ++b)
             {
@@ -171,6 +173,7 @@ struct Feeder
     {
         thread = std::thread ([this] {
             std::vector<std::vector<float>> planes (2, std::vector<float> (pushFrames));
+            zel::test::raiseTestAudioThread();
             auto next = std::chrono::steady_clock::now();
             for (std::int64_t b = 0; running; ++b)
             {
