@@ -128,10 +128,10 @@ double median (std::vector<double> values)
 }
 
 // Per block, the peer is called directly and the hosted instance is called
-// once, through the host on odd blocks and directly (bypassing the host) on
-// even ones, so that both instances run their whole streams in step. Which of
-// the pair goes first swaps every other block, so that neither always runs on
-// caches the other has just filled.
+// once, through the host on half the blocks and directly (bypassing the host)
+// on the others, so that both instances run their whole streams in step. The
+// order of the calls is balanced (see the loop), so that no way of calling
+// runs more often than another on caches its own instance has just filled.
 //
 // Each block's pair of times is kept: both instances do the same work in the
 // same block (the same hops), so the ratio of a pair leaves out what the
@@ -175,9 +175,13 @@ void run (benchmark::State& state, const char* name, const juce::String& bundle,
             state.ResumeTiming();
             continue;
         }
-        const int kind = (int) (block & 1);
-        const bool peerFirst = (block & 2) != 0;
-        ++block;
+        // Over four blocks: host then peer, peer then direct, direct then
+        // peer, peer then host. Each of the hosted instance's two ways is
+        // preceded once by its own call and once by the peer's, and so is the
+        // peer in each kind of block.
+        const int phase = (int) (block++ % 4);
+        const int kind = phase == 0 || phase == 3 ? 0 : 1;
+        const bool peerFirst = phase == 1 || phase == 3;
         const auto own = [&]
         {
             if (kind == 0)
