@@ -157,8 +157,8 @@ void run (benchmark::State& state, const char* name, const juce::String& bundle,
     juce::AudioBuffer<float> peerBuffer (direct.pointers.data(), 4, frames), ownBuffer (planes.pointers.data(), 4, frames);
     juce::MidiBuffer midi;
     // Per block: [0] through the host, [1] the hosted instance called directly.
-    std::vector<double> hostNs, ownNs, peerNs[2], ratios[2], extraNs[2];
-    for (auto* v : { &hostNs, &ownNs, &peerNs[0], &peerNs[1], &ratios[0], &ratios[1], &extraNs[0], &extraNs[1] })
+    std::vector<double> hostNs, ownNs, peerNs[2], ratios[2];
+    for (auto* v : { &hostNs, &ownNs, &peerNs[0], &peerNs[1], &ratios[0], &ratios[1] })
         v->reserve ((size_t) state.max_iterations);
     using clock = std::chrono::steady_clock;
     const auto nanos = [] (clock::time_point a, clock::time_point b) { return std::chrono::duration<double, std::nano> (b - a).count(); };
@@ -205,7 +205,6 @@ void run (benchmark::State& state, const char* name, const juce::String& bundle,
         (kind == 0 ? hostNs : ownNs).push_back (ownTime);
         peerNs[kind].push_back (peerTime);
         ratios[kind].push_back (ownTime / peerTime);
-        extraNs[kind].push_back (ownTime - peerTime);
     }
     const auto key = std::string (name) + "/" + std::to_string (frames);
     auto& n = nanosPerBlock();
@@ -214,10 +213,18 @@ void run (benchmark::State& state, const char* name, const juce::String& bundle,
         n[key + "/mc"] = median (hostNs);
         return;
     }
-    n[key + "/host"] = median (hostNs);
-    n[key + "/direct"] = median (ownNs);
+    // The two times shown are the hosted instance's per block on the scale of
+    // the peer's median block, through the host and called directly: their
+    // quotient is the ratio. (The raw medians of the two kinds of block also
+    // carry whatever the machine did while each kind ran.)
+    std::vector<double> allPeer (peerNs[0]);
+    allPeer.insert (allPeer.end(), peerNs[1].begin(), peerNs[1].end());
+    const double peer = median (allPeer);
+    n[key + "/host"] = peer * median (ratios[0]);
+    n[key + "/direct"] = peer * median (ratios[1]);
+    n[key + "/host raw"] = median (hostNs);
+    n[key + "/direct raw"] = median (ownNs);
     n[key + "/ratio"] = median (ratios[0]) / median (ratios[1]);
-    n[key + "/extra"] = median (extraNs[0]) - median (extraNs[1]);
     n[key + "/instances"] = median (ratios[1]);
     n[key + "/against peer"] = median (ratios[0]);
 }
@@ -249,11 +256,13 @@ int main (int argc, char** argv)
             auto& n = nanosPerBlock();
             if (n.count (key ("direct")) == 0 || n.count (key ("host")) == 0)
                 continue;
-            const double direct = n[key ("direct")], host = n[key ("host")], ratio = n[key ("ratio")], extra = n[key ("extra")];
+            const double direct = n[key ("direct")], host = n[key ("host")], ratio = n[key ("ratio")], extra = host - direct;
             const bool isKeva = std::string (plugin) == "KEVA";
             std::printf ("%s %d frames: host / direct call %.4f, %.2f us more per block (goal: %s); the hosted instance "
-                         "against the peer: %.4f through the host, %.4f called directly\n", plugin, frames, ratio, extra / 1000.0,
-                         isKeva ? "under 1.02" : "under 5 us more per block", n[key ("against peer")], n[key ("instances")]);
+                         "against the peer: %.4f through the host, %.4f called directly; median blocks: %.2f us through the host, "
+                         "%.2f us called directly\n", plugin, frames, ratio, extra / 1000.0,
+                         isKeva ? "under 1.02" : "under 5 us more per block", n[key ("against peer")], n[key ("instances")],
+                         n[key ("host raw")] / 1000.0, n[key ("direct raw")] / 1000.0);
             if (n.count (key ("mc")) != 0)
                 std::printf ("%s %d frames, multi-core mode: the audio thread's share is %.2f us per block\n", plugin, frames,
                              n[key ("mc")] / 1000.0);

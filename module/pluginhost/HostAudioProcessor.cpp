@@ -208,7 +208,6 @@ void HostAudioProcessorImpl::processBlock (juce::AudioBuffer<float>& buffer, juc
     info.setBpm (120.0);
     info.setIsPlaying (true);
     info.setTimeInSamples (info.getTimeInSamples().orFallback (0) + n);
-    hostedPlugin->setPlayHead (&playHead);
 
     const int numInputs = audioClient.getNumInputSubscriptions();
     const int numOutputs = audioClient.getNumOutputSubscriptions();
@@ -355,6 +354,7 @@ void HostAudioProcessorImpl::completePluginLoad (std::unique_ptr<juce::AudioPlug
             hostedElement.reset();
         std::swap (hostedPlugin, instance);
         instance.reset(); // the old plug-in; the audio path cannot reach it while the lock is held
+        hostedPlugin->setPlayHead (&playHead); // once: it lives as long as this processor
         registerWithTracker();
         swapped = true;
     }
