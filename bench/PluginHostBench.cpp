@@ -23,7 +23,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -116,8 +118,32 @@ struct Planes
     std::vector<float*> pointers;
 };
 
-// Direct calls (of the peer) and calls through the host alternate, so that
-// both see the same machine; multi-core mode times the audio thread's side.
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    const auto middle = values.begin() + (std::ptrdiff_t) (values.size() / 2);
+    std::nth_element (values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Per block, the peer is called directly and the hosted instance is called
+// once, through the host on half the blocks and directly (bypassing the host)
+// on the others, so that both instances run their whole streams in step. The
+// order of the calls is balanced (see the loop), so that no way of calling
+// runs more often than another on caches its own instance has just filled.
+//
+// Each block's pair of times is kept: both instances do the same work in the
+// same block (the same hops), so the ratio of a pair leaves out what the
+// block's work is. The medians of those ratios over the hosted blocks and over
+// the direct ones differ by what the host costs: their quotient is the row's
+// ratio. Taking the hosted instance's own direct blocks as the reference, and
+// not the peer's, matters: the two instances' heaps lie differently and one
+// of them runs up to 2 % faster than the other for as long as the program
+// runs, a different one from run to run, which the peer alone cannot tell
+// from the host's cost. Medians, not means, because a block the scheduler
+// interrupts (the machine is shared) moves a mean by microseconds.
+// Multi-core mode times only the audio thread's side.
 void run (benchmark::State& state, const char* name, const juce::String& bundle, bool multiCore)
 {
     const int frames = (int) state.range (0);
@@ -128,36 +154,79 @@ void run (benchmark::State& state, const char* name, const juce::String& bundle,
         return;
     }
     Planes planes (frames), direct (frames);
-    juce::AudioBuffer<float> buffer (direct.pointers.data(), 4, frames);
+    juce::AudioBuffer<float> peerBuffer (direct.pointers.data(), 4, frames), ownBuffer (planes.pointers.data(), 4, frames);
     juce::MidiBuffer midi;
-    double directNs = 0.0, hostNs = 0.0;
+    // Per block: [0] through the host, [1] the hosted instance called directly.
+    std::vector<double> hostNs, ownNs, peerNs[2], ratios[2];
+    for (auto* v : { &hostNs, &ownNs, &peerNs[0], &peerNs[1], &ratios[0], &ratios[1] })
+        v->reserve ((size_t) state.max_iterations);
     using clock = std::chrono::steady_clock;
+    const auto nanos = [] (clock::time_point a, clock::time_point b) { return std::chrono::duration<double, std::nano> (b - a).count(); };
+    std::uint64_t block = 0;
     for (auto _ : state)
     {
-        auto t0 = clock::now();
-        if (! multiCore)
-            h.peer->processBlock (buffer, midi);
-        auto t1 = clock::now();
-        h.host->process (planes.pointers.data(), 2, frames, rate);
-        auto t2 = clock::now();
-        directNs += std::chrono::duration<double, std::nano> (t1 - t0).count();
-        hostNs += std::chrono::duration<double, std::nano> (t2 - t1).count();
         if (multiCore)
         {
+            const auto t0 = clock::now();
+            h.host->process (planes.pointers.data(), 2, frames, rate);
+            hostNs.push_back (nanos (t0, clock::now()));
             state.PauseTiming();
             h.host->waitForJobIdle (1000); // the job's own time is the plug-in's
             state.ResumeTiming();
+            continue;
         }
+        // Over four blocks: host then peer, peer then direct, direct then
+        // peer, peer then host. Each of the hosted instance's two ways is
+        // preceded once by its own call and once by the peer's, and so is the
+        // peer in each kind of block.
+        const int phase = (int) (block++ % 4);
+        const int kind = phase == 0 || phase == 3 ? 0 : 1;
+        const bool peerFirst = phase == 1 || phase == 3;
+        const auto own = [&]
+        {
+            if (kind == 0)
+                h.host->process (planes.pointers.data(), 2, frames, rate);
+            else
+                h.plugin->processBlock (ownBuffer, midi);
+        };
+        const auto t0 = clock::now();
+        if (peerFirst)
+            h.peer->processBlock (peerBuffer, midi);
+        else
+            own();
+        const auto t1 = clock::now();
+        if (peerFirst)
+            own();
+        else
+            h.peer->processBlock (peerBuffer, midi);
+        const auto t2 = clock::now();
+        const double ownTime = peerFirst ? nanos (t1, t2) : nanos (t0, t1);
+        const double peerTime = peerFirst ? nanos (t0, t1) : nanos (t1, t2);
+        (kind == 0 ? hostNs : ownNs).push_back (ownTime);
+        peerNs[kind].push_back (peerTime);
+        ratios[kind].push_back (ownTime / peerTime);
     }
-    const auto n = (double) state.iterations();
     const auto key = std::string (name) + "/" + std::to_string (frames);
+    auto& n = nanosPerBlock();
     if (multiCore)
-        nanosPerBlock()[key + "/mc"] = hostNs / n;
-    else
     {
-        nanosPerBlock()[key + "/direct"] = directNs / n;
-        nanosPerBlock()[key + "/host"] = hostNs / n;
+        n[key + "/mc"] = median (hostNs);
+        return;
     }
+    // The two times shown are the hosted instance's per block on the scale of
+    // the peer's median block, through the host and called directly: their
+    // quotient is the ratio. (The raw medians of the two kinds of block also
+    // carry whatever the machine did while each kind ran.)
+    std::vector<double> allPeer (peerNs[0]);
+    allPeer.insert (allPeer.end(), peerNs[1].begin(), peerNs[1].end());
+    const double peer = median (allPeer);
+    n[key + "/host"] = peer * median (ratios[0]);
+    n[key + "/direct"] = peer * median (ratios[1]);
+    n[key + "/host raw"] = median (hostNs);
+    n[key + "/direct raw"] = median (ownNs);
+    n[key + "/ratio"] = median (ratios[0]) / median (ratios[1]);
+    n[key + "/instances"] = median (ratios[1]);
+    n[key + "/against peer"] = median (ratios[0]);
 }
 
 juce::String kevaBundle() { return juce::File (KEVA_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName(); }
@@ -187,11 +256,13 @@ int main (int argc, char** argv)
             auto& n = nanosPerBlock();
             if (n.count (key ("direct")) == 0 || n.count (key ("host")) == 0)
                 continue;
-            const double direct = n[key ("direct")], host = n[key ("host")];
+            const double direct = n[key ("direct")], host = n[key ("host")], ratio = n[key ("ratio")], extra = host - direct;
             const bool isKeva = std::string (plugin) == "KEVA";
-            std::printf ("%s %d frames: host / direct call %.4f (%.2f us more per block, %.2f %%; goal: %s)\n", plugin, frames,
-                         host / direct, (host - direct) / 1000.0, 100.0 * (host - direct) / direct,
-                         isKeva ? "under 1.02" : "under 5 us more per block");
+            std::printf ("%s %d frames: host / direct call %.4f, %.2f us more per block (goal: %s); the hosted instance "
+                         "against the peer: %.4f through the host, %.4f called directly; median blocks: %.2f us through the host, "
+                         "%.2f us called directly\n", plugin, frames, ratio, extra / 1000.0,
+                         isKeva ? "under 1.02" : "under 5 us more per block", n[key ("against peer")], n[key ("instances")],
+                         n[key ("host raw")] / 1000.0, n[key ("direct raw")] / 1000.0);
             if (n.count (key ("mc")) != 0)
                 std::printf ("%s %d frames, multi-core mode: the audio thread's share is %.2f us per block\n", plugin, frames,
                              n[key ("mc")] / 1000.0);
@@ -199,9 +270,9 @@ int main (int argc, char** argv)
             const auto measure = format ("%s, %d frames, hosted block", plugin, frames);
             if (isKeva)
                 zel::bench::printRow (measure + ", host / direct call", format ("%.2f us", host / 1000.0),
-                                      format ("direct call %.2f us", direct / 1000.0), host / direct, "< 1.02");
+                                      format ("direct call %.2f us", direct / 1000.0), ratio, "< 1.02");
             else
-                zel::bench::printRow (measure + ", more than the direct call", format ("%.2f us", (host - direct) / 1000.0),
+                zel::bench::printRow (measure + ", more than the direct call", format ("%.2f us", extra / 1000.0),
                                       format ("direct call %.2f us", direct / 1000.0), "-", "< 5 us");
             if (n.count (key ("mc")) != 0)
                 zel::bench::printRow (format ("%s, %d frames, multi-core mode, the audio thread's share", plugin, frames),

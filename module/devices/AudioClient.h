@@ -85,7 +85,8 @@ public:
     int getNumInputSubscriptions() const;
     int getNumOutputSubscriptions() const;
 
-    // Audio thread. Channel i of dest carries input subscription i.
+    // Audio thread. Channel i of dest carries input subscription i; what
+    // nothing fills (all of dest when nothing arrives) is silent.
     void pullInputs (juce::AudioBuffer<float>& dest, int numSamples, double sampleRate);
     // Audio thread. Channel i of src goes to output subscription i.
     void pushOutputs (const juce::AudioBuffer<float>& src, int numSamples, double sampleRate);

@@ -28,6 +28,19 @@ namespace
         return m;
     }
 
+    bool isIdentityMatrix (const Matrix& m)
+    {
+        for (std::size_t i = 0; i < m.size(); ++i)
+        {
+            if (m[i].size() != m.size())
+                return false;
+            for (std::size_t c = 0; c < m.size(); ++c)
+                if (m[i][c] != (i == c))
+                    return false;
+        }
+        return true;
+    }
+
     Matrix resized (const Matrix& old, int numChannels)
     {
         Matrix m;
@@ -57,7 +70,15 @@ ChannelMappingState::ChannelMappingState()
 
 void ChannelMappingState::publish (Matrix input, Matrix output)
 {
-    slot.store (std::make_shared<const Snapshot> (Snapshot { std::move (input), std::move (output) }));
+    const bool identity = input.size() == output.size() && isIdentityMatrix (input) && isIdentityMatrix (output);
+    const int size = identity ? static_cast<int> (input.size()) : -1;
+    slot.store (std::make_shared<const Snapshot> (Snapshot { std::move (input), std::move (output), size }));
+}
+
+bool ChannelMappingState::isIdentity (int numChannels) const noexcept
+{
+    const auto snapshot = slot.load();
+    return snapshot != nullptr && numChannels > 0 && snapshot->identitySize == numChannels;
 }
 
 void ChannelMappingState::applyInputMapping (const float* const* obsIn, const juce::AudioBuffer<float>& extraIn,
@@ -75,30 +96,48 @@ void ChannelMappingState::applyInputMapping (const float* const* obsIn, const ju
         return;
     }
 
-    dest.clear();
     if (numSamples <= 0)
+    {
+        dest.clear();
         return;
+    }
 
     const auto& m = snapshot->input;
     const int rows = static_cast<int> (m.size());
     const int extra = std::max (0, numExtraRows);
     const int obsRows = std::max (rows - extra, 0);
+    const int obsSources = obsIn != nullptr ? std::min (numObs, obsRows) : 0;
+    const int extraSources = extraIn.hasBeenCleared() ? 0 : std::max (0, std::min ({ extra, rows - obsRows, extraIn.getNumChannels() }));
 
-    auto addRow = [&] (const std::vector<bool>& row, const float* source) {
-        const int columns = std::min (destChannels, static_cast<int> (row.size()));
-        for (int c = 0; c < columns; ++c)
-            if (row[static_cast<std::size_t> (c)])
-                dest.addFrom (c, 0, source, numSamples);
-    };
-
-    if (obsIn != nullptr)
-        for (int i = 0; i < std::min (numObs, obsRows); ++i)
+    // Each destination channel is the sum of its sources, in row order: the
+    // first one is copied in, the others added, and only a channel nothing
+    // feeds is cleared, so no channel is written twice over.
+    bool anyWritten = false;
+    for (int c = 0; c < destChannels; ++c)
+    {
+        auto* out = dest.getWritePointer (c);
+        bool written = false;
+        auto feed = [&] (const std::vector<bool>& row, const float* source)
+        {
+            if (c >= static_cast<int> (row.size()) || ! row[static_cast<std::size_t> (c)])
+                return;
+            if (written)
+                juce::FloatVectorOperations::add (out, source, numSamples);
+            else
+                juce::FloatVectorOperations::copy (out, source, numSamples);
+            written = true;
+        };
+        for (int i = 0; i < obsSources; ++i)
             if (obsIn[i] != nullptr)
-                addRow (m[static_cast<std::size_t> (i)], obsIn[i]);
-
-    if (! extraIn.hasBeenCleared())
-        for (int i = 0; i < extra && obsRows + i < rows && i < extraIn.getNumChannels(); ++i)
-            addRow (m[static_cast<std::size_t> (obsRows + i)], extraIn.getReadPointer (i));
+                feed (m[static_cast<std::size_t> (i)], obsIn[i]);
+        for (int i = 0; i < extraSources; ++i)
+            feed (m[static_cast<std::size_t> (obsRows + i)], extraIn.getReadPointer (i));
+        if (! written)
+            juce::FloatVectorOperations::clear (out, numSamples);
+        anyWritten = anyWritten || written;
+    }
+    if (! anyWritten)
+        dest.clear(); // marks it as silent for whoever reads it next
 }
 
 void ChannelMappingState::applyOutputMapping (const juce::AudioBuffer<float>& src, float* const* obsOut,
@@ -147,12 +186,22 @@ void ChannelMappingState::applyOutputMapping (const juce::AudioBuffer<float>& sr
         if (out == nullptr)
             continue;
 
-        juce::FloatVectorOperations::clear (out, numSamples);
+        // The first source is copied, the others added; a row with none clears.
         const auto& row = m[static_cast<std::size_t> (i)];
         const int columns = std::min (srcChannels, static_cast<int> (row.size()));
+        bool written = false;
         for (int c = 0; c < columns; ++c)
-            if (row[static_cast<std::size_t> (c)])
+        {
+            if (! row[static_cast<std::size_t> (c)])
+                continue;
+            if (written)
                 juce::FloatVectorOperations::add (out, src.getReadPointer (c), numSamples);
+            else
+                juce::FloatVectorOperations::copy (out, src.getReadPointer (c), numSamples);
+            written = true;
+        }
+        if (! written)
+            juce::FloatVectorOperations::clear (out, numSamples);
     }
 }
 

@@ -37,6 +37,12 @@ public:
     void applyOutputMapping (const juce::AudioBuffer<float>& src, float* const* obsOut,
                              juce::AudioBuffer<float>& extraOut, int numObs, int numSamples, int numExtraRows) const noexcept;
 
+    // Whether both sides are the numChannels x numChannels identity: for a
+    // call with no extra rows the mapping then hands every channel on as it
+    // came, and a caller may skip it (and its copies). Audio thread; never
+    // locks or allocates.
+    bool isIdentity (int numChannels) const noexcept;
+
     // Publish one side and keep the other. A matrix of two or more rows whose
     // lengths differ is ignored.
     void setInputMapping (const Matrix& matrix);
@@ -70,6 +76,8 @@ private:
     {
         Matrix input;
         Matrix output;
+        // The size of the identity both sides are, or -1 when they are not.
+        int identitySize = -1;
     };
 
     void publish (Matrix input, Matrix output);

@@ -208,7 +208,6 @@ void HostAudioProcessorImpl::processBlock (juce::AudioBuffer<float>& buffer, juc
     info.setBpm (120.0);
     info.setIsPlaying (true);
     info.setTimeInSamples (info.getTimeInSamples().orFallback (0) + n);
-    hostedPlugin->setPlayHead (&playHead);
 
     const int numInputs = audioClient.getNumInputSubscriptions();
     const int numOutputs = audioClient.getNumOutputSubscriptions();
@@ -222,25 +221,34 @@ void HostAudioProcessorImpl::processBlock (juce::AudioBuffer<float>& buffer, juc
     const int pluginChannels = juce::jlimit (1, pluginBuffer.getNumChannels(),
                                              juce::jmax (channels, hostedPlugin->getTotalNumInputChannels(),
                                                          hostedPlugin->getTotalNumOutputChannels()));
+    // With the identity on both sides, no device channels and as many channels
+    // as the plug-in takes, the matrices would copy the block into the work
+    // buffer and back unchanged: the plug-in runs on the block itself.
+    const bool inPlace = numInputs == 0 && numOutputs == 0 && pluginChannels == channels && channelMapping.isIdentity (channels);
     juce::AudioBuffer<float> work (pluginBuffer.getArrayOfWritePointers(), pluginChannels, n);
-    juce::AudioBuffer<float> deviceIn (deviceInputBuffer.getArrayOfWritePointers(), juce::jmax (1, numInputs), n);
     juce::AudioBuffer<float> deviceOut (deviceOutputBuffer.getArrayOfWritePointers(), juce::jmax (1, numOutputs), n);
-
-    deviceIn.clear();
-    audioClient.pullInputs (deviceIn, n, getSampleRate());
-    channelMapping.applyInputMapping (buffer.getArrayOfReadPointers(), deviceIn, work, channels, n, numInputs);
+    if (! inPlace)
+    {
+        juce::AudioBuffer<float> deviceIn (deviceInputBuffer.getArrayOfWritePointers(), juce::jmax (1, numInputs), n);
+        audioClient.pullInputs (deviceIn, n, getSampleRate()); // clears what it does not fill
+        channelMapping.applyInputMapping (buffer.getArrayOfReadPointers(), deviceIn, work, channels, n, numInputs);
+    }
+    auto& processed = inPlace ? buffer : work;
 
     midiClient.receiveMidi (midi, n, getSampleRate());
     midiInputCopy.clear();
     midiInputCopy.addEvents (midi, 0, n, 0);
 
     if (hostedPlugin->isSuspended())
-        work.clear();
+        processed.clear();
     else
-        hostedPlugin->processBlock (work, midi);
+        hostedPlugin->processBlock (processed, midi);
 
-    channelMapping.applyOutputMapping (work, buffer.getArrayOfWritePointers(), deviceOut, channels, n, numOutputs);
-    audioClient.pushOutputs (deviceOut, n, getSampleRate());
+    if (! inPlace)
+    {
+        channelMapping.applyOutputMapping (work, buffer.getArrayOfWritePointers(), deviceOut, channels, n, numOutputs);
+        audioClient.pushOutputs (deviceOut, n, getSampleRate());
+    }
 
     midiClient.sendMidi (hostedPlugin->isMidiEffect() ? midi : midiInputCopy);
 }
@@ -346,6 +354,7 @@ void HostAudioProcessorImpl::completePluginLoad (std::unique_ptr<juce::AudioPlug
             hostedElement.reset();
         std::swap (hostedPlugin, instance);
         instance.reset(); // the old plug-in; the audio path cannot reach it while the lock is held
+        hostedPlugin->setPlayHead (&playHead); // once: it lives as long as this processor
         registerWithTracker();
         swapped = true;
     }

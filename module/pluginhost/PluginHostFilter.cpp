@@ -312,12 +312,11 @@ namespace
         for (int start = 0; start < (int) audio->frames; start += maxFrames)
         {
             const int frames = juce::jmin (maxFrames, (int) audio->frames - start);
+            // The side-chain read silences whatever it cannot fill.
             for (int c = 0; c < channels; ++c)
             {
-                auto* side = f->sidechainArrays[(size_t) c].data();
-                juce::FloatVectorOperations::clear (side, frames);
                 f->channelPointers[(size_t) c] = reinterpret_cast<float*> (audio->data[c]) + start;
-                f->channelPointers[(size_t) (channels + c)] = side;
+                f->channelPointers[(size_t) (channels + c)] = f->sidechainArrays[(size_t) c].data();
             }
             f->sidechainBuffer.read (f->channelPointers.data() + channels, channels, frames, rate, SyncBuffer::getCurrentTimeSeconds());
             f->module->process (f->channelPointers.data(), channels, frames, rate);

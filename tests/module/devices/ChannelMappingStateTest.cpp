@@ -146,6 +146,47 @@ TEST (ChannelMappingStateTest, OutputRowsFeedObsAndExtraDestinations)
     }
 }
 
+// A caller skips the matrices (and their copies) when this says they would
+// hand every channel on as it came: only both sides the same-sized identity.
+TEST (ChannelMappingStateTest, IdentityOnlyWhenBothSidesAreTheIdentityOfTheSize)
+{
+    const Matrix identity2 { { 1, 0 }, { 0, 1 } };
+    const Matrix identity3 { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+    struct Case
+    {
+        const char* name;
+        Matrix input, output;
+        int numChannels;
+        bool expected;
+    };
+    const Case cases[] = {
+        { "both the identity of the size", identity3, identity3, 3, true },
+        { "the identity of another size", identity3, identity3, 2, false },
+        { "sides of different sizes", identity2, identity3, 2, false },
+        { "input channels swapped", { { 0, 1, 0 }, { 1, 0, 0 }, { 0, 0, 1 } }, identity3, 3, false },
+        { "one output row empty", identity3, { { 1, 0, 0 }, { 0, 0, 0 }, { 0, 0, 1 } }, 3, false },
+        { "an extra bit beside the diagonal", { { 1, 1, 0 }, { 0, 1, 0 }, { 0, 0, 1 } }, identity3, 3, false },
+        { "rows wider than square", { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 } }, identity3, 3, false },
+        { "both empty", {}, {}, 0, false },
+    };
+    for (const auto& c : cases)
+    {
+        ChannelMappingState state;
+        state.setInputMapping (c.input);
+        state.setOutputMapping (c.output);
+        EXPECT_EQ (state.isIdentity (c.numChannels), c.expected) << c.name;
+    }
+
+    // Each change is seen by the next call.
+    ChannelMappingState state;
+    state.resetToDiagonal (3);
+    EXPECT_TRUE (state.isIdentity (3));
+    state.setOutputMapping ({ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 1, 1 } });
+    EXPECT_FALSE (state.isIdentity (3));
+    state.setOutputMapping (identity3);
+    EXPECT_TRUE (state.isIdentity (3));
+}
+
 TEST (ChannelMappingStateTest, ResizeKeepsBitsAndPutsNewRowsOnTheDiagonal)
 {
     ChannelMappingState state;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -125,6 +127,58 @@ TEST_F (HostFixturePluginTest, ExactGainAndTheSideChainOnTheSideChainBus)
     out = run (0.25f, 0.4f, midi);
     EXPECT_FLOAT_EQ (out.getSample (0, frames - 1), 0.4f);
     EXPECT_FLOAT_EQ (out.getSample (1, frames - 1), 0.4f);
+}
+
+// The matrices through the real path, exact with a gain of one half: the
+// plug-in halves its main channels (0 and 1) and leaves the side-chain
+// channels (2 and 3) as they came in. The identity runs the plug-in on the
+// block itself, anything else through the work buffer; the cases alternate
+// between the two, so that neither way can keep what the other one set.
+TEST_F (HostFixturePluginTest, EveryMappingRoutesAlikeWhetherOrNotItIsTheIdentity)
+{
+    auto* plugin = load (zel::test::gainBundle());
+    ASSERT_NE (plugin, nullptr);
+    named (*plugin, "Gain")->setValueNotifyingHost (0.25f); // 0 to 2: a gain of 0.5
+
+    using M = zel::ChannelMappingState::Matrix;
+    const M identity4 { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 }, { 0, 0, 0, 1 } };
+    const M identity5 { { 1, 0, 0, 0, 0 }, { 0, 1, 0, 0, 0 }, { 0, 0, 1, 0, 0 }, { 0, 0, 0, 1, 0 }, { 0, 0, 0, 0, 1 } };
+    struct Case
+    {
+        const char* name;
+        M input, output;
+        std::array<float, 4> expected; // for blocks of 0.125, 0.25, 0.5, 1 per channel
+    };
+    const Case cases[] = {
+        { "the identity", identity4, identity4, { 0.0625f, 0.125f, 0.5f, 1.0f } },
+        { "the main channels swapped on the way in", { { 0, 1, 0, 0 }, { 1, 0, 0, 0 }, { 0, 0, 1, 0 }, { 0, 0, 0, 1 } }, identity4,
+          { 0.125f, 0.0625f, 0.5f, 1.0f } },
+        { "the identity again", identity4, identity4, { 0.0625f, 0.125f, 0.5f, 1.0f } },
+        { "both main outputs summed into the left", identity4, { { 1, 1, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 }, { 0, 0, 0, 1 } },
+          { 0.1875f, 0.125f, 0.5f, 1.0f } },
+        { "a side-chain channel into the plug-in's right", { { 1, 0, 0, 0 }, { 0, 0, 0, 0 }, { 0, 0, 1, 0 }, { 0, 1, 0, 1 } }, identity4,
+          { 0.0625f, 0.5f, 0.5f, 1.0f } },
+        { "a side-chain output row left empty", identity4, { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 0, 0 }, { 0, 0, 0, 1 } },
+          { 0.0625f, 0.125f, 0.0f, 1.0f } },
+        { "an identity wider than the block", identity5, identity5, { 0.0625f, 0.125f, 0.5f, 1.0f } },
+        { "the identity once more", identity4, identity4, { 0.0625f, 0.125f, 0.5f, 1.0f } },
+    };
+    juce::MidiBuffer midi;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        host->setInputMapping (c.input);
+        host->setOutputMapping (c.output);
+        juce::AudioBuffer<float> buffer (4, frames);
+        for (int ch = 0; ch < 4; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.125f * (float) (1 << ch), frames);
+        host->processBlock (buffer, midi);
+        for (int ch = 0; ch < 4; ++ch)
+        {
+            EXPECT_EQ (buffer.getSample (ch, 0), c.expected[(size_t) ch]) << "channel " << ch;
+            EXPECT_EQ (buffer.getSample (ch, frames - 1), c.expected[(size_t) ch]) << "channel " << ch;
+        }
+    }
 }
 
 TEST_F (HostFixturePluginTest, MidiFromAnInputPortReachesThePluginAndItsOutputIsSent)
