@@ -14,9 +14,11 @@ woken, waited for a processor (run-queue wait: the scheduler gave the core to
 another thread first) and behind which thread; where it slept when it was not
 sleeping until its next packet (a lock, a page fault, a read); and for every
 late write the module logged ([Mirovane][UNDERRUN] ... cause=late_write) the
-tick it came from: late from the wake-up itself, from the run-queue wait, or
-from a processor that ran nothing at all for a while (no cpu-clock sample: the
-virtual processor was not running, or the kernel had its interrupts off).
+tick it came from: late from the wake-up itself, from a processor that ran
+nothing at all for a while (no cpu-clock sample: the virtual processor was not
+running, or the kernel had its interrupts off), from the run-queue wait, or
+from waits for a processor once the tick ran (pre-emptions, most often by
+another process's real-time threads), with the threads that had it meanwhile.
 """
 import bisect
 import collections
@@ -119,15 +121,22 @@ def main(path, offset, obs_pid, log_path, events_path=None):
                     runs[nxt].append((preempted[nxt], t, cpu, holder, None, "pre-empted"))
                 preempted.pop(nxt, None)
 
-    # Ticks: the runs that come after a sleep of 5 ms or more (one per packet).
-    ticks = {}
+    # Ticks: the runs that come after a sleep of 5 ms or more (one per packet);
+    # the waits for a processor after each tick started (pre-emptions, short
+    # sleeps) count to it, with the threads that had the processor meanwhile.
+    ticks, inside = {}, {}
     for tid, rs in runs.items():
-        ts = []
+        ts, waits = [], []
         for r in rs:
             if r[5] != "pre-empted" and (not ts or r[0] - ts[-1][0] >= 0.005):
                 ts.append(r)
+                waits.append([0.0, 0, collections.Counter()])
+            elif waits:
+                waits[-1][0] += r[1] - r[0]
+                waits[-1][1] += 1
+                waits[-1][2][r[3]] += r[1] - r[0]
         if len(ts) > 10:
-            ticks[tid] = ts
+            ticks[tid], inside[tid] = ts, waits
 
     print("Media threads of OBS %s (one tick per packet; waits are from the wake-up to the processor):" % obs_pid)
     for tid, ts in sorted(ticks.items()):
@@ -140,6 +149,9 @@ def main(path, offset, obs_pid, log_path, events_path=None):
                                       1e3 * percentile(waits, .99), 1e3 * percentile(waits, .999), 1e3 * max(waits),
                                       sum(w > 0.002 for w in waits)))
         print("    waits over 1 ms were behind: %s" % (", ".join("%s %d" % kv for kv in behind.most_common(6)) or "none"))
+        long_ticks = [w for w in inside[tid] if w[0] > 0.002]
+        print("    ticks that waited over 2 ms for a processor after they started: %d%s" % (
+            len(long_ticks), "" if not long_ticks else " (worst %.1f ms)" % (1e3 * max(w[0] for w in long_ticks))))
         print("    it slept in: %s" % (", ".join("%s %d" % kv for kv in kinds.most_common()) or "(no stacks recorded)"))
     if holes:
         print("Processors that ran nothing for %.1f ms or more (cpu-clock samples every %.1f ms missing): %s" % (
@@ -168,26 +180,31 @@ def main(path, offset, obs_pid, log_path, events_path=None):
         found = True
         h, mi, s, gap, buffer = m.groups()
         at = day.replace(hour=int(h), minute=int(mi), second=0, microsecond=0).timestamp() + float(s) - offset
+        # The tick that wrote late: one of the last ones begun by then,
+        # late in starting or slowed by waits for a processor once begun.
         best = None
         for tid, ts in ticks.items():
             interval = statistics.median(b[0] - a[0] for a, b in zip(ts, ts[1:]))
             i = bisect.bisect_right([r[1] for r in ts], at + 0.005)
-            for j in range(max(1, i - 3), min(len(ts), i + 1)):
-                late = ts[j][1] - ts[j - 1][1] - interval
-                if ts[j - 1][1] <= at + 0.005 and late > 0.002 and (best is None or late > best[0]):
-                    best = (late, tid, interval, ts[j - 1], ts[j])
+            for j in range(max(1, i - 3), i):
+                late = max(0.0, ts[j][1] - ts[j - 1][1] - interval) + inside[tid][j][0]
+                if late > 0.002 and (best is None or late > best[0]):
+                    best = (late, tid, interval, ts[j - 1], ts[j], inside[tid][j])
         hms = "%s:%s:%s" % (h, mi, s)
         if best is None:
             print("  %s %s (writer gap %s ms, step %s): no media thread tick late around it" % (hms, buffer, gap, step_at(hms)))
             continue
-        late, tid, interval, before, tick = best
+        late, tid, interval, before, tick, waits = best
         due = before[1] + interval
         wake_late = max(0.0, tick[0] - due)
         wait = tick[1] - tick[0]
-        print("  %s %s (writer gap %s ms, step %s): thread %s ran %.1f ms after its packet was due: woken %.1f ms late "
-              "(by %s; cpu%d ran nothing for %.1f ms of that), then waited %.1f ms for cpu%d behind %s" % (
-                  hms, buffer, gap, step_at(hms), tid, (tick[1] - due) * 1e3, wake_late * 1e3, tick[4],
-                  tick[2], hole_in(tick[2], due, tick[0]) * 1e3, wait * 1e3, tick[2], tick[3]))
+        print("  %s %s (writer gap %s ms, step %s): thread %s was %.1f ms late with a packet: woken %.1f ms late "
+              "(by %s; cpu%d ran nothing for %.1f ms of that), then waited %.1f ms for cpu%d behind %s; once running "
+              "it waited %.1f ms more for a processor in %d pre-emptions or wake-ups%s" % (
+                  hms, buffer, gap, step_at(hms), tid, 1e3 * (max(0.0, tick[1] - due) + waits[0]), wake_late * 1e3,
+                  tick[4], tick[2], hole_in(tick[2], due, tick[0]) * 1e3, wait * 1e3, tick[2], tick[3], 1e3 * waits[0],
+                  waits[1], "" if not waits[2] else ", behind " + ", ".join(
+                      "%s %.1f ms" % (who, 1e3 * t) for who, t in waits[2].most_common(3))))
     if not found:
         print("  none")
     return 0

@@ -2,9 +2,10 @@
 """scripts/soak-sched.py on slices of real scheduler recordings of soaks
 (sched-recordings/, `perf script` text around a late write of the module's
 DeviceIo2 graph node buffer): each late write is put down to the media thread
-tick it came from and to what delayed that tick, the run-queue wait behind
-another process's thread in one, a processor that ran nothing in the other;
-a late write with no late tick around it is said to be one."""
+tick it came from and to what delayed that tick: a run-queue wait behind
+another process's thread before it ran, a processor that ran nothing, or
+pre-emptions by another process's real-time thread once it ran; a late write
+with no late tick around it is said to be one."""
 import os
 import re
 import subprocess
@@ -21,6 +22,7 @@ BUFFER = "Filter Graph DeviceIo2 node to device 'system'"
 CASES = {
     "run-queue-wait": ("1798389317.8198009", "5694", "02:26:52.295", 27),
     "processor-hole": ("1798389317.8198016", "20747", "02:37:16.218", 29),
+    "pre-emptions": ("1798389317.819801", "6700", "02:49:51.095", 28),
 }
 
 
@@ -49,19 +51,20 @@ def late_writes(output):
 
 class LateWrites(unittest.TestCase):
     def test_each_late_write_is_put_down_to_its_tick(self):
-        # name -> (thread, woken late ms, processor ran nothing ms, run-queue wait ms, behind)
+        # name -> (thread, woken late, processor ran nothing, run-queue wait, behind, waits once running) in ms
         wanted = {
-            "run-queue-wait": ("5786", 0.0, 0.0, 5.0, r"llvmpipe-6 \(pid 9369\)"),
-            "processor-hole": ("20874", 7.6, 7.6, 0.0, r"swapper/4"),
+            "run-queue-wait": ("5786", 0.0, 0.0, 5.0, r"llvmpipe-6 \(pid 9369\)", 0.0),
+            "processor-hole": ("20874", 7.6, 7.6, 0.0, r"swapper/4", 0.0),
+            "pre-emptions": ("6781", 0.0, 0.0, 0.0, r"swapper/5", 8.7),
         }
-        for name, (thread, woken, hole, wait, behind) in wanted.items():
+        for name, (thread, woken, hole, wait, behind, running) in wanted.items():
             with self.subTest(recording=name):
                 _, _, at, gap = CASES[name]
                 lines = late_writes(run(name, [late_line(at, gap)]))
                 self.assertEqual(len(lines), 1, lines)
-                m = re.search(r"thread (\d+) ran ([\d.]+) ms after its packet was due: woken ([\d.]+) ms late .*"
-                              r"ran nothing for ([\d.]+) ms of that\), then waited ([\d.]+) ms for cpu\d+ behind (.*)$",
-                              lines[0])
+                m = re.search(r"thread (\d+) was ([\d.]+) ms late with a packet: woken ([\d.]+) ms late .*"
+                              r"ran nothing for ([\d.]+) ms of that\), then waited ([\d.]+) ms for cpu\d+ behind (.*?); "
+                              r"once running it waited ([\d.]+) ms more", lines[0])
                 self.assertIsNotNone(m, lines[0])
                 self.assertIn(BUFFER, lines[0])
                 self.assertEqual(m.group(1), thread)
@@ -69,7 +72,13 @@ class LateWrites(unittest.TestCase):
                 self.assertAlmostEqual(float(m.group(4)), hole, delta=0.3)
                 self.assertAlmostEqual(float(m.group(5)), wait, delta=0.3)
                 self.assertRegex(m.group(6), behind)
-                self.assertAlmostEqual(float(m.group(2)), woken + wait, delta=0.5)
+                self.assertAlmostEqual(float(m.group(7)), running, delta=0.3)
+                self.assertAlmostEqual(float(m.group(2)), woken + wait + running, delta=0.5)
+
+    def test_pre_emptions_name_the_thread_that_took_the_processor(self):
+        _, _, at, gap = CASES["pre-emptions"]
+        line = late_writes(run("pre-emptions", [late_line(at, gap)]))[0]
+        self.assertRegex(line, r"in \d{3} pre-emptions or wake-ups, behind RT worker 0 \(pid 16050\) 8\.\d ms$")
 
     def test_a_late_write_without_a_late_tick_says_so(self):
         # Half a second before the real one every media thread kept its time.
