@@ -182,13 +182,18 @@ def main(path, offset, obs_pid, log_path, events_path=None):
         at = day.replace(hour=int(h), minute=int(mi), second=0, microsecond=0).timestamp() + float(s) - offset
         # The tick that wrote late: one of the last ones begun by then,
         # late in starting or slowed by waits for a processor once begun.
+        # Only the threads that pass packets (OBS's media thread wakes at
+        # least every 200 ms), and only ticks within the writer's gap of it.
         best = None
         for tid, ts in ticks.items():
             interval = statistics.median(b[0] - a[0] for a, b in zip(ts, ts[1:]))
+            if interval > 0.2:
+                continue
             i = bisect.bisect_right([r[1] for r in ts], at + 0.005)
             for j in range(max(1, i - 3), i):
                 late = max(0.0, ts[j][1] - ts[j - 1][1] - interval) + inside[tid][j][0]
-                if late > 0.002 and (best is None or late > best[0]):
+                near = abs(ts[j][1] - at) <= int(gap) / 1000.0 + 0.01
+                if near and late > 0.002 and (best is None or late > best[0]):
                     best = (late, tid, interval, ts[j - 1], ts[j], inside[tid][j])
         hms = "%s:%s:%s" % (h, mi, s)
         if best is None:
