@@ -2,6 +2,7 @@
 
 #include "keva/editor/KevaStyle.h"
 #include "keva/editor/MeterScale.h"
+#include "keva/editor/WindowRenderer.h"
 
 #include <cmath>
 #include <cstring>
@@ -445,7 +446,12 @@ void Display::paint (juce::Graphics& g)
         paintBackground (bg);
     }
     updateTraces (scale);
-    g.drawImage (composed, getLocalBounds().toFloat());
+    // In a KEVA window the composed rows go straight into the window's
+    // pixels; elsewhere (snapshots, a resampling scale) JUCE draws them.
+    const auto placement = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
+                               .getTransformToFit (composed.getBounds().toFloat(), getLocalBounds().toFloat());
+    if (! WindowRenderer::copyOpaqueImage (g, composed, placement))
+        g.drawImageTransformed (composed, placement);
 
     const auto plot = plotOf (w, h);
     const auto step = plot.getWidth() / (float) (historyLength - 1);
