@@ -131,21 +131,24 @@ std::unique_ptr<juce::LowLevelGraphicsContext> WindowLookAndFeel::createGraphics
 TopLevelWindowLook::TopLevelWindowLook (juce::Component& follows) : component (follows)
 {
     component.addComponentListener (this);
-    follow();
 }
 
 TopLevelWindowLook::~TopLevelWindowLook()
 {
+    cancelPendingUpdate();
     component.removeComponentListener (this);
     giveBack();
 }
 
 void TopLevelWindowLook::componentParentHierarchyChanged (juce::Component&)
 {
-    follow();
+    // Taken back at once: the component may be on its way out of the window.
+    if (component.getTopLevelComponent() != lent.getComponent())
+        giveBack();
+    triggerAsyncUpdate();
 }
 
-void TopLevelWindowLook::follow()
+void TopLevelWindowLook::handleAsyncUpdate()
 {
     auto* top = component.getTopLevelComponent();
     if (top == lent.getComponent())

@@ -53,11 +53,14 @@ public:
 // (the editor), following it as it moves between parents, and takes it back
 // (only if still the one lent) when the top-level changes and when this goes.
 // A top-level that has a look of its own, or that is the component itself,
-// is left alone.
+// is left alone. The loan is made on the message loop's next turn: a new
+// look makes a window lay itself out again, which in the middle of its
+// construction (the standalone's window adds the editor before it has its
+// size) would squeeze the editor to whatever size the window has then.
 //
 // Threading: message thread only; belongs to the component it follows and
 // must be destroyed while that component is still in its parent.
-class TopLevelWindowLook : private juce::ComponentListener
+class TopLevelWindowLook : private juce::ComponentListener, private juce::AsyncUpdater
 {
 public:
     explicit TopLevelWindowLook (juce::Component& follows);
@@ -68,7 +71,7 @@ public:
 
 private:
     void componentParentHierarchyChanged (juce::Component&) override;
-    void follow();
+    void handleAsyncUpdate() override;
     void giveBack();
 
     juce::Component& component;

@@ -271,21 +271,39 @@ INSTANTIATE_TEST_SUITE_P (Widths, WindowPaintTest, ::testing::Values (940, 705, 
 // leaves or goes; a window with a look of its own keeps it.
 TEST_F (EditorFixture, LendsTheWindowLookOnlyWhileEmbedded)
 {
-    juce::Component wrapper;
-    wrapper.addAndMakeVisible (*editor);
-    EXPECT_NE (dynamic_cast<kevaui::WindowLookAndFeel*> (&wrapper.getLookAndFeel()), nullptr);
-    wrapper.removeChildComponent (editor.get());
-    EXPECT_EQ (&wrapper.getLookAndFeel(), &juce::LookAndFeel::getDefaultLookAndFeel());
+    const auto lentTo = [] (juce::Component& c) { return dynamic_cast<kevaui::WindowLookAndFeel*> (&c.getLookAndFeel()) != nullptr; };
+    const auto defaultLook = [] (juce::Component& c) { return &c.getLookAndFeel() == &juce::LookAndFeel::getDefaultLookAndFeel(); };
 
+    // Lent on the message loop's next turn, so a window being built keeps
+    // its layout; taken back at once.
+    juce::Component wrapper;
+    wrapper.setSize (300, 200);
     wrapper.addAndMakeVisible (*editor);
+    EXPECT_TRUE (defaultLook (wrapper));
+    EXPECT_TRUE (waitFor ([&] { return lentTo (wrapper); }));
+    wrapper.removeChildComponent (editor.get());
+    EXPECT_TRUE (defaultLook (wrapper));
+    zel::test::runMessagesPostedSoFar (5000);
+    EXPECT_TRUE (defaultLook (wrapper));
+
+    // Moved on before the loan: the window it left never gets it.
+    juce::Component other;
+    wrapper.addAndMakeVisible (*editor);
+    other.addAndMakeVisible (*editor);
+    EXPECT_TRUE (waitFor ([&] { return lentTo (other); }));
+    EXPECT_TRUE (defaultLook (wrapper));
+
+    // The editor goes while embedded.
+    EXPECT_EQ (editor->getWidth(), KevaContent::canvasWidth) << "the loan resized the editor";
     editor.reset();
-    EXPECT_EQ (&wrapper.getLookAndFeel(), &juce::LookAndFeel::getDefaultLookAndFeel());
+    EXPECT_TRUE (defaultLook (other));
 
     juce::LookAndFeel_V4 own;
     juce::Component styled;
     styled.setLookAndFeel (&own);
     editor.reset (static_cast<KevaEditor*> (processor.createEditor()));
     styled.addAndMakeVisible (*editor);
+    zel::test::runMessagesPostedSoFar (5000);
     EXPECT_EQ (&styled.getLookAndFeel(), &own);
     editor.reset();
     EXPECT_EQ (&styled.getLookAndFeel(), &own);
