@@ -73,6 +73,20 @@ protected:
         return differing.getBounds();
     }
 };
+// The readings of the fixed state the pictures below keep.
+void setFixedReadings (KevaProcessor& processor)
+{
+    processor.meterInMomentary = -24.0f;
+    processor.meterOutMomentary = -16.5f;
+    processor.meterOutShortTerm = -16.3f;
+    processor.meterOutIntegrated = -16.1f;
+    processor.meterOutPeak = -2.4f;
+    processor.meterLevelerGain = 4.0f;
+    processor.meterCompressorReduction = 3.0f;
+    processor.meterDeEsserReduction = 1.5f;
+    processor.meterLimiterReduction = 0.5f;
+    processor.meterCleanupReduction = 2.0f;
+}
 } // namespace
 
 TEST_P (PartialRepaintTest, RegionsAskedForCoverEverythingThatChanged)
@@ -104,16 +118,7 @@ INSTANTIATE_TEST_SUITE_P (Widths, PartialRepaintTest, ::testing::Values (940, 70
 // display's history, so every widget has settled on them.
 TEST_F (EditorFixture, FixedStatePicture)
 {
-    processor.meterInMomentary = -24.0f;
-    processor.meterOutMomentary = -16.5f;
-    processor.meterOutShortTerm = -16.3f;
-    processor.meterOutIntegrated = -16.1f;
-    processor.meterOutPeak = -2.4f;
-    processor.meterLevelerGain = 4.0f;
-    processor.meterCompressorReduction = 3.0f;
-    processor.meterDeEsserReduction = 1.5f;
-    processor.meterLimiterReduction = 0.5f;
-    processor.meterCleanupReduction = 2.0f;
+    setFixedReadings (processor);
     // 348 ticks of 33 ms: more than the display's 330 columns.
     zel::test::runMessagesFor (11500);
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
@@ -133,16 +138,7 @@ TEST_F (EditorFixture, FixedStatePicture)
 TEST_F (EditorFixture, FixedStateInAWindowPicture)
 {
     zel::test::ignoreXErrors();
-    processor.meterInMomentary = -24.0f;
-    processor.meterOutMomentary = -16.5f;
-    processor.meterOutShortTerm = -16.3f;
-    processor.meterOutIntegrated = -16.1f;
-    processor.meterOutPeak = -2.4f;
-    processor.meterLevelerGain = 4.0f;
-    processor.meterCompressorReduction = 3.0f;
-    processor.meterDeEsserReduction = 1.5f;
-    processor.meterLimiterReduction = 0.5f;
-    processor.meterCleanupReduction = 2.0f;
+    setFixedReadings (processor);
     editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
     editor->setVisible (true);
     zel::test::runMessagesFor (11500); // more than the display's 330 columns
