@@ -24,7 +24,6 @@ static_assert (juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexG == 1 && j
                && juce::PixelARGB::indexA == 3);
 static_assert (sizeof (juce::PixelRGB) == 3 && sizeof (juce::PixelARGB) == 4);
 
-
 #if defined(__x86_64__) && JUCE_LITTLE_ENDIAN
 // Four pixels a shuffle: the three bytes of each spread to a word, its top
 // byte set. A load takes 16 bytes for the 12 used, so it runs while six

@@ -66,9 +66,6 @@ public:
     explicit TopLevelWindowLook (juce::Component& follows);
     ~TopLevelWindowLook() override;
 
-    // The top-level the look is lent to now, if any.
-    juce::Component* lentTo() const noexcept { return lent.getComponent(); }
-
 private:
     void componentParentHierarchyChanged (juce::Component&) override;
     void handleAsyncUpdate() override;
