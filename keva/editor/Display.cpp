@@ -2,6 +2,7 @@
 
 #include "keva/editor/KevaStyle.h"
 #include "keva/editor/MeterScale.h"
+#include "keva/editor/WindowRenderer.h"
 
 #include <cmath>
 #include <cstring>
@@ -268,6 +269,40 @@ void Display::drawTraces (juce::Graphics& g, int firstColumn, float inputDashPha
     }
 }
 
+namespace
+{
+// As drawing the two images would: a row's columns of the background (RGB)
+// with the traces (ARGB) blended over it, into the composed row (RGB). The
+// scroll composes a few columns at each time line in every row, so the row
+// pointers are looked up once per row by the caller.
+inline void composeColumns (juce::uint8* outRow, const juce::uint8* underRow, const juce::uint8* overRow,
+                            juce::Range<int> columns)
+{
+    auto* d = reinterpret_cast<juce::PixelRGB*> (outRow) + columns.getStart();
+    const auto* u = reinterpret_cast<const juce::PixelRGB*> (underRow) + columns.getStart();
+    const auto* o = reinterpret_cast<const juce::PixelARGB*> (overRow) + columns.getStart();
+    for (int x = columns.getLength(); --x >= 0; ++d, ++u, ++o)
+    {
+        // Most of the traces' pixels are clear or solid, where blending
+        // gives the background or the trace exactly.
+        const auto alpha = o->getAlpha();
+        if (alpha == 0)
+        {
+            d->set (*u);
+        }
+        else if (alpha == 0xff)
+        {
+            d->set (*o);
+        }
+        else
+        {
+            d->set (*u);
+            d->blend (*o);
+        }
+    }
+}
+} // namespace
+
 void Display::updateTraces (float scale)
 {
     const auto w = (float) getWidth();
@@ -356,8 +391,11 @@ void Display::updateTraces (float scale)
                 std::memmove (t.getLinePointer (y), t.getPixelPointer (by, y), (size_t) ((reach - by) * t.pixelStride));
                 std::memmove (c.getLinePointer (y), c.getPixelPointer (by, y), (size_t) ((reach - by) * c.pixelStride));
             }
+            auto* composedRow = c.getLinePointer (y);
+            const auto* backgroundRow = b.getLinePointer (y);
+            const auto* tracesRow = t.getLinePointer (y);
             for (const auto& line : timeLines)
-                composeRow (c, b, t, y, line);
+                composeColumns (composedRow, backgroundRow, tracesRow, line);
         }
     }
 
@@ -383,37 +421,6 @@ void Display::updateTraces (float scale)
     recompose (strip);
 }
 
-void Display::composeRow (const juce::Image::BitmapData& out, const juce::Image::BitmapData& under,
-                          const juce::Image::BitmapData& over, int y, juce::Range<int> columns)
-{
-    // As drawing the two images would: a copy of the background with the
-    // traces blended over it.
-    auto* d = out.getPixelPointer (columns.getStart(), y);
-    const auto* u = under.getPixelPointer (columns.getStart(), y);
-    const auto* o = over.getPixelPointer (columns.getStart(), y);
-    for (int x = columns.getLength(); --x >= 0; d += out.pixelStride, u += under.pixelStride, o += over.pixelStride)
-    {
-        // Most of the traces' pixels are clear or solid, where blending
-        // gives the background or the trace exactly.
-        auto& pixel = *reinterpret_cast<juce::PixelRGB*> (d);
-        const auto& trace = *reinterpret_cast<const juce::PixelARGB*> (o);
-        const auto alpha = trace.getAlpha();
-        if (alpha == 0)
-        {
-            pixel.set (*reinterpret_cast<const juce::PixelRGB*> (u));
-        }
-        else if (alpha == 0xff)
-        {
-            pixel.set (trace);
-        }
-        else
-        {
-            pixel.set (*reinterpret_cast<const juce::PixelRGB*> (u));
-            pixel.blend (trace);
-        }
-    }
-}
-
 void Display::recompose (juce::Rectangle<int> area)
 {
     area = area.getIntersection (composed.getBounds());
@@ -423,7 +430,7 @@ void Display::recompose (juce::Rectangle<int> area)
     const juce::Image::BitmapData under (background, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData over (traces, juce::Image::BitmapData::readOnly);
     for (int y = area.getY(); y < area.getBottom(); ++y)
-        composeRow (out, under, over, y, area.getHorizontalRange());
+        composeColumns (out.getLinePointer (y), under.getLinePointer (y), over.getLinePointer (y), area.getHorizontalRange());
 }
 
 void Display::paint (juce::Graphics& g)
@@ -445,7 +452,12 @@ void Display::paint (juce::Graphics& g)
         paintBackground (bg);
     }
     updateTraces (scale);
-    g.drawImage (composed, getLocalBounds().toFloat());
+    // In a KEVA window the composed rows go straight into the window's
+    // pixels; elsewhere (snapshots, a resampling scale) JUCE draws them.
+    const auto placement = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
+                               .getTransformToFit (composed.getBounds().toFloat(), getLocalBounds().toFloat());
+    if (! WindowRenderer::copyOpaqueImage (g, composed, placement))
+        g.drawImageTransformed (composed, placement);
 
     const auto plot = plotOf (w, h);
     const auto step = plot.getWidth() / (float) (historyLength - 1);

@@ -71,10 +71,8 @@ private:
     float labelWidth = 0.0f;
 
     // Redraws `area` (physical pixels) of `composed` from the background
-    // and the traces; composeRow does it for one row's columns.
+    // and the traces.
     void recompose (juce::Rectangle<int> area);
-    static void composeRow (const juce::Image::BitmapData& out, const juce::Image::BitmapData& under,
-                            const juce::Image::BitmapData& over, int y, juce::Range<int> columns);
 
     juce::Image traces;
     float tracesScale = 0.0f;

@@ -70,6 +70,10 @@ void KevaContent::drawKnobCaption (juce::Graphics& g, const juce::Slider& knob, 
                                    const juce::String& suffix)
 {
     const auto b = knob.getBounds();
+    // The activity rows' ticks repaint the panel beside the captions: laying
+    // out text the clip misses costs as much as drawing it.
+    if (! g.clipRegionIntersects ({ b.getX() - 30, b.getBottom() + 1, b.getWidth() + 60, 34 }))
+        return;
     g.setColour (Palette::textDim);
     g.setFont (makeFont (11.5f));
     g.drawText (label, b.getX() - 30, b.getBottom() + 1, b.getWidth() + 60, 15, juce::Justification::centred, false);

@@ -2,6 +2,7 @@
 
 #include "keva/editor/KevaContent.h"
 #include "keva/editor/KevaLookAndFeel.h"
+#include "keva/editor/WindowRenderer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -36,6 +37,9 @@ private:
     kevaui::KevaLookAndFeel lookAndFeel;
     KevaContent content;
     juce::TooltipWindow tooltipWindow { this };
+    // The window that embeds the editor paints with the context the display
+    // copies its pixels through; given back before the editor leaves it.
+    kevaui::TopLevelWindowLook windowLook { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KevaEditor)
 };

@@ -1,6 +1,7 @@
 #include "keva/editor/KevaLookAndFeel.h"
 
 #include "keva/editor/KevaStyle.h"
+#include "keva/editor/WindowRenderer.h"
 
 #include <cmath>
 
@@ -337,5 +338,10 @@ void KevaLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, 
     const auto layout = layoutTooltip (text, (float) (width - 16));
     layout.draw (g, juce::Rectangle<float> (8.0f, 6.0f, (float) std::max (width - 16, 0),
                                             (float) std::max (height - 12, 0)));
+}
+std::unique_ptr<juce::LowLevelGraphicsContext> KevaLookAndFeel::createGraphicsContext (const juce::Image& image, juce::Point<int> origin,
+                                                                                       const juce::RectangleList<int>& initialClip)
+{
+    return createWindowContext (image, origin, initialClip);
 }
 } // namespace kevaui

@@ -14,4 +14,5 @@ stagelink_add_component(keva_editor INTERFACE
         ${CMAKE_CURRENT_LIST_DIR}/KevaStyle.cpp
         ${CMAKE_CURRENT_LIST_DIR}/MeterStrip.cpp
         ${CMAKE_CURRENT_LIST_DIR}/StatusLine.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/WindowRenderer.cpp
     DEPS keva_processor)

@@ -9,7 +9,11 @@ stagelink_add_test(keva_editor_tests
         ${CMAKE_CURRENT_LIST_DIR}/editor/MeterWidgetsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/editor/PartialRepaintTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/editor/StatusLineTest.cpp
-    LIBS KEVA
+        ${CMAKE_CURRENT_LIST_DIR}/editor/WindowPaintTest.cpp
+        ${CMAKE_SOURCE_DIR}/tests/support/QuietXErrors.cpp
+        ${CMAKE_SOURCE_DIR}/tests/support/TestDesktop.cpp
+        ${CMAKE_SOURCE_DIR}/tests/support/WindowRepaints.cpp
+    LIBS KEVA X11
     DEFINITIONS KEVA_EDITOR_ARTEFACTS="${CMAKE_BINARY_DIR}/artefacts/keva-editor"
     XVFB
     TIMEOUT 180)

@@ -103,6 +103,19 @@ WindowPicture captureWindowNamed (const std::string& title)
     return picture;
 }
 
+WindowPicture captureWindow (unsigned long window)
+{
+    WindowPicture picture;
+    if (auto* d = XOpenDisplay (nullptr))
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (d, (Window) window, &attributes) != 0)
+            picture = capture (d, (Window) window, 0, 0, attributes.width, attributes.height);
+        XCloseDisplay (d);
+    }
+    return picture;
+}
+
 WindowPicture captureScreenArea (int x, int y, int width, int height)
 {
     WindowPicture picture;

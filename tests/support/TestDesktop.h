@@ -26,6 +26,8 @@ struct WindowPicture
     std::vector<uint32_t> pixels;
 };
 WindowPicture captureWindowNamed (const std::string& title);
+// The pixels of a window by its X id, as the server has them.
+WindowPicture captureWindow (unsigned long window);
 // The pixels on screen in an area of the root window (what the user sees there).
 WindowPicture captureScreenArea (int x, int y, int width, int height);
 } // namespace keva::test

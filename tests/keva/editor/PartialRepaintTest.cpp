@@ -12,6 +12,9 @@
 #include "EditorFixture.h"
 
 #include "tests/support/KevaMeterReadings.h"
+#include "tests/support/QuietXErrors.h"
+#include "tests/support/TestDesktop.h"
+#include "tests/support/WindowRepaints.h"
 
 #include <cmath>
 
@@ -70,6 +73,20 @@ protected:
         return differing.getBounds();
     }
 };
+// The readings of the fixed state the pictures below keep.
+void setFixedReadings (KevaProcessor& processor)
+{
+    processor.meterInMomentary = -24.0f;
+    processor.meterOutMomentary = -16.5f;
+    processor.meterOutShortTerm = -16.3f;
+    processor.meterOutIntegrated = -16.1f;
+    processor.meterOutPeak = -2.4f;
+    processor.meterLevelerGain = 4.0f;
+    processor.meterCompressorReduction = 3.0f;
+    processor.meterDeEsserReduction = 1.5f;
+    processor.meterLimiterReduction = 0.5f;
+    processor.meterCleanupReduction = 2.0f;
+}
 } // namespace
 
 TEST_P (PartialRepaintTest, RegionsAskedForCoverEverythingThatChanged)
@@ -101,16 +118,7 @@ INSTANTIATE_TEST_SUITE_P (Widths, PartialRepaintTest, ::testing::Values (940, 70
 // display's history, so every widget has settled on them.
 TEST_F (EditorFixture, FixedStatePicture)
 {
-    processor.meterInMomentary = -24.0f;
-    processor.meterOutMomentary = -16.5f;
-    processor.meterOutShortTerm = -16.3f;
-    processor.meterOutIntegrated = -16.1f;
-    processor.meterOutPeak = -2.4f;
-    processor.meterLevelerGain = 4.0f;
-    processor.meterCompressorReduction = 3.0f;
-    processor.meterDeEsserReduction = 1.5f;
-    processor.meterLimiterReduction = 0.5f;
-    processor.meterCleanupReduction = 2.0f;
+    setFixedReadings (processor);
     // 348 ticks of 33 ms: more than the display's 330 columns.
     zel::test::runMessagesFor (11500);
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
@@ -122,4 +130,25 @@ TEST_F (EditorFixture, FixedStatePicture)
     processor.meterOutMomentary = -14.6f;
     zel::test::runMessagesFor (1500); // the trace draws on for a while, for the artefact
     keva::test::keepArtefact (editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f), "trace-under-target-label");
+}
+
+// The same fixed state in a real window, as the window's own repaints drew
+// it tick by tick, read back from the server: the picture to compare before
+// and after a change of how the window paints (scripts/compare-screenshots.py).
+TEST_F (EditorFixture, FixedStateInAWindowPicture)
+{
+    zel::test::ignoreXErrors();
+    setFixedReadings (processor);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    zel::test::runMessagesFor (11500); // more than the display's 330 columns
+    ASSERT_TRUE (zel::test::paintPendingRepaints (*editor));
+    const auto picture = keva::test::captureWindow ((unsigned long) (juce::pointer_sized_int) editor->getPeer()->getNativeHandle());
+    ASSERT_EQ (picture.width, KevaContent::canvasWidth);
+    juce::Image image (juce::Image::RGB, picture.width, picture.height, false);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            image.setPixelAt (x, y, juce::Colour (picture.pixels[(size_t) (y * picture.width + x)]));
+    keva::test::keepArtefact (image, "fixed-state-window");
+    editor->removeFromDesktop();
 }
