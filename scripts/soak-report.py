@@ -114,7 +114,7 @@ def arena_growth(path, loop_start, warm):
         lines.append("| %.1f | %d | %d | %.1f | %.1f | %.1f | %.1f |" % (
             minute(sample), sample["threads"], len(sample["heaps"]), in_use(sample, lambda nr: nr == 0) / mib,
             in_use(sample, lambda nr: nr != 0) / mib, sample["mmap"] / mib, free / mib))
-    settled = [s for s in samples if minute(s) >= warm]
+    settled = [s for s in samples if minute(s) >= warm - 0.5]   # the sample nearest the minute
     if len(settled) < 2:
         lines.append("(too few arena samples after minute %g for the growth)" % warm)
         return lines
@@ -150,6 +150,18 @@ def arena_growth(path, loop_start, warm):
         lines.append("in use (arenas and mmapped): %+.2f MiB from minute %.1f to %.1f, %+.2f MiB from %.1f to %.1f" % (
             (total(middle) - total(first)) / mib, minute(first), minute(middle),
             (total(last) - total(middle)) / mib, minute(middle), minute(last)))
+    # The heap in use swings with the loop's phase (a scene collection away
+    # and back frees and makes every source again): its least in each span of
+    # five minutes shows a growth that stays; what the arenas hold from the
+    # system beside it shows what the allocator keeps.
+    spans = collections.OrderedDict()
+    for sample in settled:
+        spans.setdefault(int((minute(sample) - minute(first)) // 5), []).append(sample)
+    held = lambda s: sum(v for v, _ in s["heaps"].values()) + s["mmap"]
+    lines.append("least in use (arenas and mmapped) in each span of 5 minutes from minute %.1f: %s MiB; "
+                 "most held from the system: %s MiB" % (
+                     minute(first), ", ".join("%.1f" % (min(total(s) for s in span) / mib) for span in spans.values()),
+                     ", ".join("%.1f" % (max(held(s) for s in span) / mib) for span in spans.values())))
     changed = sorted(n for n in set(first["names"]) | set(last["names"])
                      if first["names"].get(n, 0) != last["names"].get(n, 0))
     lines.append("threads by name, minute %.1f -> %.1f: %d -> %d%s" % (
