@@ -13,6 +13,8 @@
 //     --batches B  batches after the warm-up batch (default 4)
 //     --only KIND  one kind: keva-host, gain-host, empty-host, keva-graph, gain-graph
 //     --names      prints the display's window names once an editor is open
+//     --module SO  the module binary to load (default: this build's), e.g. a
+//                  build of another revision, with its scanner program beside it
 //     --exit-at-once  ends the process right after the cycles, without
 //                  libobs's shutdown: under heaptrack every block still held
 //                  is then a "leak", and two runs of different lengths
@@ -294,7 +296,7 @@ int main (int argc, char** argv)
     }
     int cycles = 10, batches = 4;
     bool names = false, exitAtOnce = false;
-    std::string only;
+    std::string only, module = zel::test::builtModulePath();
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -306,6 +308,8 @@ int main (int argc, char** argv)
             only = argv[++i];
         else if (a == "--names")
             names = true;
+        else if (a == "--module" && i + 1 < argc)
+            module = argv[++i];
         else if (a == "--exit-at-once")
             exitAtOnce = true;
     }
@@ -316,7 +320,7 @@ int main (int argc, char** argv)
     {
         zel::test::ObsHarness obs (work);
         if (! obs.started() || ! obs.resetVideo() || ! obs.resetAudio()
-            || ! obs.openAndInitModule (zel::test::builtModulePath(), zel::test::moduleDataDir()))
+            || ! obs.openAndInitModule (module, zel::test::moduleDataDir()))
         {
             std::fprintf (stderr, "libobs or the module did not start\n");
             return 1;
@@ -332,9 +336,9 @@ int main (int argc, char** argv)
             { "keva-host", "PluginHost with KEVA, editor opened and closed", "mirovane_plugin_host", hostWith (keva), true, {} },
             { "gain-host", "PluginHost with the gain plug-in, editor opened and closed", "mirovane_plugin_host", hostWith (gain), true, {} },
             { "empty-host", "PluginHost without a plug-in, dock opened and closed", "mirovane_plugin_host", "", true, {} },
-            { "keva-graph", "PluginHost2 with a KEVA node's window open", "mirovane_plugin_host2", graphWithNode (keva), false, "KEVA" },
+            { "keva-graph", "PluginHost2 with a KEVA node's window open", "mirovane_plugin_host2", graphWithNode (keva), false, "KEVA (VST3)" },
             { "gain-graph", "PluginHost2 with a gain node's window open", "mirovane_plugin_host2", graphWithNode (gain), false,
-              "StagelinkTestGain" },
+              "Stagelink Test Gain (VST3)" },
         };
         std::map<std::string, Result> results;
         for (const auto& kind : kinds)
