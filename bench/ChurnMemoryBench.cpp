@@ -4,13 +4,14 @@
 // PluginHost2 graph filter whose KEVA node has its window open from the saved
 // state, added and removed. After a warm-up, glibc's heap in use (mallinfo2:
 // uordblks + hblkhd), its arenas and the threads are sampled after each batch
-// of cycles; what a cycle keeps is the slope over the batches. The peers run
+// of cycles; what a cycle keeps is the median growth of a batch over its
+// cycles. The peers run
 // the same cycles in the same process with the tree's gain test plug-in, and
 // with a PluginHost filter that holds no plug-in.
 //
 //   churn_memory_bench [--cycles N] [--batches B] [--only KIND] [--names]
 //     --cycles N   cycles per batch (default 10)
-//     --batches B  batches after the warm-up batch (default 4)
+//     --batches B  batches after the warm-up batch (default 6)
 //     --only KIND  one kind: keva-host, gain-host, empty-host, keva-graph, gain-graph
 //     --names      prints the display's window names once an editor is open
 //     --module SO  the module binary to load (default: this build's), e.g. a
@@ -223,18 +224,21 @@ struct Result
     std::vector<HeapSample> samples;   // after the warm-up batch, then after each batch
 };
 
-// The least-squares slope of heap in use over the cycles run.
-double slopePerCycle (const std::vector<HeapSample>& samples, int cyclesPerBatch)
+// What a cycle keeps: the median of the batches' growths over the cycles of
+// a batch. A median, not a fit: a sample now and then lands while another
+// thread (the module's device polls, libobs's) holds a block for a moment,
+// and one such batch would tilt a fit.
+double keptPerCycle (const std::vector<HeapSample>& samples, int cyclesPerBatch)
 {
-    const auto n = (double) samples.size();
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (size_t i = 0; i < samples.size(); ++i)
-    {
-        const double x = (double) i * cyclesPerBatch, y = samples[i].inUse;
-        sx += x; sy += y; sxx += x * x; sxy += x * y;
-    }
-    const double d = n * sxx - sx * sx;
-    return d > 0 ? (n * sxy - sx * sy) / d : 0.0;
+    std::vector<double> growths;
+    for (size_t i = 1; i < samples.size(); ++i)
+        growths.push_back (samples[i].inUse - samples[i - 1].inUse);
+    if (growths.empty())
+        return 0.0;
+    std::sort (growths.begin(), growths.end());
+    const auto n = growths.size();
+    const double median = n % 2 == 1 ? growths[n / 2] : 0.5 * (growths[n / 2 - 1] + growths[n / 2]);
+    return median / cyclesPerBatch;
 }
 
 Result run (zel::test::ObsHarness& obs, const Kind& kind, int cycles, int batches, bool names)
@@ -250,7 +254,7 @@ Result run (zel::test::ObsHarness& obs, const Kind& kind, int cycles, int batche
             result.failures += cycler.cycle() ? 0 : 1;
         result.samples.push_back (sampleHeap (obs));
     }
-    result.bytesPerCycle = slopePerCycle (result.samples, cycles);
+    result.bytesPerCycle = keptPerCycle (result.samples, cycles);
     std::printf ("%s: heap in use after each batch of %d cycles (KiB):", kind.label.c_str(), cycles);
     for (const auto& s : result.samples)
         std::printf (" %.0f", s.inUse / 1024.0);
@@ -260,7 +264,7 @@ Result run (zel::test::ObsHarness& obs, const Kind& kind, int cycles, int batche
     std::printf ("; threads:");
     for (const auto& s : result.samples)
         std::printf (" %d", s.threads);
-    std::printf ("\n  kept per cycle: %.1f KiB%s\n", result.bytesPerCycle / 1024.0,
+    std::printf ("\n  kept per cycle: %.2f KiB%s\n", result.bytesPerCycle / 1024.0,
                  result.failures > 0 ? zel::bench::format (" (%d cycles did not show their editor in time)", result.failures).c_str() : "");
     std::fflush (stdout);
     return result;
@@ -294,7 +298,7 @@ int main (int argc, char** argv)
         std::perror ("with-display");
         return 1;
     }
-    int cycles = 10, batches = 4;
+    int cycles = 10, batches = 6;
     bool names = false, exitAtOnce = false;
     std::string only, module = zel::test::builtModulePath();
     for (int i = 1; i < argc; ++i)
@@ -354,10 +358,15 @@ int main (int argc, char** argv)
             const double kept = s->second.bytesPerCycle / 1024.0, peerKept = p->second.bytesPerCycle / 1024.0;
             // Nothing kept after the warm-up is the goal: the difference to the
             // peer's cycle (what the plug-in's own part of the cycle keeps), within 1 KiB.
-            zel::bench::printRow (measure, measured ? zel::bench::format ("%.1f KiB", kept) : "-",
-                                  zel::bench::format ("%s %.1f KiB", peerLabel, peerKept),
-                                  zel::bench::format ("%+.1f", kept - peerKept), "<= 1");
+            zel::bench::printRow (measure, measured ? zel::bench::format ("%.2f KiB", kept) : "-",
+                                  zel::bench::format ("%s %.2f KiB", peerLabel, peerKept),
+                                  zel::bench::format ("%+.2f", kept - peerKept), "<= 1");
         };
+        // The module's own part of a cycle: the filter and its dock, no plug-in.
+        if (const auto empty = results.find ("empty-host"); empty != results.end())
+            zel::bench::printRow ("heap kept per PluginHost cycle without a plug-in (add, dock open and close, remove)",
+                                  empty->second.failures == 0 ? zel::bench::format ("%.2f KiB", empty->second.bytesPerCycle / 1024.0) : "-",
+                                  "-", "-", "<= 1 KiB");
         row ("heap kept per PluginHost cycle with KEVA (add, editor open and close, remove), beyond the peer's, KiB",
              "keva-host", "empty-host", "empty PluginHost");
         row ("heap kept per PluginHost cycle with the gain plug-in, beyond the peer's, KiB", "gain-host", "empty-host", "empty PluginHost");
