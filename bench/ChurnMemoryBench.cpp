@@ -22,6 +22,7 @@
 //                  (heaptrack_print --diff) show what grows with the cycles
 
 #include "BenchRow.h"
+#include "PrivateDisplay.h"
 #include "ChurnWindows.h"
 
 #include "harness/FilterInObs.h"
@@ -288,16 +289,8 @@ std::string hostWith (const std::string& element) { return element.empty() ? "" 
 int main (int argc, char** argv)
 {
     // The editors need a display: run under a private one when there is none.
-    if (std::getenv ("DISPLAY") == nullptr)
-    {
-        std::vector<char*> args { const_cast<char*> (STAGELINK_WITH_DISPLAY), argv[0] };
-        for (int i = 1; i < argc; ++i)
-            args.push_back (argv[i]);
-        args.push_back (nullptr);
-        execv (STAGELINK_WITH_DISPLAY, args.data());
-        std::perror ("with-display");
+    if (! zel::bench::haveDisplayOrRunUnderOne (argc, argv))
         return 1;
-    }
     int cycles = 10, batches = 6;
     bool names = false, exitAtOnce = false;
     std::string only, module = zel::test::builtModulePath();
