@@ -15,6 +15,7 @@
 #include "tests/support/QuietXErrors.h"
 
 #include "BenchRow.h"
+#include "PrivateDisplay.h"
 
 #include <benchmark/benchmark.h>
 
@@ -168,16 +169,8 @@ BENCHMARK (kevaEditor)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecon
 int main (int argc, char** argv)
 {
     // The editor needs a display: run under a private one when there is none.
-    if (std::getenv ("DISPLAY") == nullptr)
-    {
-        std::vector<char*> args { const_cast<char*> (STAGELINK_WITH_DISPLAY), argv[0] };
-        for (int i = 1; i < argc; ++i)
-            args.push_back (argv[i]);
-        args.push_back (nullptr);
-        execv (STAGELINK_WITH_DISPLAY, args.data());
-        std::perror ("with-display");
+    if (! zel::bench::haveDisplayOrRunUnderOne (argc, argv))
         return 1;
-    }
 
     // JUCE leaves X errors to the host (a bare display lacks a window
     // manager's atoms); a host would not end over them.

@@ -5,6 +5,9 @@
       the module's sources and filters (their ids and settings) are the same
   soak-report.py report <run folder> <minutes>
       the table of the run, and exit status 1 when a check fails
+  soak-report.py arena-growth <arenas-soak.log> <events.tsv> [warm-up minutes]
+      glibc's arenas by minute of the loop and each one's growth after the
+      warm-up (default 10), from the samples of tests/support/ArenaSampler.c
   soak-report.py arenas <malloc_info at the start> <at the end>
       glibc's arenas (the main heap and one per thread that allocated) at
       the loop's start and end: what each holds from the system, in use and
@@ -53,6 +56,119 @@ def arenas(start_path, end_path):
         print("| %d | %s |" % (nr, " | ".join("%.1f" % (v / mib) for v in row)))
     print("| all | %s |" % " | ".join("%.1f" % (v / mib) for v in totals))
     return 0
+
+
+def arena_samples(path):
+    """The samples of tests/support/ArenaSampler.c, in order: each a dict of
+    time (unix, s), threads, names (thread name -> count), heaps (heap number
+    -> (bytes from the system, bytes free in it)) and mmap (bytes of mmapped
+    chunks)."""
+    import xml.etree.ElementTree as ElementTree
+    samples = []
+    text = open(path, encoding="utf-8", errors="replace").read()
+    for part in text.split("@sample ")[1:]:
+        head, _, rest = part.partition("\n")
+        names_line, _, xml = rest.partition("\n")
+        try:
+            when, threads = head.split()
+            root = ElementTree.fromstring(xml.strip())
+        except (ValueError, ElementTree.ParseError):
+            continue  # a sample cut short by the process's end
+        names = dict((w.rsplit("=", 1)[0], int(w.rsplit("=", 1)[1])) for w in names_line.split()[1:] if "=" in w)
+        heaps = {}
+        for heap in root.findall("heap"):
+            system = sum(int(e.get("size")) for e in heap.findall("system") if e.get("type") == "current")
+            free = sum(int(e.get("size")) for e in heap.findall("total") if e.get("type") in ("fast", "rest"))
+            heaps[int(heap.get("nr"))] = (system, free)
+        mmap = sum(int(e.get("size")) for e in root.findall("total") if e.get("type") == "mmap")
+        samples.append({"time": int(when), "threads": int(threads.split("=")[1]), "names": names,
+                        "heaps": heaps, "mmap": mmap})
+    return samples
+
+
+def arena_growth(path, loop_start, warm):
+    """The table of glibc's arenas by minute of the loop (minute 0 at
+    loop_start, a time of day in seconds) and each arena's growth from the
+    first sample at or after minute warm to the last, as lines of text."""
+    import time as clock
+    samples = arena_samples(path)
+    if not samples:
+        return ["(no arena samples in %s)" % os.path.basename(path)]
+    mib = 1024.0 * 1024.0
+
+    def minute(sample):
+        t = clock.localtime(sample["time"])
+        day = t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec
+        return ((day - loop_start + 43200) % 86400 - 43200) / 60.0
+
+    def in_use(sample, which):
+        return sum(s - f for nr, (s, f) in sample["heaps"].items() if which(nr))
+
+    lines = ["", "glibc's arenas by minute of the loop (%s, one sample a minute from OBS's start): in use is "
+             "what the arenas hold from the system less their free chunks; mmapped chunks are outside them:" %
+             os.path.basename(path), "",
+             "| minute | threads | arenas | main arena in use (MiB) | thread arenas in use | mmapped chunks | free in arenas |",
+             "|---|---|---|---|---|---|---|"]
+    for sample in samples:
+        free = sum(f for s, f in sample["heaps"].values())
+        lines.append("| %.1f | %d | %d | %.1f | %.1f | %.1f | %.1f |" % (
+            minute(sample), sample["threads"], len(sample["heaps"]), in_use(sample, lambda nr: nr == 0) / mib,
+            in_use(sample, lambda nr: nr != 0) / mib, sample["mmap"] / mib, free / mib))
+    settled = [s for s in samples if minute(s) >= warm - 0.5]   # the sample nearest the minute
+    if len(settled) < 2:
+        lines.append("(too few arena samples after minute %g for the growth)" % warm)
+        return lines
+    first, last = settled[0], settled[-1]
+    span = (minute(last) - minute(first)) or 1.0
+    lines += ["", "Growth from minute %.1f to %.1f by where it lands (arenas that changed by 0.1 MiB or more; "
+              "new arenas count from nothing):" % (minute(first), minute(last)), "",
+              "| arena | in use (MiB) | change | from the system | change | free at the end |", "|---|---|---|---|---|---|"]
+    for nr in sorted(set(first["heaps"]) | set(last["heaps"])):
+        s0, f0 = first["heaps"].get(nr, (0, 0))
+        s1, f1 = last["heaps"].get(nr, (0, 0))
+        if abs((s1 - f1) - (s0 - f0)) >= 0.1 * mib or abs(s1 - s0) >= 0.1 * mib:
+            lines.append("| %s | %.1f | %+.2f | %.1f | %+.2f | %.1f |" % (
+                "main" if nr == 0 else nr, (s1 - f1) / mib, ((s1 - f1) - (s0 - f0)) / mib, s1 / mib, (s1 - s0) / mib,
+                f1 / mib))
+    growth = {
+        "main arena": in_use(last, lambda nr: nr == 0) - in_use(first, lambda nr: nr == 0),
+        "thread arenas": in_use(last, lambda nr: nr != 0) - in_use(first, lambda nr: nr != 0),
+        "mmapped chunks": last["mmap"] - first["mmap"],
+        "free held in arenas": sum(f for _, f in last["heaps"].values()) - sum(f for _, f in first["heaps"].values()),
+    }
+    lines.append("")
+    lines.append("all of it: main arena %+.2f, thread arenas %+.2f, mmapped chunks %+.2f MiB in use "
+                 "(%.3f MiB/min), free chunks held in arenas %+.2f MiB" % (
+                     growth["main arena"] / mib, growth["thread arenas"] / mib, growth["mmapped chunks"] / mib,
+                     (growth["main arena"] + growth["thread arenas"] + growth["mmapped chunks"]) / mib / span,
+                     growth["free held in arenas"] / mib))
+    # Whether it levels off: the in-use growth of the second half of the
+    # settled part against the first.
+    middle = min(settled, key=lambda s: abs(minute(s) - (minute(first) + minute(last)) / 2.0))
+    total = lambda s: in_use(s, lambda nr: True) + s["mmap"]
+    if middle is not first and middle is not last:
+        lines.append("in use (arenas and mmapped): %+.2f MiB from minute %.1f to %.1f, %+.2f MiB from %.1f to %.1f" % (
+            (total(middle) - total(first)) / mib, minute(first), minute(middle),
+            (total(last) - total(middle)) / mib, minute(middle), minute(last)))
+    # The heap in use swings with the loop's phase (a scene collection away
+    # and back frees and makes every source again): its least in each span of
+    # five minutes shows a growth that stays; what the arenas hold from the
+    # system beside it shows what the allocator keeps.
+    spans = collections.OrderedDict()
+    for sample in settled:
+        spans.setdefault(int((minute(sample) - minute(first)) // 5), []).append(sample)
+    held = lambda s: sum(v for v, _ in s["heaps"].values()) + s["mmap"]
+    lines.append("least in use (arenas and mmapped) in each span of 5 minutes from minute %.1f: %s MiB; "
+                 "most held from the system: %s MiB" % (
+                     minute(first), ", ".join("%.1f" % (min(total(s) for s in span) / mib) for span in spans.values()),
+                     ", ".join("%.1f" % (max(held(s) for s in span) / mib) for span in spans.values())))
+    changed = sorted(n for n in set(first["names"]) | set(last["names"])
+                     if first["names"].get(n, 0) != last["names"].get(n, 0))
+    lines.append("threads by name, minute %.1f -> %.1f: %d -> %d%s" % (
+        minute(first), minute(last), first["threads"], last["threads"],
+        "; changed: " + ", ".join("%s %d -> %d" % (n, first["names"].get(n, 0), last["names"].get(n, 0))
+                                  for n in changed) if changed else "; no name's count changed"))
+    return lines
 
 
 def juce_block(size, digits):
@@ -330,6 +446,10 @@ def report(run, minutes):
             failures.append("threads grew from %d to %d" % (threads[0], threads[-1]))
     else:
         failures.append("too few samples after the warm-up")
+    # Where the memory went: by arena, from the sampler preloaded into OBS.
+    starts = [seconds(t) for t, what in events if what == "start"]
+    if os.path.exists(run + "/arenas-soak.log") and starts:
+        print("\n".join(arena_growth(run + "/arenas-soak.log", starts[0], warm)))
 
     lag = int(rows[-1]["audio_lagging"]) if rows else 0
     buffering = int(rows[-1]["max_buffering"]) if rows else 0
@@ -423,6 +543,11 @@ def report(run, minutes):
 if __name__ == "__main__":
     if sys.argv[1] == "arenas":
         sys.exit(arenas(sys.argv[2], sys.argv[3]))
+    if sys.argv[1] == "arena-growth":
+        loop = [seconds(l.split("\t")[0]) for l in open(sys.argv[3]) if l.rstrip("\n").endswith("\tstart")]
+        print("\n".join(arena_growth(sys.argv[2], loop[0] if loop else 0.0,
+                                     float(sys.argv[4]) if len(sys.argv) > 4 else 10.0)))
+        sys.exit(0)
     if sys.argv[1] == "compare":
         sys.exit(compare(sys.argv[2], sys.argv[3]))
     sys.exit(report(sys.argv[2], sys.argv[3]))

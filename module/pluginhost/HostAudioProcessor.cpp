@@ -90,6 +90,7 @@ HostAudioProcessorImpl::~HostAudioProcessorImpl()
         unregisterFromTracker();
     }
     knownPlugins.removeChangeListener (this);
+    forgetKnownPlugins (knownPlugins);
     logInfo ("HostAudioProcessorImpl::dtor", "destroyed PluginHost processor");
     vetting.reset();
     loadFailureBox.close();

@@ -17,4 +17,10 @@ void storeKnownPlugins (const juce::KnownPluginList& list)
     if (auto* shared = SharedPluginList::getInstance())
         shared->save (list);
 }
+
+void forgetKnownPlugins (const juce::KnownPluginList& list)
+{
+    if (auto* shared = SharedPluginList::getInstanceWithoutCreating())
+        shared->forget (list);
+}
 } // namespace zel

@@ -8,4 +8,6 @@ namespace zel
 // host ("Mirovane Shared", key "pluginList"). Message thread only.
 void loadKnownPlugins (juce::KnownPluginList& list);
 void storeKnownPlugins (const juce::KnownPluginList& list);
+// For a host's list that goes: the shared list keeps no record of it.
+void forgetKnownPlugins (const juce::KnownPluginList& list);
 } // namespace zel

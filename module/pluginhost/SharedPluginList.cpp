@@ -141,4 +141,15 @@ void SharedPluginList::save (const juce::KnownPluginList& list)
     }
     lastSeen[&list] = mine;
 }
+void SharedPluginList::forget (const juce::KnownPluginList& list)
+{
+    const juce::ScopedLock sl (listLock);
+    lastSeen.erase (&list);
+}
+
+size_t SharedPluginList::getNumListsKnown() const
+{
+    const juce::ScopedLock sl (listLock);
+    return lastSeen.size();
+}
 } // namespace zel

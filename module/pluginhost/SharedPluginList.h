@@ -35,6 +35,9 @@ class SharedPluginList : public juce::DeletedAtShutdown
 {
 public:
     static SharedPluginList* getInstance();
+    // The instance if there is one, never made: for a list that goes, late
+    // in the module's life the shared list may be gone already.
+    static SharedPluginList* getInstanceWithoutCreating() noexcept { return creating ? nullptr : instance; }
 
     // An instance on a file of the caller's choice (getInstance uses
     // "Mirovane Shared" from the OBS configuration folder); for programs and
@@ -49,6 +52,15 @@ public:
 
     // Writes the list, merged with what the file holds now (see above).
     void save (const juce::KnownPluginList& list);
+
+    // Drops what the list took from or gave to the file last: for a list
+    // that goes. Hosts come and go with their filters, and a list made later
+    // where a gone one was must not take the gone one's record for its own
+    // (its save would drop what the gone one had seen).
+    void forget (const juce::KnownPluginList& list);
+
+    // How many lists the merging saves keep a record of.
+    size_t getNumListsKnown() const;
 
     // Owned; the plug-in list windows keep their own settings in it and put
     // the dead-man's-pedal file beside it.
@@ -67,7 +79,8 @@ private:
     UserFileLock processLock;
     juce::CriticalSection listLock;
     std::unique_ptr<juce::PropertiesFile> settingsFile;
-    // What each list took from or gave to the file last, keyed by the list.
+    // What each list took from or gave to the file last, keyed by the list
+    // (until it is forgotten).
     std::map<const juce::KnownPluginList*, Seen> lastSeen;
 
     static SharedPluginList* instance;

@@ -49,6 +49,7 @@ PluginGraphHost::PluginGraphHost()
 PluginGraphHost::~PluginGraphHost()
 {
     knownPlugins.removeChangeListener (this);
+    forgetKnownPlugins (knownPlugins);
     vetting.reset();
 }
 

@@ -19,7 +19,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 SCRIPT = os.path.join(ROOT, "scripts", "bench-table.py")
 OUTPUTS = os.path.join(HERE, "bench-outputs")
 PROGRAMS = ["audio_server_bench", "device_io_bench", "graph_bench", "graph_vetting_bench", "keva_editor_bench", "keva_engine_bench",
-            "keva_file_render_bench", "keva_processor_bench", "midi_bench", "midicontrol_bench", "pluginhost2_bench",
+            "churn_memory_bench", "keva_file_render_bench", "keva_processor_bench", "midi_bench", "midicontrol_bench", "pluginhost2_bench",
             "pluginhost_bench", "realtime_bench", "saferead_bench", "scan_bench"]
 
 spec = importlib.util.spec_from_file_location("bench_table", SCRIPT)

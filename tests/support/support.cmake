@@ -20,3 +20,9 @@ stagelink_add_test(allocation_audit_tests REALTIME
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/RealtimeAllocationsTest.cpp
     LIBS stagelink_allocation_audit
     TIMEOUT 60)
+
+# Preloaded into OBS by scripts/soak: glibc's arenas and the threads sampled
+# once a minute from a thread of its own (see the file's head).
+add_library(stagelink_arena_sampler MODULE ${CMAKE_CURRENT_LIST_DIR}/ArenaSampler.c)
+target_link_libraries(stagelink_arena_sampler PRIVATE Threads::Threads)
+set_target_properties(stagelink_arena_sampler PROPERTIES PREFIX "")

@@ -3,6 +3,8 @@
 
 #include "module/pluginhost/HostAudioProcessor.h"
 #include "module/pluginhost/PluginFileVetting.h"
+#include "module/pluginhost/PluginHostKnownList.h"
+#include "module/pluginhost/SharedPluginList.h"
 #include "PluginHostTestSupport.h"
 #include "tests/support/QuietXErrors.h"
 
@@ -367,4 +369,29 @@ TEST_F (HostAudioProcessorTest, OfTwoRequestsBeforePreparationOnlyTheSecondIsLoa
     EXPECT_EQ (p.getFailedLoadCount(), 0) << "the first request was never tried";
     EXPECT_EQ (p.getHostedEditorStyle(), EditorStyle::separateWindow);
     p.unloadPlugin();
+}
+
+// Hosts come and go with their filters: the shared list keeps a record of
+// what each host's list saw only while the host lives (a record per host ever
+// made would grow with every filter added and removed).
+TEST_F (HostAudioProcessorTest, HostsThatGoLeaveNoRecordInTheSharedList)
+{
+    auto* shared = zel::SharedPluginList::getInstance();
+    ASSERT_NE (shared, nullptr);
+    zel::storeKnownPlugins (host->knownPlugins);
+    const auto before = shared->getNumListsKnown();
+    for (int round = 0; round < 3; ++round)
+    {
+        // All alive at once, so that no two share an address.
+        std::vector<std::unique_ptr<HostAudioProcessor>> hosts;
+        for (int i = 0; i < 8; ++i)
+        {
+            hosts.push_back (std::make_unique<HostAudioProcessor>());
+            zel::storeKnownPlugins (hosts.back()->knownPlugins);   // as a host's list change does
+        }
+        EXPECT_EQ (shared->getNumListsKnown(), before + 8);
+        hosts.clear();
+        runMessagesPostedSoFar (5000);
+        EXPECT_EQ (shared->getNumListsKnown(), before) << "after round " << round;
+    }
 }

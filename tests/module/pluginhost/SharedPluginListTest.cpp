@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 namespace
@@ -163,3 +164,35 @@ TEST_F (SharedPluginListTest, TheSingleInstanceIsCreatedOnceAndRemadeAfterDeleti
     EXPECT_NE (zel::SharedPluginList::getInstance(), nullptr);
 }
 } // namespace
+
+// A list that goes is forgotten: a list made later where it was (the same
+// address) saves as a list of its own, and keeps what others saved that the
+// gone one had seen.
+TEST_F (SharedPluginListTest, AListMadeWhereAForgottenOneWasKeepsWhatOthersSaved)
+{
+    zel::SharedPluginList shared (file);
+    {
+        zel::SharedPluginList other (file);
+        juce::KnownPluginList theirs;
+        theirs.addType (type ("Theirs"));
+        other.save (theirs);
+    }
+    std::optional<juce::KnownPluginList> slot;
+    slot.emplace();
+    shared.loadInto (*slot, true);
+    EXPECT_EQ (namesIn (*slot), std::set<juce::String> { "Theirs" });
+    EXPECT_EQ (shared.getNumListsKnown(), 1u);
+    shared.forget (*slot);
+    EXPECT_EQ (shared.getNumListsKnown(), 0u);
+    slot.reset();
+
+    // In the same storage: a list that never loaded (a host whose file was
+    // not there yet) and holds only its own.
+    slot.emplace();
+    slot->addType (type ("Mine"));
+    shared.save (*slot);
+    EXPECT_EQ (storedNames (file), (std::set<juce::String> { "Mine", "Theirs" })) << "the gone list's record was taken for this one's";
+    shared.forget (*slot);
+    shared.forget (*slot);   // twice: nothing left to drop
+    EXPECT_EQ (shared.getNumListsKnown(), 0u);
+}
