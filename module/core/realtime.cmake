@@ -1,8 +1,9 @@
-# stagelink_rt: the worker pool and the thread platform. Needs only juce_core
+# stagelink_rt: the worker pool, the thread platform and the system pages. Needs only juce_core
 # and juce_audio_basics, so it is part of the real-time-only sanitizer build.
 stagelink_add_component(stagelink_rt REALTIME
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/RealtimeThreadPool.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/SystemPages.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ThreadPlatform.cpp
     DEPS stagelink_log stagelink_juce)
 # The real-time-only JUCE build keeps JUCE_USE_CURL on but links no curl, so

@@ -12,9 +12,17 @@ void AudioRingBuffer::setSize (int newNumChannels, int newCapacity)
     if (newNumChannels == numChannels && newCapacity == capacity)
         return;
 
-    storage.assign (static_cast<std::size_t> (newNumChannels), std::vector<float> (static_cast<std::size_t> (newCapacity), 0.0f));
+    // The old pages go back to the system before the new ones are taken.
+    storage.clear();
+    numChannels = 0;
+    capacity = 0;
+    storage.reserve (static_cast<std::size_t> (newNumChannels));
+    for (int c = 0; c < newNumChannels; ++c)
+        storage.emplace_back (sizeof (float) * static_cast<std::size_t> (newCapacity));
     numChannels = newNumChannels;
     capacity = newCapacity;
+    // Fresh pages read as zero, but each would fault in on its first write,
+    // on the audio thread: every one is touched here instead.
     reset();
 }
 
@@ -22,8 +30,8 @@ void AudioRingBuffer::reset() noexcept
 {
     readIndex.store (0, std::memory_order_relaxed);
     writeIndex.store (0, std::memory_order_relaxed);
-    for (auto& channel : storage)
-        std::fill (channel.begin(), channel.end(), 0.0f);
+    for (int c = 0; c < numChannels; ++c)
+        std::fill (channelData (c), channelData (c) + capacity, 0.0f);
 }
 
 int AudioRingBuffer::ready (int r, int w) const noexcept
@@ -48,7 +56,7 @@ int AudioRingBuffer::getNumFree() const noexcept
 
 void AudioRingBuffer::copyIn (int channel, int start, const float* src, int count, float gain) noexcept
 {
-    auto* data = storage[static_cast<std::size_t> (channel)].data();
+    auto* data = channelData (channel);
     const int first = std::min (count, capacity - start);
     const auto put = [gain] (float* to, const float* from, int n)
     {
@@ -64,7 +72,7 @@ void AudioRingBuffer::copyIn (int channel, int start, const float* src, int coun
 
 void AudioRingBuffer::zeroIn (int channel, int start, int count) noexcept
 {
-    auto* data = storage[static_cast<std::size_t> (channel)].data();
+    auto* data = channelData (channel);
     const int first = std::min (count, capacity - start);
     std::fill (data + start, data + start + first, 0.0f);
     if (count > first)
@@ -73,7 +81,7 @@ void AudioRingBuffer::zeroIn (int channel, int start, int count) noexcept
 
 void AudioRingBuffer::copyOut (int channel, int start, float* dst, int count) const noexcept
 {
-    const auto* data = storage[static_cast<std::size_t> (channel)].data();
+    const auto* data = channelData (channel);
     const int first = std::min (count, capacity - start);
     std::memcpy (dst, data + start, sizeof (float) * static_cast<std::size_t> (first));
     if (count > first)

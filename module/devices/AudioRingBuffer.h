@@ -1,5 +1,7 @@
 #pragma once
 
+#include "module/core/SystemPages.h"
+
 #include <atomic>
 #include <vector>
 
@@ -24,7 +26,9 @@ public:
     AudioRingBuffer& operator= (const AudioRingBuffer&) = delete;
 
     // Nothing when both equal the current ones; otherwise zeroed storage of
-    // numChannels x capacity samples and both indices at 0.
+    // numChannels x capacity samples and both indices at 0. Each channel's
+    // samples are pages of their own (SystemPages), all touched here and
+    // returned to the system when the ring is resized or destroyed.
     void setSize (int numChannels, int capacity);
 
     // Both indices to 0 and every stored sample to 0.
@@ -60,11 +64,12 @@ private:
     void copyIn (int channel, int start, const float* src, int count, float gain) noexcept;
     void zeroIn (int channel, int start, int count) noexcept;
     void copyOut (int channel, int start, float* dst, int count) const noexcept;
+    float* channelData (int channel) const noexcept { return static_cast<float*> (storage[static_cast<std::size_t> (channel)].data()); }
 
     int numChannels = 0;
     int capacity = 0;
     std::atomic<int> readIndex { 0 };
     std::atomic<int> writeIndex { 0 };
-    std::vector<std::vector<float>> storage;
+    std::vector<SystemPages> storage;
 };
 } // namespace zel

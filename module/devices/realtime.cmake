@@ -5,4 +5,4 @@ stagelink_add_component(stagelink_rtbuffers REALTIME
         ${CMAKE_CURRENT_LIST_DIR}/AudioRingBuffer.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ChannelMappingState.cpp
         ${CMAKE_CURRENT_LIST_DIR}/SyncBuffer.cpp
-    DEPS stagelink_juce)
+    DEPS stagelink_rt stagelink_juce)

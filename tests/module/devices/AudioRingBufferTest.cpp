@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <malloc.h>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -142,5 +145,28 @@ TEST (AudioRingBufferTest, OneWriterAndOneReaderKeepTheSequenceWhole)
     }
     writer.join();
     EXPECT_EQ (errors.load(), 0);
+}
+// A ring comes and goes with its filter. Once the C allocator has freed one
+// mapped block larger than a ring's channel (a video frame, say), it serves
+// such blocks from its arenas, and a freed ring would stay there, resident,
+// behind whatever was allocated after it. A ring's storage is the system's.
+TEST (AudioRingBufferTest, AFreedRingLeavesNothingHeldByTheAllocator)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators keep no glibc arenas";
+#else
+    void* volatile frame = std::malloc (16 << 20);
+    std::free (frame);
+
+    const auto heldBefore = mallinfo2().fordblks;
+    std::unique_ptr<char[]> allocatedAfter;
+    {
+        AudioRingBuffer ring;
+        ring.setSize (2, 1048577);
+        allocatedAfter = std::make_unique<char[]> (256);
+    }
+    const auto heldAfter = mallinfo2().fordblks;
+    EXPECT_LT (heldAfter, heldBefore + ((std::size_t) 1 << 20)) << "bytes held free by the allocator: " << heldBefore << " -> " << heldAfter;
+#endif
 }
 } // namespace
