@@ -5,7 +5,7 @@
 //
 // Each file is scanned twice over: with no X server answering (the display
 // pointed at one that no server holds) and with the run's own X server
-// (DISPLAY; run the program under tests/harness/with-display.sh). A JUCE
+// (DISPLAY; with none set, the program runs itself under a private one). A JUCE
 // plug-in's message thread connects to the display while it is loaded, and
 // that connection costs both sides the same tens of milliseconds, so the
 // scanner program's own start-up shows most plainly without a server.
@@ -14,6 +14,7 @@
 #include "tests/support/TestPlugins.h"
 
 #include "BenchRow.h"
+#include "PrivateDisplay.h"
 
 #include <benchmark/benchmark.h>
 
@@ -166,6 +167,10 @@ void printSummary()
 
 int main (int argc, char** argv)
 {
+    // The scans with an X server need the run's own: without a DISPLAY,
+    // run again under a private one.
+    if (! zel::bench::haveDisplayOrRunUnderOne (argc, argv))
+        return 1;
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
