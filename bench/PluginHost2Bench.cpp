@@ -20,6 +20,7 @@
 #include "tests/support/JuceMessageLoop.h"
 
 #include "BenchRow.h"
+#include "PrivateDisplay.h"
 
 #include <benchmark/benchmark.h>
 
@@ -216,6 +217,10 @@ BENCHMARK (EmptyFilterGraph)->Repetitions (3);
 
 int main (int argc, char** argv)
 {
+    // Hosted plug-ins open the display: with none set, X would be asked for
+    // ":0", whatever server happens to sit there.
+    if (! zel::bench::haveDisplayOrRunUnderOne (argc, argv))
+        return 1;
     juce::ScopedJuceInitialiser_GUI juce;
     auto* pool = zel::RealtimeThreadPool::getInstance();
     pool->initialize (0);

@@ -9,8 +9,7 @@ if(STAGELINK_BUILD_KEVA AND TARGET stagelink_obs_harness)
         target_include_directories(churn_memory_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
         target_compile_definitions(churn_memory_bench PRIVATE KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>"
             STAGELINK_SCANNER="$<TARGET_FILE:mirovane-stagelink_scanner>"
-            STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}"
-            STAGELINK_WITH_DISPLAY="${CMAKE_SOURCE_DIR}/tests/harness/with-display.sh")
+            STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}")
         add_dependencies(churn_memory_bench KEVA_VST3 stagelink_test_plugins mirovane-stagelink_scanner)
     endif()
 endif()

@@ -5,7 +5,5 @@ if(STAGELINK_BUILD_KEVA)
         LIBS KEVA X11)
     if(TARGET keva_editor_bench)
         target_include_directories(keva_editor_bench SYSTEM PRIVATE $<TARGET_PROPERTY:KEVA,INCLUDE_DIRECTORIES>)
-        target_compile_definitions(keva_editor_bench PRIVATE
-            STAGELINK_WITH_DISPLAY="${CMAKE_SOURCE_DIR}/tests/harness/with-display.sh")
     endif()
 endif()

@@ -5,8 +5,7 @@ if(STAGELINK_BUILD_KEVA)
         LIBS stagelink_singlehost stagelink_test_support)
     if(TARGET pluginhost_bench)
         target_compile_definitions(pluginhost_bench PRIVATE KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>"
-            STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}"
-            STAGELINK_WITH_DISPLAY="${CMAKE_SOURCE_DIR}/tests/harness/with-display.sh")
+            STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}")
         add_dependencies(pluginhost_bench KEVA_VST3 stagelink_test_plugins)
     endif()
 endif()

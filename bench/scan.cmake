@@ -9,8 +9,7 @@ if(STAGELINK_BUILD_KEVA AND STAGELINK_BUILD_TESTS)
         target_compile_definitions(scan_bench PRIVATE
             STAGELINK_SCANNER="$<TARGET_FILE:mirovane-stagelink_scanner>"
             STAGELINK_TEST_PLUGINS_DIR="${STAGELINK_TEST_PLUGINS_DIR}"
-            KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>"
-            STAGELINK_WITH_DISPLAY="${CMAKE_SOURCE_DIR}/tests/harness/with-display.sh")
+            KEVA_VST3_BINARY="$<TARGET_FILE:KEVA_VST3>")
         add_dependencies(scan_bench mirovane-stagelink_scanner stagelink_test_plugins KEVA_VST3)
     endif()
 endif()

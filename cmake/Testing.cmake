@@ -89,6 +89,10 @@ function(stagelink_add_bench name)
     target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
     stagelink_warnings(${name})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/bench ${STAGELINK_GENERATED_DIR})
+    # bench/PrivateDisplay.h: a program that opens the display runs itself
+    # under a private X server when none is set.
+    target_compile_definitions(${name} PRIVATE
+        STAGELINK_WITH_DISPLAY="${CMAKE_SOURCE_DIR}/tests/harness/with-display.sh")
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
