@@ -83,6 +83,9 @@ static void writeThreads (FILE* out)
 static void* sampleEveryMinute (void* unused)
 {
     (void) unused;
+    /* Named here, before its first sample lists the threads: named by its
+     * creator, it could sample before the creator got round to it. */
+    pthread_setname_np (pthread_self(), "arena-sampler");
     struct timespec next;
     clock_gettime (CLOCK_MONOTONIC, &next);
     for (;;)
@@ -121,7 +124,6 @@ __attribute__ ((constructor)) static void startSampling (void)
     pthread_attr_init (&attributes);
     pthread_attr_setdetachstate (&attributes, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize (&attributes, 256 * 1024);
-    if (pthread_create (&thread, &attributes, sampleEveryMinute, NULL) == 0)
-        pthread_setname_np (thread, "arena-sampler");
+    pthread_create (&thread, &attributes, sampleEveryMinute, NULL);
     pthread_attr_destroy (&attributes);
 }
