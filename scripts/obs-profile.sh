@@ -54,6 +54,7 @@ start_private_xvfb() {
     for _ in $(seq 1 100); do
         n=$(tr -dc '0-9' <"$work/xvfb.display" 2>/dev/null)
         if [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ]; then
+            start_settings_manager ":$n" "$work" || { kill "$(cat "$work/xvfb.pid")" 2>/dev/null; return 1; }
             echo ":$n"
             return 0
         fi
@@ -61,6 +62,26 @@ start_private_xvfb() {
         sleep 0.1
     done
     kill "$(cat "$work/xvfb.pid")" 2>/dev/null
+    return 1
+}
+
+# start_settings_manager <display> <work dir>: an XSETTINGS manager on the
+# display (xsettingsd, a light theme at scale 1), as every desktop runs one;
+# it goes when the server goes. Without one JUCE (the module's, and each JUCE
+# plug-in's) forks the process to ask gsettings for the theme and the display
+# scale whenever it sets up its desktop, and while a fork copies OBS's page
+# tables every thread of OBS that touches new memory waits (10 ms in a soak's
+# OBS): longer than a media source's packet may be late.
+start_settings_manager() {
+    local display=$1 work=$2
+    printf 'Net/ThemeName "Adwaita"\nGdk/WindowScalingFactor 1\n' >"$work/xsettingsd.conf"
+    DISPLAY="$display" setsid xsettingsd -c "$work/xsettingsd.conf" >"$work/xsettingsd.log" 2>&1 </dev/null &
+    local pid=$!
+    for _ in $(seq 1 100); do
+        grep -q "Took ownership of selection" "$work/xsettingsd.log" 2>/dev/null && return 0
+        kill -0 "$pid" 2>/dev/null || { cat "$work/xsettingsd.log" >&2; return 1; }
+        sleep 0.1
+    done
     return 1
 }
 
