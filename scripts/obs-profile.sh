@@ -79,9 +79,11 @@ start_settings_manager() {
     local pid=$!
     for _ in $(seq 1 100); do
         grep -q "Took ownership of selection" "$work/xsettingsd.log" 2>/dev/null && return 0
-        kill -0 "$pid" 2>/dev/null || { cat "$work/xsettingsd.log" >&2; return 1; }
+        kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
+    echo "xsettingsd did not take the display's settings selection:" >&2
+    cat "$work/xsettingsd.log" >&2
     return 1
 }
 
