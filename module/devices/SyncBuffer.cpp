@@ -15,6 +15,13 @@ namespace
     constexpr double scratchMargin = 1.0006;
     // A writer silent for this many of its blocks has stopped rather than come late.
     constexpr double writerStopBlocks = 4.0;
+    // The least reserve against a late writer. What the controller can win
+    // back over its history (a few percent of a block) is under 2 ms for
+    // OBS's 1024-frame blocks, and the writers on OBS's side are threads of
+    // normal priority: a media source's thread came 4-16 ms late dozens of
+    // times an hour on a quiet machine (a page fault behind another thread's
+    // fork, a wait for a processor), and each time the reader underran.
+    constexpr double lateWriterSeconds = 0.020;
 
     // A writer's gap in whole milliseconds, for the underrun log (0: unknown).
     std::uint32_t gapMs (double seconds) noexcept
@@ -501,7 +508,8 @@ void SyncBuffer::prepare()
     historyStep = std::max (writerBlock, need);
     readerStep = static_cast<int> (std::ceil (historyStep * readerRate / writerRate));
     const long long historySpan = static_cast<long long> (historyStep) * 256;
-    const int reserve = static_cast<int> (std::ceil (static_cast<double> (historySpan) * maxCorrection));
+    const int reserve = std::max (static_cast<int> (std::ceil (static_cast<double> (historySpan) * maxCorrection)),
+                                  static_cast<int> (std::ceil (writerRate * lateWriterSeconds)));
     targetFill.store (need + 4 + reserve, std::memory_order_relaxed);
     controllerPeriod = 32 * readerStep;
     const int capacity = nextPowerOfTwo (std::max<long long> (2LL * (writerBlock + reserve + need) + 8, ringFloor)) + 1;

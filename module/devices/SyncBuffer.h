@@ -17,7 +17,8 @@ namespace zel
 // another thread paced by a different clock. Both sides' real rates are
 // measured against one monotonic time base; the writer's audio is resampled to
 // the reader's rate with 5-point Lagrange interpolation, and the ratio is
-// steered so that drift is followed and the fill level holds a small target.
+// steered so that drift is followed and the fill level holds a small target:
+// one reader block and a reserve against a late writer of at least 20 ms.
 // When it cannot deliver, the reader gets silence and false.
 //
 // Threading contract:

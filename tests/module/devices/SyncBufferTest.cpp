@@ -84,15 +84,16 @@ TEST (SyncBufferTest, EqualRatesTargetAndSmoothedFirstDelivery)
     EXPECT_EQ (s.write (s.now), 0) << "writes before the reader's first call are dropped";
     EXPECT_FALSE (s.read (s.now));
     EXPECT_TRUE (s.buffer.isPrepared());
-    EXPECT_EQ (s.buffer.getTargetFill(), 480 + 4 + 37);
+    EXPECT_EQ (s.buffer.getTargetFill(), 480 + 4 + 960);
 
     const double t = s.now + 0.01;
-    EXPECT_EQ (s.write (t), 480);
-    EXPECT_EQ (s.write (t), 480);
-    // 960 queued, but the last block only just arrived: 480 count as due.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (s.write (t), 480);
+    // 1920 queued, but the last block only just arrived: 1440 count as due,
+    // under the target of 1444.
     EXPECT_FALSE (s.read (t));
     EXPECT_TRUE (s.out.silent());
-    // A block period later all 960 count, above the target of 521.
+    // A block period later all 1920 count.
     EXPECT_TRUE (s.read (t + 0.01));
     EXPECT_FALSE (s.out.silent());
 }
@@ -211,16 +212,17 @@ TEST (SyncBufferTest, LargerReaderBlockPreparesAgainWithinThatRead)
     Lockstep s (1, 1, 480);
     s.in.fill (0.5f);
     ASSERT_GE (s.runUntilDelivering (50), 0);
-    s.write (s.now);
+    for (int i = 0; i < 3; ++i)
+        s.write (s.now);
     const auto queued = s.buffer.getNumQueued();
 
     // Enough is queued for the new, higher target, so the re-prepared
     // buffer leaves buffering at once and plays from what it kept.
-    ASSERT_GE (queued, 960 + 4 + 74);
+    ASSERT_GE (queued, 960 + 4 + 960);
     Planes big (1, 960);
     EXPECT_TRUE (s.buffer.read (big.pointers.data(), 1, 960, 48000.0, s.now));
     EXPECT_TRUE (s.buffer.isPrepared());
-    EXPECT_EQ (s.buffer.getTargetFill(), 960 + 4 + 74);
+    EXPECT_EQ (s.buffer.getTargetFill(), 960 + 4 + 960);
     EXPECT_NEAR (s.buffer.getNumQueued(), queued - 960, 2) << "same ring size: contents survive";
 
     // With less queued than the target, buffering holds the reader back.
@@ -269,7 +271,7 @@ TEST (SyncBufferTest, RequestedInvalidateMakesEachSideTakeItsFormatAfresh)
     Lockstep s (1, 1, 960);
     s.in.fill (0.5f);
     ASSERT_GE (s.runUntilDelivering (50), 0);
-    ASSERT_EQ (s.buffer.getTargetFill(), 960 + 4 + 74);
+    ASSERT_EQ (s.buffer.getTargetFill(), 960 + 4 + 960);
 
     Lockstep small (1, 1, 480);
     s.buffer.requestInvalidate();
@@ -278,7 +280,7 @@ TEST (SyncBufferTest, RequestedInvalidateMakesEachSideTakeItsFormatAfresh)
         << "the first write after it only records its format";
     s.buffer.read (small.out.pointers.data(), 1, 480, 48000.0, s.now);
     EXPECT_TRUE (s.buffer.isPrepared()) << "the next read prepares again";
-    EXPECT_EQ (s.buffer.getTargetFill(), 480 + 4 + 37);
+    EXPECT_EQ (s.buffer.getTargetFill(), 480 + 4 + 960);
     EXPECT_EQ (s.buffer.write (small.constIn().data(), 1, 480, 48000.0, s.now), 480);
 }
 

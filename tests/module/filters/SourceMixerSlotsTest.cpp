@@ -181,21 +181,21 @@ TEST (SourceMixerSlots, WithNoSlotBoundItOutputsSilentBlocksOfTheMixLength)
         ASSERT_EQ (s, 0.0f);
 }
 
-// A media source hands its audio over in long packets at its own pace (a FLAC
-// file's are 4608 frames, 96 ms). Each must reach the slot's buffer as one
-// block: the buffer's reserve against a packet that comes late grows with its
-// writer's longest block, and one cut into pieces would leave it less than
-// half of it.
-TEST (SourceMixerSlots, AMediaSourcesLongPacketReachesItsSlotWholeAndSetsItsReserve)
+// A source may hand its audio over in long packets at its own pace (a
+// capture device's can be a third of a second). Each must reach the slot's
+// buffer as one block: the buffer's reserve against a packet that comes late
+// grows with its writer's longest block once that is past the 20 ms floor,
+// and one cut into pieces would leave it less.
+TEST (SourceMixerSlots, ALongPacketReachesItsSlotWholeAndSetsItsReserve)
 {
     TestAudioSource source ("slots-long");
     MixerOutput mixer ([] (obs_data_t* s) { obs_data_set_string (s, "sidechain_source1", "slots-long"); });
-    Feeder feed (source, 0.25f, 2, 4608);
+    Feeder feed (source, 0.25f, 2, 16384);
     ASSERT_TRUE (mixer.settlesAt (0.25f));
 
     const auto& buffer = static_cast<zel::SourceMixer*> (obs_obj_get_data (mixer.get()))->getSlotBuffer (0);
     ASSERT_TRUE (buffer.isPrepared());
-    // OBS's 1024-frame mix blocks and 4608-frame packets, both at 48 kHz:
-    // one mix block, 4 samples and a reserve of ceil(4608 x 256 x 0.0003).
-    EXPECT_EQ (buffer.getTargetFill(), 1024 + 4 + 354);
+    // OBS's 1024-frame mix blocks and 16384-frame packets, both at 48 kHz:
+    // one mix block, 4 samples and a reserve of ceil(16384 x 256 x 0.0003).
+    EXPECT_EQ (buffer.getTargetFill(), 1024 + 4 + 1259);
 }
