@@ -165,8 +165,10 @@ sources = [
     scene("Soak A", ["Soak Tone", "Soak Voice", "Soak Graph", "Soak Mixer"], "soak-scene-a"),
     scene("Soak B", ["Soak Tone", "Soak Mixer"], "soak-scene-b"),
     # The monitored tone: through the Delay and both device filters on JACK
-    # channels, then mixed by the Source Mixer.
+    # channels, then mixed by the Source Mixer. The test probe's packet clock
+    # comes first: it logs the packets that reach the filters late.
     source("ffmpeg_source", "Soak Tone", media("tone.flac"), [
+        flt("stagelink_e2e_packet_clock", "Soak Packet Clock", {}),
         flt("mirovane_delay", "Soak Delay", {"ms": 120.0}),
         flt("mirovane_device_io", "Soak DeviceIo", {"follow_scene": False, "output_gain": -6.0,
                                                     "mirovane_device_io": io1}),

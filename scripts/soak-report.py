@@ -290,6 +290,13 @@ UNDERRUN_ROW = re.compile(r"\[Mirovane\]\[UNDERRUNS\] buffer='(.*)' total=(\d+) 
 # module gave: the JACK server unplugged and plugged back (every device buffer
 # of it starts over) and the scene collection switched away and back (every
 # source and filter made anew).
+# The test probe's packet clock: a packet of a media source that reached the
+# source's filters late, before any of the module's.
+LATE_PACKET = re.compile(r"^(\d+:\d+:\d+\.\d+): \[stagelink-e2e-probe\] packet of '(.*)' reached its filters "
+                         r"([\d.]+) ms late")
+# A packet this late has spent most of a buffer's 20 ms reserve against a late
+# writer before the module's code ran: the underrun it brings is OBS's thread's.
+LATE_PACKET_MS = 15.0
 RESTARTING_STEPS = ("jack-stop", "jack-start", "collection-away", "collection-back")
 # The steps that start or stop a buffer's writer by design: a scene switch
 # hides and shows sources (OBS runs no filter of a hidden one), a filter added
@@ -327,6 +334,8 @@ def underrun_report(run, events, quit_at):
     lines = open(path, encoding="utf-8", errors="replace").read().splitlines() if os.path.exists(path) else []
     moments = sorted((seconds(t), what) for t, what in events if what != "quit")
     found = [(seconds(m.group(1)), m.group(2), m.group(4), m.group(3)) for m in map(UNDERRUN.search, lines) if m]
+    packets = [(seconds(m.group(1)), m.group(2), float(m.group(3))) for m in map(LATE_PACKET.search, lines) if m]
+    late_packet_underruns = []
     table = [(m.group(1), int(m.group(2)), m.group(3)) for m in map(UNDERRUN_ROW.search, lines) if m]
     by_name, by_step = collections.OrderedDict(), collections.Counter()
     unexplained = []
@@ -338,7 +347,14 @@ def underrun_report(run, events, quit_at):
         kind = step_kind(step)
         stopping = cause == "late_write" and any(
             other == name and later == "writer_stopped" and 0.0 < u - t <= 1.0 for u, later, other, _ in found)
-        if step == "after the loop" or kind in RESTARTING_STEPS or cause == "device_restart" \
+        # The reader ran dry while the packet it waited for was late on its
+        # source's thread: the underrun comes just before that packet's line.
+        late_packet = cause == "late_write" and any(
+            name.endswith(" from '%s'" % source) and late >= LATE_PACKET_MS and -0.05 <= p - t <= 0.25
+            for p, source, late in packets)
+        if late_packet:
+            late_packet_underruns.append(t)
+        if step == "after the loop" or kind in RESTARTING_STEPS or cause == "device_restart" or late_packet \
                 or (kind in STARTING_STEPS and (cause in STARTING_CAUSES or stopping)):
             verdict = "expected"
         else:
@@ -356,7 +372,8 @@ def underrun_report(run, events, quit_at):
     print("Underruns by buffer and cause, as the module logged each, placed against the loop's steps (expected: at a "
           "JACK server stop or restart or a scene collection switch, a device restart, after the loop, or a start, "
           "restart or stopped writer (or a late write just before its writer stopped) at a scene switch, a filter "
-          "added or removed or OBS's start; unexplained: the rest):")
+          "added or removed or OBS's start, or a late write while the packet it waited for reached its source's "
+          "filters %g ms late or more; unexplained: the rest):" % LATE_PACKET_MS)
     print()
     print("| buffer | %s | expected | unexplained |" % " | ".join(causes))
     print("|---|%s---|---|" % ("---|" * len(causes)))
@@ -372,7 +389,13 @@ def underrun_report(run, events, quit_at):
     else:
         print("The module's table at its exit: " + ("none" if any("[Mirovane][UNDERRUNS] none" in l for l in lines)
                                                     else "(no line)"))
-    return [t for t, _, _, _ in found], unexplained
+    for source in sorted({source for _, source, _ in packets}):
+        lates = [late for _, other, late in packets if other == source]
+        print("Packets of '%s' that reached its filters late (the probe's packet clock, before the module's filters): "
+              "%d of 5 ms or more, %d of %g ms or more, the longest %.1f ms; %d late writes came with one" % (
+                  source, len(lates), sum(1 for l in lates if l >= LATE_PACKET_MS), LATE_PACKET_MS, max(lates),
+                  len(late_packet_underruns)))
+    return [t for t, _, _, _ in found], unexplained, late_packet_underruns
 
 
 def memory_kinds(run, first, last):
@@ -456,7 +479,8 @@ def report(run, minutes):
     print('OBS\'s log: %d "audio is lagging" lines, %d "Max audio buffering" lines' % (lag, buffering))
 
     quit_at = [seconds(t) for t, what in events if what == "quit"]
-    underrun_times, unexplained_underruns = underrun_report(run, events, quit_at[0] if quit_at else None)
+    underrun_times, unexplained_underruns, late_packet_underruns = underrun_report(
+        run, events, quit_at[0] if quit_at else None)
     print("%d underruns unexplained%s" % (len(unexplained_underruns), "".join("\n  " + u for u in unexplained_underruns)))
     print()
 
@@ -492,14 +516,17 @@ def report(run, minutes):
             near = [what for t, what in moments if -1.0 <= g - t <= 3.0]
             if near:
                 explained[near[0]] += 1
+            elif any(abs(g - u) <= 0.5 for u in late_packet_underruns):
+                explained["late-packet"] += 1
             else:
                 unexplained.append(g)
         stops = sum(1 for _, w in moments if w == "jack-stop")
         print("monitored tone: %.1f s captured in %d stretches (each scene collection switch ends one); "
               "%d discontinuities, %d at the %d JACK stops, %d at the restarts, %d where OBS logged a source's "
-              "audio lagging, %d after the loop (gdb attaching for the quit), %d unexplained" % (
+              "audio lagging, %d with a late write while the tone's packet was late before the module's filters, "
+              "%d after the loop (gdb attaching for the quit), %d unexplained" % (
                   total / RATE, stretches, len(glitches), explained["jack-stop"], stops, explained["jack-start"],
-                  explained["obs-lagging"], explained["after-quit"], len(unexplained)))
+                  explained["obs-lagging"], explained["late-packet"], explained["after-quit"], len(unexplained)))
         print("discontinuities by the loop's step they came with: %s; %d of them with an underrun of the module "
               "within half a second" % (", ".join("%s %d" % kv for kv in sorted(placed.items())) or "none", with_underrun))
         if total < RATE * minutes * 60 * 0.5:

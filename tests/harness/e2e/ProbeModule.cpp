@@ -18,6 +18,9 @@
 // would act (see runCommand), and logs "[stagelink-e2e-probe] done <n>: <result>";
 // the same line (without the prefix) is appended to "<that file>.done", as is
 // each program scene, as OBS's log file can lose a line when two threads log at once.
+// It also registers the packet clock filter (PacketClock.cpp).
+
+#include "PacketClock.h"
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -563,6 +566,7 @@ void onEvent (enum obs_frontend_event event, void*)
 
 bool obs_module_load (void)
 {
+    registerPacketClockFilter();
     obs_frontend_add_event_callback (&onEvent, nullptr);
     return true;
 }

@@ -1,5 +1,5 @@
 if(NOT STAGELINK_RT_ONLY)
-    add_library(stagelink-e2e-probe MODULE ${CMAKE_CURRENT_LIST_DIR}/ProbeModule.cpp)
+    add_library(stagelink-e2e-probe MODULE ${CMAKE_CURRENT_LIST_DIR}/ProbeModule.cpp ${CMAKE_CURRENT_LIST_DIR}/PacketClock.cpp)
     target_link_libraries(stagelink-e2e-probe PRIVATE OBS::libobs OBS::obs-frontend-api ${STAGELINK_QT_LIBS})
     set_target_properties(stagelink-e2e-probe PROPERTIES PREFIX "" AUTOMOC OFF)
     stagelink_warnings(stagelink-e2e-probe)
