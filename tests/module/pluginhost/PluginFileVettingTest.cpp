@@ -138,17 +138,22 @@ TEST_F (Vetting, RequestsWhoseOwnerHasGoneAreNotScannedNorAnswered)
     const EmptyBundles missingFile (200);
     Answers answers;
     PluginFileVetting vetting (known);
+    int startedBeforeItWent = 0;
     {
         const auto token = PluginFileVetting::makeToken();
         for (int f = 0; f < 200; ++f)
             vetting.vet (missingFile (f), count (answers), token);
+        // A loaded machine may let the workers finish a few scans while the
+        // files are still being queued.
+        startedBeforeItWent = vetting.getNumScansStarted();
     } // the owner goes (a graph cleared or destroyed) before the queue is served
 
     ASSERT_TRUE (zel::test::runMessagesUntil ([&] { return vetting.getNumFilesWaiting() == 0; }, 60000))
         << vetting.getNumFilesWaiting() << " files still wait";
     zel::test::runMessagesFor (50); // no answer may come for an owner that went
     EXPECT_EQ (answers.allowed + answers.refused, 0);
-    // At most the scans the workers had begun before the token went.
-    EXPECT_LE (vetting.getNumScansStarted(), PluginFileVetting::defaultMaxWorkers);
+    // Beyond those, at most one scan per worker that had found the owner
+    // still there just before it went.
+    EXPECT_LE (vetting.getNumScansStarted(), startedBeforeItWent + PluginFileVetting::defaultMaxWorkers);
 }
 } // namespace
