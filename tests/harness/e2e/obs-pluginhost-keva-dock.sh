@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # KEVA's PluginHost dock in real OBS (scenario pluginhost-keva-dock.sh), with
-# the retry rules of obs-end-to-end.sh.
+# a work folder of its own, as obs-end-to-end.sh gives it.
 #   obs-pluginhost-keva-dock.sh <module .so> <module data dir> <probe .so> <work dir> <KEVA.vst3's library> <artefacts dir>
 set -u
 mkdir -p "$4" "$6"

@@ -2,8 +2,8 @@
 # The PluginHost end-to-end run in real OBS (scenario pluginhost-keva.sh): the
 # first run loads a collection whose filter names KEVA.vst3, shows KEVA
 # processing the media source and saves KEVA's state; the second loads that
-# saved collection and must save it again unchanged. Each run has the retry
-# rules of obs-end-to-end.sh.
+# saved collection and must save it again unchanged. Each run has a work
+# folder of its own, as obs-end-to-end.sh gives it.
 #   pluginhost-keva-end-to-end.sh <module .so> <module data dir> <probe .so> <work dir> <KEVA.vst3's library>
 set -u
 mkdir -p "$4"
