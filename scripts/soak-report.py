@@ -286,10 +286,6 @@ def capture_glitches(run):
 
 UNDERRUN = re.compile(r"\[Mirovane\]\[UNDERRUN\] at=(\d+:\d+:\d+\.\d+) cause=(\w+)(?: writer_gap_ms=(\d+))? buffer='(.*)'$")
 UNDERRUN_ROW = re.compile(r"\[Mirovane\]\[UNDERRUNS\] buffer='(.*)' total=(\d+) (.*)$")
-# The loop's steps that restart buffers by design, whatever the cause the
-# module gave: the JACK server unplugged and plugged back (every device buffer
-# of it starts over) and the scene collection switched away and back (every
-# source and filter made anew).
 # The test probe's packet clock: a packet of a media source that reached the
 # source's filters late, before any of the module's.
 LATE_PACKET = re.compile(r"^(\d+:\d+:\d+\.\d+): \[stagelink-e2e-probe\] packet of '(.*)' reached its filters "
@@ -297,6 +293,10 @@ LATE_PACKET = re.compile(r"^(\d+:\d+:\d+\.\d+): \[stagelink-e2e-probe\] packet o
 # A packet this late has spent most of a buffer's 20 ms reserve against a late
 # writer before the module's code ran: the underrun it brings is OBS's thread's.
 LATE_PACKET_MS = 15.0
+# The loop's steps that restart buffers by design, whatever the cause the
+# module gave: the JACK server unplugged and plugged back (every device buffer
+# of it starts over) and the scene collection switched away and back (every
+# source and filter made anew).
 RESTARTING_STEPS = ("jack-stop", "jack-start", "collection-away", "collection-back")
 # The steps that start or stop a buffer's writer by design: a scene switch
 # hides and shows sources (OBS runs no filter of a hidden one), a filter added
@@ -349,11 +349,10 @@ def underrun_report(run, events, quit_at):
             other == name and later == "writer_stopped" and 0.0 < u - t <= 1.0 for u, later, other, _ in found)
         # The reader ran dry while the packet it waited for was late on its
         # source's thread: the underrun comes just before that packet's line.
-        late_packet = cause == "late_write" and any(
-            name.endswith(" from '%s'" % source) and late >= LATE_PACKET_MS and -0.05 <= p - t <= 0.25
-            for p, source, late in packets)
-        if late_packet:
-            late_packet_underruns.append(t)
+        late_sources = {source for p, source, late in packets if cause == "late_write" and late >= LATE_PACKET_MS
+                        and name.endswith(" from '%s'" % source) and -0.05 <= p - t <= 0.25}
+        late_packet = bool(late_sources)
+        late_packet_underruns.extend((t, source) for source in late_sources)
         if step == "after the loop" or kind in RESTARTING_STEPS or cause == "device_restart" or late_packet \
                 or (kind in STARTING_STEPS and (cause in STARTING_CAUSES or stopping)):
             verdict = "expected"
@@ -394,8 +393,8 @@ def underrun_report(run, events, quit_at):
         print("Packets of '%s' that reached its filters late (the probe's packet clock, before the module's filters): "
               "%d of 5 ms or more, %d of %g ms or more, the longest %.1f ms; %d late writes came with one" % (
                   source, len(lates), sum(1 for l in lates if l >= LATE_PACKET_MS), LATE_PACKET_MS, max(lates),
-                  len(late_packet_underruns)))
-    return [t for t, _, _, _ in found], unexplained, late_packet_underruns
+                  sum(1 for _, other in late_packet_underruns if other == source)))
+    return [t for t, _, _, _ in found], unexplained, [t for t, _ in late_packet_underruns]
 
 
 def memory_kinds(run, first, last):
