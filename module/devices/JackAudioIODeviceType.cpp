@@ -3,6 +3,7 @@
 #include "module/devices/JackPorts.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace zel
 {
@@ -17,8 +18,25 @@ JackAudioIODeviceType::~JackAudioIODeviceType()
     relay->type = nullptr;
 }
 
+namespace
+{
+    // One scan of this process at a time. While a client of ours closes,
+    // libjack cancels its notification thread at once, wherever it is; if
+    // that thread was just taking in another of our clients opening or
+    // closing, it dies holding libjack's process-wide lock of client
+    // synchronisation, and every later open and close of the process waits
+    // on it for ever. Scans that overlap (the watch's and the catalog's) do
+    // exactly that to each other's clients, so they take turns.
+    std::mutex& scanTurn()
+    {
+        static std::mutex turn;
+        return turn;
+    }
+} // namespace
+
 void JackAudioIODeviceType::scanForDevices()
 {
+    const std::lock_guard<std::mutex> turn (scanTurn());
     auto link = openScanClient();
     if (link == nullptr)
     {
@@ -49,11 +67,11 @@ void JackAudioIODeviceType::scanForDevices()
 
 std::shared_ptr<JackClientLink> JackAudioIODeviceType::openScanClient()
 {
-    // Each scan's client has a name of its own: the watch scans on its thread
-    // while the catalog scans on the message thread, and a client opening
-    // under the name of one that is just closing may never be reached by the
-    // server (libjack keys a client's socket and semaphore files by its
-    // name), so that scan would list no JACK device at all.
+    // Each scan's client has a name of its own: a client opening under the
+    // name of one that has just closed may never be reached by the server,
+    // which may still be taking the old one down (libjack keys a client's
+    // socket and semaphore files by its name), so that scan would list no
+    // JACK device at all.
     static std::atomic<unsigned> scans { 0 };
     return JackClientLink::open ("StagelinkJackScan-" + juce::String (scans.fetch_add (1) % 1000));
 }

@@ -16,7 +16,9 @@ namespace zel
 //
 // Threading contract: each object on one thread, the message thread for
 // the device manager's; the device-list watch scans objects of its own on
-// its thread, so scans of different objects may run at once. Its devices
+// its thread, so scans of different objects may be asked for at once; they
+// run one at a time (a process-wide lock, taken before JackClientLink's and
+// held for the scan client's open, listing and close). Its devices
 // tell it of a changed server through a relay it clears when it goes, so
 // devices may outlive it. createDevice returns a device the caller
 // owns.

@@ -141,10 +141,11 @@ namespace
     }
 
     // The device-list watch scans on its own thread while the catalog scans
-    // on the message thread, both with a client of the same name: every scan
-    // must reach the server (a failed one lists no JACK device at all, which
-    // reads as the devices leaving and coming back). Four threads make the
-    // overlap common.
+    // on the message thread: every scan must reach the server (a failed one
+    // lists no JACK device at all, which reads as the devices leaving and
+    // coming back), and none may hang (libjack deadlocks when one of our
+    // clients closes while it takes in another's open or close). Four threads
+    // make the overlap common.
     TEST_F (JackDevice, ScansOnSeveralThreadsAtOnceEachListTheServer)
     {
         constexpr int threads = 4, scansPerThread = 40;
