@@ -86,6 +86,30 @@ def arena_samples(path):
     return samples
 
 
+def thread_arenas(path):
+    """arena number -> Counter of the names of the threads on it, from gdb's
+    output of thread-arenas.gdb; empty when it was not read."""
+    arenas, threads, name = {}, {}, None
+    try:
+        with open(path, errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return threads
+    for line in text.splitlines():
+        m = re.match(r"arena (\d+) (0x[0-9a-f]+)$", line)
+        if m:
+            arenas[int(m.group(2), 16)] = int(m.group(1))
+            continue
+        m = re.match(r'Thread \d+ \(.*\(LWP \d+\) "(.*)"\):$', line)
+        if m:
+            name = m.group(1)
+            continue
+        m = re.match(r"thread arena (0x[0-9a-f]+)$", line)
+        if m and name is not None and int(m.group(1), 16) in arenas:
+            threads.setdefault(arenas[int(m.group(1), 16)], collections.Counter())[name] += 1
+    return threads
+
+
 def arena_growth(path, loop_start, warm):
     """The table of glibc's arenas by minute of the loop (minute 0 at
     loop_start, a time of day in seconds) and each arena's growth from the
@@ -122,14 +146,18 @@ def arena_growth(path, loop_start, warm):
     span = (minute(last) - minute(first)) or 1.0
     lines += ["", "Growth from minute %.1f to %.1f by where it lands (arenas that changed by 0.1 MiB or more; "
               "new arenas count from nothing):" % (minute(first), minute(last)), "",
-              "| arena | in use (MiB) | change | from the system | change | free at the end |", "|---|---|---|---|---|---|"]
+              "| arena | in use (MiB) | change | from the system | change | free at the end | threads on it after the loop |",
+              "|---|---|---|---|---|---|---|"]
+    owners = thread_arenas(os.path.join(os.path.dirname(path), "thread-arenas.txt"))
     for nr in sorted(set(first["heaps"]) | set(last["heaps"])):
         s0, f0 = first["heaps"].get(nr, (0, 0))
         s1, f1 = last["heaps"].get(nr, (0, 0))
         if abs((s1 - f1) - (s0 - f0)) >= 0.1 * mib or abs(s1 - s0) >= 0.1 * mib:
-            lines.append("| %s | %.1f | %+.2f | %.1f | %+.2f | %.1f |" % (
+            on = ", ".join("%s%s" % (n, " ×%d" % k if k > 1 else "")
+                           for n, k in owners.get(nr, collections.Counter()).most_common())
+            lines.append("| %s | %.1f | %+.2f | %.1f | %+.2f | %.1f | %s |" % (
                 "main" if nr == 0 else nr, (s1 - f1) / mib, ((s1 - f1) - (s0 - f0)) / mib, s1 / mib, (s1 - s0) / mib,
-                f1 / mib))
+                f1 / mib, on or ("none" if owners else "not read")))
     growth = {
         "main arena": in_use(last, lambda nr: nr == 0) - in_use(first, lambda nr: nr == 0),
         "thread arenas": in_use(last, lambda nr: nr != 0) - in_use(first, lambda nr: nr != 0),

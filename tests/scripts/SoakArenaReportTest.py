@@ -84,6 +84,42 @@ class SoakArenaReportTest(unittest.TestCase):
             self.assertGreater(values["thread arenas"], 1.5)
             self.assertGreater(values["mmapped chunks"], 7.0)
 
+    def test_the_threads_of_each_arena_are_named(self):
+        # A thread of its own name holds blocks of its arena while gdb reads
+        # every thread's arena with the soak's script.
+        program = r"""
+import ctypes, sys, threading, time
+ready = threading.Event()
+def own():
+    ctypes.CDLL(None).prctl(15, b"arena-owner", 0, 0, 0)
+    kept = [bytearray(2000) for _ in range(1024)]
+    ready.set()
+    time.sleep(120)
+threading.Thread(target=own, daemon=True).start()
+ready.wait()
+print("ready", flush=True)
+sys.stdin.read()
+"""
+        with tempfile.TemporaryDirectory() as work:
+            child = subprocess.Popen([sys.executable, "-c", program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            try:
+                self.assertEqual(child.stdout.readline().strip(), "ready")
+                out = os.path.join(work, "thread-arenas.txt")
+                with open(out, "w") as f:
+                    subprocess.run(["gdb", "-q", "-nx", "-batch", "-p", str(child.pid), "-x",
+                                    os.path.join(ROOT, "scripts", "thread-arenas.gdb")],
+                                   stdout=f, stderr=subprocess.STDOUT, timeout=120)
+            finally:
+                child.stdin.close()
+                child.wait(timeout=60)
+            owners = report.thread_arenas(out)
+            with open(out) as f:
+                text = f.read()
+            mine = [nr for nr, names in owners.items() if "arena-owner" in names]
+            self.assertEqual(len(mine), 1, text)
+            self.assertNotEqual(mine[0], 0, text)
+            self.assertIn(0, owners, text)   # the main thread's is the main arena
+
     def test_other_programs_are_left_alone(self):
         with tempfile.TemporaryDirectory() as work:
             log = os.path.join(work, "arenas.log")
