@@ -31,21 +31,36 @@ JUCE_DIGITS = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
 RUN_TIME = re.compile(r'\s(playHeadTime|playHeadBpm|playHeadPlaying|midiReceived)="[^"]*"')
 
 
-def arena_sizes(path):
-    """heap number -> (bytes from the system, bytes free in it) of one malloc_info."""
-    import xml.etree.ElementTree as ElementTree
+def made_order(nr, count):
+    """An arena's place in the order arenas were made (0 the main arena, 1 the
+    first thread arena) from its number among count in a malloc_info or in
+    the main arena's list. glibc puts each new arena right after the main
+    one, so those numbers shift with every arena made; the order made stays
+    an arena's own for the process's life (arenas are never freed)."""
+    return 0 if nr == 0 else count - nr
+
+
+def heap_sizes(root):
+    """arena (order made) -> (bytes from the system, bytes free in it) of one
+    malloc_info document."""
+    heaps = root.findall("heap")
     sizes = {}
-    for heap in ElementTree.parse(path).getroot().findall("heap"):
+    for heap in heaps:
         system = sum(int(e.get("size")) for e in heap.findall("system") if e.get("type") == "current")
         free = sum(int(e.get("size")) for e in heap.findall("total") if e.get("type") in ("fast", "rest"))
-        sizes[int(heap.get("nr"))] = (system, free)
+        sizes[made_order(int(heap.get("nr")), len(heaps))] = (system, free)
     return sizes
+
+
+def arena_sizes(path):
+    import xml.etree.ElementTree as ElementTree
+    return heap_sizes(ElementTree.parse(path).getroot())
 
 
 def arenas(start_path, end_path):
     start, end = arena_sizes(start_path), arena_sizes(end_path)
     mib = 1024.0 * 1024.0
-    print("| arena | from the system at start (MiB) | at end | in use at start | at end | free at end |")
+    print("| arena (in the order made) | from the system at start (MiB) | at end | in use at start | at end | free at end |")
     print("|---|---|---|---|---|---|")
     totals = [0, 0, 0, 0, 0]
     for nr in sorted(set(start) | set(end)):
@@ -60,9 +75,9 @@ def arenas(start_path, end_path):
 
 def arena_samples(path):
     """The samples of tests/support/ArenaSampler.c, in order: each a dict of
-    time (unix, s), threads, names (thread name -> count), heaps (heap number
-    -> (bytes from the system, bytes free in it)) and mmap (bytes of mmapped
-    chunks)."""
+    time (unix, s), threads, names (thread name -> count), heaps (arena in
+    the order made -> (bytes from the system, bytes free in it)) and mmap
+    (bytes of mmapped chunks)."""
     import xml.etree.ElementTree as ElementTree
     samples = []
     text = open(path, encoding="utf-8", errors="replace").read()
@@ -75,11 +90,7 @@ def arena_samples(path):
         except (ValueError, ElementTree.ParseError):
             continue  # a sample cut short by the process's end
         names = dict((w.rsplit("=", 1)[0], int(w.rsplit("=", 1)[1])) for w in names_line.split()[1:] if "=" in w)
-        heaps = {}
-        for heap in root.findall("heap"):
-            system = sum(int(e.get("size")) for e in heap.findall("system") if e.get("type") == "current")
-            free = sum(int(e.get("size")) for e in heap.findall("total") if e.get("type") in ("fast", "rest"))
-            heaps[int(heap.get("nr"))] = (system, free)
+        heaps = heap_sizes(root)
         mmap = sum(int(e.get("size")) for e in root.findall("total") if e.get("type") == "mmap")
         samples.append({"time": int(when), "threads": int(threads.split("=")[1]), "names": names,
                         "heaps": heaps, "mmap": mmap})
@@ -87,8 +98,8 @@ def arena_samples(path):
 
 
 def thread_arenas(path):
-    """arena number -> Counter of the names of the threads on it, from gdb's
-    output of thread-arenas.gdb; empty when it was not read."""
+    """arena (order made) -> Counter of the names of the threads on it, from
+    gdb's output of thread-arenas.gdb; empty when it was not read."""
     arenas, threads, name = {}, {}, None
     try:
         with open(path, errors="replace") as f:
@@ -106,7 +117,8 @@ def thread_arenas(path):
             continue
         m = re.match(r"thread arena (0x[0-9a-f]+)$", line)
         if m and name is not None and int(m.group(1), 16) in arenas:
-            threads.setdefault(arenas[int(m.group(1), 16)], collections.Counter())[name] += 1
+            made = made_order(arenas[int(m.group(1), 16)], len(arenas))
+            threads.setdefault(made, collections.Counter())[name] += 1
     return threads
 
 
@@ -144,8 +156,8 @@ def arena_growth(path, loop_start, warm):
         return lines
     first, last = settled[0], settled[-1]
     span = (minute(last) - minute(first)) or 1.0
-    lines += ["", "Growth from minute %.1f to %.1f by where it lands (arenas that changed by 0.1 MiB or more; "
-              "new arenas count from nothing):" % (minute(first), minute(last)), "",
+    lines += ["", "Growth from minute %.1f to %.1f by where it lands (arenas numbered in the order they were made, "
+              "those that changed by 0.1 MiB or more; new arenas count from nothing):" % (minute(first), minute(last)), "",
               "| arena | in use (MiB) | change | from the system | change | free at the end | threads on it after the loop |",
               "|---|---|---|---|---|---|---|"]
     owners = thread_arenas(os.path.join(os.path.dirname(path), "thread-arenas.txt"))

@@ -84,6 +84,19 @@ class SoakArenaReportTest(unittest.TestCase):
             self.assertGreater(values["thread arenas"], 1.5)
             self.assertGreater(values["mmapped chunks"], 7.0)
 
+    def test_an_arena_keeps_its_number_when_newer_arenas_come(self):
+        # glibc lists a new arena right after the main one, so malloc_info's
+        # numbers of the older ones move up by one.
+        def info(*heaps):
+            return "<malloc>%s</malloc>" % "".join(
+                '<heap nr="%d"><total type="fast" count="0" size="0"/><total type="rest" count="1" size="%d"/>'
+                '<system type="current" size="%d"/></heap>' % (nr, free, system) for nr, system, free in heaps)
+        import xml.etree.ElementTree as ElementTree
+        before = report.heap_sizes(ElementTree.fromstring(info((0, 100, 10), (1, 50, 5), (2, 70, 7))))
+        after = report.heap_sizes(ElementTree.fromstring(info((0, 100, 10), (1, 30, 3), (2, 60, 6), (3, 90, 9))))
+        self.assertEqual(before, {0: (100, 10), 1: (70, 7), 2: (50, 5)})
+        self.assertEqual(after, {0: (100, 10), 1: (90, 9), 2: (60, 6), 3: (30, 3)})
+
     def test_the_threads_of_each_arena_are_named(self):
         # A thread of its own name holds blocks of its arena while gdb reads
         # every thread's arena with the soak's script.
