@@ -111,9 +111,10 @@ def thread_arenas(path):
         if m:
             arenas[int(m.group(2), 16)] = int(m.group(1))
             continue
-        m = re.match(r'Thread \d+ \(.*\(LWP \d+\) "(.*)"\):$', line)
-        if m:
-            name = m.group(1)
+        if line.startswith("Thread "):
+            # gdb may add a state after the name, as in "name" (Exiting)
+            m = re.match(r'Thread \d+ \(.*\(LWP \d+\) "(.*)"( \([^"]*\))?\):$', line)
+            name = m.group(1) if m else None
             continue
         m = re.match(r"thread arena (0x[0-9a-f]+)$", line)
         if m and name is not None and int(m.group(1), 16) in arenas:
@@ -538,8 +539,9 @@ def report(run, minutes):
             if m:
                 moments.append((seconds(m.group(1)), "obs-lagging"))
         explained, unexplained = collections.Counter(), []
-        # Once the loop is over, gdb is attached for the quit: attaching stops
-        # every thread of OBS for a few seconds, its audio included.
+        # Once the loop is over, gdb attaches twice (to read the threads'
+        # arenas, then for the quit): each attach stops every thread of OBS
+        # for a few seconds, its audio included.
         steps = sorted((seconds(t), what) for t, what in events if what != "quit")
         placed, with_underrun = collections.Counter(), 0
         for g in glitches:
@@ -563,7 +565,7 @@ def report(run, minutes):
         print("monitored tone: %.1f s captured in %d stretches (each scene collection switch ends one); "
               "%d discontinuities, %d at the %d JACK stops, %d at the restarts, %d where OBS logged a source's "
               "audio lagging, %d with a late write while the tone's packet was late before the module's filters, "
-              "%d after the loop (gdb attaching for the quit), %d unexplained" % (
+              "%d after the loop (gdb attached to OBS), %d unexplained" % (
                   total / RATE, stretches, len(glitches), explained["jack-stop"], stops, explained["jack-start"],
                   explained["obs-lagging"], explained["late-packet"], explained["after-quit"], len(unexplained)))
         print("discontinuities by the loop's step they came with: %s; %d of them with an underrun of the module "

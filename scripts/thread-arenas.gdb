@@ -1,7 +1,7 @@
 # Which of glibc's arenas each thread allocates from: the arenas in the order
 # malloc_info numbers them (main_arena, then its list), then each thread's
-# own arena pointer. Needs glibc's debugging symbols (libc6-dbg).
-set debuginfod enabled off
+# own arena pointer. Needs glibc's debugging symbols (libc6-dbg); run with
+# -iex 'set debuginfod enabled off' so that the attach looks nothing up.
 set pagination off
 set $arena = &main_arena
 set $nr = 0
@@ -18,4 +18,4 @@ define thread_arena_and_start
   printf "thread arena %p\n", thread_arena
   bt -4
 end
-thread apply all thread_arena_and_start
+thread apply all -c thread_arena_and_start

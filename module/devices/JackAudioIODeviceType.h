@@ -18,7 +18,9 @@ namespace zel
 // the device manager's; the device-list watch scans objects of its own on
 // its thread, so scans of different objects may be asked for at once; they
 // run one at a time (a process-wide lock, taken before JackClientLink's and
-// held for the scan client's open, listing and close). Its devices
+// held for the scan client's open, listing and close), so a scan may wait
+// for another one's, at worst its two bounded requests (JackRequestBound).
+// The devices' own clients open and close outside that lock. Its devices
 // tell it of a changed server through a relay it clears when it goes, so
 // devices may outlive it. createDevice returns a device the caller
 // owns.

@@ -101,17 +101,20 @@ class SoakArenaReportTest(unittest.TestCase):
         # A thread of its own name holds blocks of its arena while gdb reads
         # every thread's arena with the soak's script.
         program = r"""
-import ctypes, sys, threading, time
-ready = threading.Event()
+import ctypes, sys, threading
+ready, done = threading.Event(), threading.Event()
 def own():
     ctypes.CDLL(None).prctl(15, b"arena-owner", 0, 0, 0)
     kept = [bytearray(2000) for _ in range(1024)]
     ready.set()
-    time.sleep(120)
-threading.Thread(target=own, daemon=True).start()
+    done.wait()
+owner = threading.Thread(target=own)
+owner.start()
 ready.wait()
 print("ready", flush=True)
 sys.stdin.read()
+done.set()
+owner.join()
 """
         with tempfile.TemporaryDirectory() as work:
             child = subprocess.Popen([sys.executable, "-c", program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -119,9 +122,9 @@ sys.stdin.read()
                 self.assertEqual(child.stdout.readline().strip(), "ready")
                 out = os.path.join(work, "thread-arenas.txt")
                 with open(out, "w") as f:
-                    subprocess.run(["gdb", "-q", "-nx", "-batch", "-p", str(child.pid), "-x",
-                                    os.path.join(ROOT, "scripts", "thread-arenas.gdb")],
-                                   stdout=f, stderr=subprocess.STDOUT, timeout=120)
+                    subprocess.run(["gdb", "-q", "-nx", "-batch", "-iex", "set debuginfod enabled off", "-p",
+                                    str(child.pid), "-x", os.path.join(ROOT, "scripts", "thread-arenas.gdb")],
+                                   stdout=f, stderr=subprocess.STDOUT, timeout=60)
             finally:
                 child.stdin.close()
                 child.wait(timeout=60)

@@ -145,7 +145,7 @@ namespace
     // lists no JACK device at all, which reads as the devices leaving and
     // coming back), and none may hang (libjack deadlocks when one of our
     // clients closes while it takes in another's open or close). Four threads
-    // make the overlap common.
+    // make overlapping scans common.
     TEST_F (JackDevice, ScansOnSeveralThreadsAtOnceEachListTheServer)
     {
         constexpr int threads = 4, scansPerThread = 40;
