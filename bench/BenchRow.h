@@ -139,9 +139,9 @@ inline double median (std::vector<double>& values)
 // of them as a difference of the code. Every turn's two times are kept (up to
 // the capacity), and the ratio comes from the median or the best of each: a
 // turn another process pre-empted measures that process, not the code.
-// A turn may run each side a few times in a row (and keeps the mean of one):
-// each then meets the caches and the heap as its own last run left them, as
-// it does when it runs alone, instead of as the other side left them.
+// A caller that times its turns itself (add) may run each side a few times
+// in a row per turn: each then meets the caches as its own last run left
+// them, as it does when it runs alone, instead of as the other side did.
 class Turns
 {
 public:
@@ -159,16 +159,20 @@ public:
         return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     }
 
-    // One turn: ours `times` times in a row, then the peer as often.
+    // One turn: ours, then the peer.
     template <typename Ours, typename Peer>
-    void take (Ours&& ours, Peer&& peer, int times = 1)
+    void take (Ours&& ours, Peer&& peer)
     {
-        const auto oursTime = secondsOf ([&] { for (int i = 0; i < times; ++i) ours(); });
-        const auto peerTime = secondsOf ([&] { for (int i = 0; i < times; ++i) peer(); });
-        add (oursTime / times, peerTime / times);
+        using Clock = std::chrono::steady_clock;
+        const auto t0 = Clock::now();
+        ours();
+        const auto t1 = Clock::now();
+        peer();
+        const auto t2 = Clock::now();
+        add (std::chrono::duration<double> (t1 - t0).count(), std::chrono::duration<double> (t2 - t1).count());
     }
 
-    // A turn timed by the caller (when untimed work goes between the runs).
+    // A turn the caller timed (when untimed work goes between the runs).
     void add (double ours, double peer)
     {
         if (oursSeconds.size() < oursSeconds.capacity())
