@@ -186,9 +186,9 @@ void BM_SourceMixerSlot (benchmark::State& state)
 // The table's row: the filter's blocks and the slot's in turns (bench/BenchRow.h),
 // the median of each side's mean block per turn. A turn runs 16 blocks of
 // each side, the filter's each after the device's callback (untimed), as
-// the two benchmarks above do: one block of each in turn ran the slot on what
-// the filter and the device had left in the caches, and the filter right
-// after the callback that had just warmed its input.
+// the two benchmarks above do. With one block of each per turn the slot ran
+// on what the filter and the device had left in the caches (half again its
+// time alone) while the filter still found its input warm from the callback.
 void BM_DeviceIo2BlockAgainstSlot (benchmark::State& state)
 {
     constexpr int blocksPerTurn = 16;
