@@ -21,11 +21,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace zel::bench
 {
@@ -119,4 +122,78 @@ inline double counterOf (const RunResult& result, const std::string& name)
     const auto found = result.counters.find (name);
     return found == result.counters.end() ? 0.0 : found->second;
 }
+
+// The median of the values (reordered); 0 for none.
+inline double median (std::vector<double>& values)
+{
+    if (values.empty())
+        return 0.0;
+    const auto middle = values.begin() + (std::ptrdiff_t) (values.size() / 2);
+    std::nth_element (values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Our work and the peer's timed in turns, one right after the other in one
+// loop, so that whatever else the machine does weighs on both alike: a ratio
+// of two benchmarks run one after the other reads a burst of load during one
+// of them as a difference of the code. Every turn's two times are kept (up to
+// the capacity), and the ratio comes from the median or the best of each: a
+// turn another process pre-empted measures that process, not the code.
+// A caller that times its turns itself (add) may run each side a few times
+// in a row per turn: each then meets the caches as its own last run left
+// them, as it does when it runs alone, instead of as the other side did.
+class Turns
+{
+public:
+    explicit Turns (std::size_t capacity = std::size_t (1) << 16)
+    {
+        oursSeconds.reserve (capacity);
+        peerSeconds.reserve (capacity);
+    }
+
+    template <typename Work>
+    static double secondsOf (Work&& work)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    }
+
+    // One turn: ours, then the peer.
+    template <typename Ours, typename Peer>
+    void take (Ours&& ours, Peer&& peer)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto t0 = Clock::now();
+        ours();
+        const auto t1 = Clock::now();
+        peer();
+        const auto t2 = Clock::now();
+        add (std::chrono::duration<double> (t1 - t0).count(), std::chrono::duration<double> (t2 - t1).count());
+    }
+
+    // A turn the caller timed (when untimed work goes between the runs).
+    void add (double ours, double peer)
+    {
+        if (oursSeconds.size() < oursSeconds.capacity())
+        {
+            oursSeconds.push_back (ours);
+            peerSeconds.push_back (peer);
+        }
+    }
+
+    std::size_t count() const { return oursSeconds.size(); }
+    double oursMedian() { return median (oursSeconds); }
+    double peerMedian() { return median (peerSeconds); }
+    double oursBest() const { return best (oursSeconds); }
+    double peerBest() const { return best (peerSeconds); }
+
+private:
+    static double best (const std::vector<double>& values)
+    {
+        return values.empty() ? 0.0 : *std::min_element (values.begin(), values.end());
+    }
+
+    std::vector<double> oursSeconds, peerSeconds;
+};
 } // namespace zel::bench

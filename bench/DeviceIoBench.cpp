@@ -8,6 +8,9 @@
 // capture side's write of the slot's source audio into its clock-bridging
 // buffer, and the mix side's read and sum into the output, as the mixer does
 // them. Goal: the filter within 2x of the slot.
+// BM_DeviceIo2BlockAgainstSlot: the two in turns, 16 blocks of each per
+// iteration, so that the machine's other load weighs on both alike; the
+// table's row is the ratio of their medians.
 
 #include "tests/support/JuceMessageLoop.h"
 #include "tests/support/FakeAudioDevices.h"
@@ -22,9 +25,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
-#include <string>
+#include <mutex>
 
 namespace
 {
@@ -33,93 +36,114 @@ using namespace zel;
 constexpr int obsBlock = 1024;
 constexpr double rate = 48000.0;
 
-std::map<std::string, double> nsPerBlock;
-
-void BM_DeviceIo2Block (benchmark::State& state)
+// One DeviceIo2 on a fake device of the AudioServer, bound and warmed up;
+// block() is the OBS audio thread's work, runDevice() the device's callback.
+class FilterBlock
 {
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    auto world = std::make_shared<test::FakeWorld>();
-    test::FakeDeviceSpec spec;
-    spec.blockSize = obsBlock;
-    spec.manual = true;
-    world->add ("Bench", spec);
-
-    auto* server = AudioServer::getInstance();
+public:
+    FilterBlock()
     {
-        auto manager = std::make_unique<juce::AudioDeviceManager>();
-        manager->addAudioDeviceType (std::make_unique<test::FakeDeviceType> ("ALSA", world));
-        server->initialize (std::move (manager));
-        server->getInputDevices();
-        test::runMessagesUntil ([&] { return ! server->getInputDevices().empty(); }, 3000);
-    }
-    {
-        DeviceIo2 io;
+        test::FakeDeviceSpec spec;
+        spec.blockSize = obsBlock;
+        spec.manual = true;
+        world->add ("Bench", spec);
+        {
+            auto manager = std::make_unique<juce::AudioDeviceManager>();
+            manager->addAudioDeviceType (std::make_unique<test::FakeDeviceType> ("ALSA", world));
+            server->initialize (std::move (manager));
+            server->getInputDevices();
+            test::runMessagesUntil ([&] { return ! server->getInputDevices().empty(); }, 3000);
+        }
+        io = std::make_unique<DeviceIo2>();
         AudioClientState wanted;
         wanted.deserialize ("IN:2;ALSA|Bench:0:in;ALSA|Bench:1:in;OUT:2;ALSA|Bench:0:out;ALSA|Bench:1:out");
-        io.getClient().setSubscriptions (wanted);
-        test::runMessagesUntil ([&] { return io.getClient().getNumOutputSubscriptions() == 2; }, 3000);
-        auto* handler = server->getDeviceHandler ("ALSA|Bench");
-        if (handler == nullptr || io.getClient().getNumInputSubscriptions() != 2)
+        io->getClient().setSubscriptions (wanted);
+        test::runMessagesUntil ([&] { return io->getClient().getNumOutputSubscriptions() == 2; }, 3000);
+        handler = server->getDeviceHandler ("ALSA|Bench");
+        if (handler == nullptr || io->getClient().getNumInputSubscriptions() != 2)
         {
-            state.SkipWithError ("device did not bind");
+            problem = "device did not bind";
+            return;
         }
-        else
+        // Device inputs mixed into the OBS channels; the mix also leaves through the device.
+        io->setInputMapping ({ { true, false }, { false, true }, { true, false }, { false, true } });
+        io->setOutputMapping ({ { true, false }, { false, true }, { true, false }, { false, true } });
+        DeviceIo2Settings settings;
+        settings.inputGainDb = -3.0f;
+        settings.outputGainDb = -6.0f;
+        io->applySettings (settings);
+        io->setOutputDelayMs (100.0f);
+
+        deviceIn.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (deviceIn.getWritePointer (ch), 0.1f, obsBlock);
+        for (int i = 0; i < 64; ++i)
         {
-            // Device inputs mixed into the OBS channels; the mix also leaves through the device.
-            io.setInputMapping ({ { true, false }, { false, true }, { true, false }, { false, true } });
-            io.setOutputMapping ({ { true, false }, { false, true }, { true, false }, { false, true } });
-            DeviceIo2Settings settings;
-            settings.inputGainDb = -3.0f;
-            settings.outputGainDb = -6.0f;
-            io.applySettings (settings);
-            io.setOutputDelayMs (100.0f);
-
-            juce::AudioBuffer<float> block (2, obsBlock), deviceIn (2, obsBlock), deviceOut (2, obsBlock);
-            deviceIn.clear();
-            for (int ch = 0; ch < 2; ++ch)
-                juce::FloatVectorOperations::fill (deviceIn.getWritePointer (ch), 0.1f, obsBlock);
-            auto** planes = const_cast<float**> (block.getArrayOfWritePointers());
-            auto runDevice = [&] {
-                handler->audioDeviceIOCallbackWithContext (deviceIn.getArrayOfReadPointers(), 2, deviceOut.getArrayOfWritePointers(),
-                                                           2, obsBlock, {});
-            };
-
-            for (int i = 0; i < 64; ++i)
-            {
-                block.clear();
-                io.process (planes, 2, obsBlock, rate);
-                io.prepareIfNeeded();
-                runDevice();
-            }
-            if (! io.isPreparedFor (2, obsBlock, rate))
-                state.SkipWithError ("buffers were not built");
-
-            for (auto _ : state)
-            {
-                juce::FloatVectorOperations::fill (block.getWritePointer (0), 0.25f, obsBlock);
-                juce::FloatVectorOperations::fill (block.getWritePointer (1), -0.25f, obsBlock);
-                io.process (planes, 2, obsBlock, rate);
-                benchmark::DoNotOptimize (block.getReadPointer (0));
-                state.PauseTiming();
-                runDevice();
-                state.ResumeTiming();
-            }
+            block.clear();
+            io->process (planes, 2, obsBlock, rate);
+            io->prepareIfNeeded();
+            runDevice();
         }
-        io.getClient().setSubscriptions ({});
-        test::runMessagesFor (50);
+        if (! io->isPreparedFor (2, obsBlock, rate))
+            problem = "buffers were not built";
     }
-    server->shutdown();
-    AudioServer::deleteInstance();
-}
 
-void BM_SourceMixerSlot (benchmark::State& state)
+    ~FilterBlock()
+    {
+        io->getClient().setSubscriptions ({});
+        test::runMessagesFor (50);
+        io.reset();
+        server->shutdown();
+        AudioServer::deleteInstance();
+    }
+
+    void process()
+    {
+        juce::FloatVectorOperations::fill (block.getWritePointer (0), 0.25f, obsBlock);
+        juce::FloatVectorOperations::fill (block.getWritePointer (1), -0.25f, obsBlock);
+        io->process (planes, 2, obsBlock, rate);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    void runDevice()
+    {
+        handler->audioDeviceIOCallbackWithContext (deviceIn.getArrayOfReadPointers(), 2, deviceOut.getArrayOfWritePointers(), 2,
+                                                   obsBlock, {});
+    }
+
+    const char* problem = nullptr;
+
+private:
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    std::shared_ptr<test::FakeWorld> world = std::make_shared<test::FakeWorld>();
+    AudioServer* server = AudioServer::getInstance();
+    std::unique_ptr<DeviceIo2> io;
+    AudioDeviceHandler* handler = nullptr;
+    juce::AudioBuffer<float> block { 2, obsBlock }, deviceIn { 2, obsBlock }, deviceOut { 2, obsBlock };
+    float** const planes = const_cast<float**> (block.getArrayOfWritePointers());
+};
+
+// One Source Mixer slot, warmed up: its write and its read and sum per block.
+class MixerSlot
 {
-    SyncBuffer buffer ("SourceMixer");
-    juce::AudioBuffer<float> source (2, obsBlock), scratch (2, obsBlock), out (2, obsBlock);
-    for (int ch = 0; ch < 2; ++ch)
-        juce::FloatVectorOperations::fill (source.getWritePointer (ch), 0.25f, obsBlock);
-    std::mutex lock;
-    auto runBlock = [&] {
+public:
+    MixerSlot()
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (source.getWritePointer (ch), 0.25f, obsBlock);
+        for (int i = 0; i < 64; ++i)
+            runBlock();
+    }
+
+    void process()
+    {
+        runBlock();
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+    }
+
+private:
+    void runBlock()
+    {
         buffer.write (source.getArrayOfReadPointers(), 2, obsBlock, rate);
         out.clear();
         const std::lock_guard<std::mutex> guard (lock);
@@ -131,49 +155,87 @@ void BM_SourceMixerSlot (benchmark::State& state)
                 for (int j = 0; j < obsBlock; ++j)
                     o[j] += in[j];
             }
-    };
-    for (int i = 0; i < 64; ++i)
-        runBlock();
+    }
+
+    SyncBuffer buffer { "SourceMixer" };
+    juce::AudioBuffer<float> source { 2, obsBlock }, scratch { 2, obsBlock }, out { 2, obsBlock };
+    std::mutex lock;
+};
+
+void BM_DeviceIo2Block (benchmark::State& state)
+{
+    FilterBlock filter;
+    if (filter.problem != nullptr)
+        return state.SkipWithError (filter.problem);
     for (auto _ : state)
     {
-        runBlock();
-        benchmark::DoNotOptimize (out.getReadPointer (0));
+        filter.process();
+        state.PauseTiming();
+        filter.runDevice();
+        state.ResumeTiming();
     }
+}
+
+void BM_SourceMixerSlot (benchmark::State& state)
+{
+    MixerSlot slot;
+    for (auto _ : state)
+        slot.process();
+}
+
+// The table's row: the filter's blocks and the slot's in turns (bench/BenchRow.h),
+// the median of each side's mean block per turn. A turn runs 16 blocks of
+// each side, the filter's each after the device's callback (untimed), as
+// the two benchmarks above do. With one block of each per turn the slot ran
+// on what the filter and the device had left in the caches (half again its
+// time alone) while the filter still found its input warm from the callback.
+void BM_DeviceIo2BlockAgainstSlot (benchmark::State& state)
+{
+    constexpr int blocksPerTurn = 16;
+    FilterBlock filter;
+    if (filter.problem != nullptr)
+        return state.SkipWithError (filter.problem);
+    MixerSlot slot;
+    zel::bench::Turns turns;
+    for (auto _ : state)
+    {
+        double filterSeconds = 0.0;
+        for (int i = 0; i < blocksPerTurn; ++i)
+        {
+            filter.runDevice();
+            filterSeconds += zel::bench::Turns::secondsOf ([&] { filter.process(); });
+        }
+        const auto slotSeconds = zel::bench::Turns::secondsOf ([&] { for (int i = 0; i < blocksPerTurn; ++i) slot.process(); });
+        turns.add (filterSeconds / blocksPerTurn, slotSeconds / blocksPerTurn);
+    }
+    const auto filterSeconds = turns.oursMedian(), slotSeconds = turns.peerMedian();
+    state.counters["filter_us"] = filterSeconds * 1e6;
+    state.counters["slot_us"] = slotSeconds * 1e6;
+    state.counters["filter/slot"] = filterSeconds / std::max (1e-12, slotSeconds);
 }
 
 BENCHMARK (BM_DeviceIo2Block)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SourceMixerSlot)->Unit (benchmark::kMicrosecond);
-
-// Keeps each benchmark's CPU time per iteration (the audio thread's own
-// cost, whatever else the machine runs) for the ratio line.
-class Collector : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const auto& run : runs)
-            if (run.iterations > 0 && ! run.error_occurred)
-                nsPerBlock[run.run_name.function_name] = run.GetAdjustedCPUTime() * 1000.0;
-    }
-};
+BENCHMARK (BM_DeviceIo2BlockAgainstSlot)->Unit (benchmark::kMicrosecond);
 } // namespace
 
 int main (int argc, char** argv)
 {
-    benchmark::Initialize (&argc, argv);
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks (&collector);
-    benchmark::Shutdown();
+    using zel::bench::counterOf;
+    using zel::bench::format;
+    const auto [understood, results] = zel::bench::runBenchmarks (argc, argv);
+    if (! understood)
+        return 1;
 
-    const auto filter = nsPerBlock.find ("BM_DeviceIo2Block");
-    const auto slot = nsPerBlock.find ("BM_SourceMixerSlot");
-    if (filter != nsPerBlock.end() && slot != nsPerBlock.end() && slot->second > 0.0)
+    const auto* run = zel::bench::find (results, "BM_DeviceIo2BlockAgainstSlot");
+    const auto filterUs = run != nullptr ? counterOf (*run, "filter_us") : 0.0;
+    const auto slotUs = run != nullptr ? counterOf (*run, "slot_us") : 0.0;
+    if (slotUs > 0.0)
     {
         std::printf ("device filter block / Source Mixer slot = %.2f  (goal <= 2.00) [%.2f us / %.2f us per 1024 stereo frames]\n",
-                     filter->second / slot->second, filter->second / 1000.0, slot->second / 1000.0);
-        zel::bench::printRow ("device filter block / Source Mixer slot, 1024 stereo frames", zel::bench::format ("%.2f us", filter->second / 1000.0),
-                              zel::bench::format ("Source Mixer slot %.2f us", slot->second / 1000.0), filter->second / slot->second, "<= 2");
+                     filterUs / slotUs, filterUs, slotUs);
+        zel::bench::printRow ("device filter block / Source Mixer slot, 1024 stereo frames", format ("%.2f us", filterUs),
+                              format ("Source Mixer slot %.2f us", slotUs), filterUs / slotUs, "<= 2");
     }
     else
         zel::bench::printRow ("device filter block / Source Mixer slot, 1024 stereo frames", "-", "Source Mixer slot", "-", "<= 2");

@@ -122,15 +122,6 @@ std::string emptyName (int nodes)
     return "c_empty_" + std::to_string (nodes);
 }
 
-double median (std::vector<double>& values)
-{
-    if (values.empty())
-        return 0.0;
-    const auto middle = values.begin() + (std::ptrdiff_t) (values.size() / 2);
-    std::nth_element (values.begin(), middle, values.end());
-    return *middle;
-}
-
 // `chains` parallel chains of `length` nodes from input channel 0 to output
 // channel 0. The last node of every chain is returned for edits.
 template <typename Graph>
@@ -177,8 +168,8 @@ struct Layout
     juce::MidiBuffer midi;
 };
 
-// Both graphs render alternately in one loop, so that whatever else the
-// machine does weighs on both alike.
+// Both graphs render in turns (bench/BenchRow.h), so that whatever else the
+// machine does weighs on both alike; their median blocks count.
 void renderPair (benchmark::State& state, const std::string& name, int chains, int length, bool work)
 {
     Layout<zel::AudioProcessorGraphMT> ours (chains, length, work);
@@ -189,27 +180,12 @@ void renderPair (benchmark::State& state, const std::string& name, int chains, i
         peer.render();
     }
 
-    // Per-block times, of which the medians count: on a shared machine a block
-    // that another process pre-empted measures that process, not the graph.
-    std::vector<double> oursBlocks, peerBlocks;
-    oursBlocks.reserve (1 << 16);
-    peerBlocks.reserve (1 << 16);
+    zel::bench::Turns turns;
     for (auto _ : state)
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        ours.render();
-        const auto t1 = std::chrono::steady_clock::now();
-        peer.render();
-        const auto t2 = std::chrono::steady_clock::now();
-        if (oursBlocks.size() < oursBlocks.capacity())
-        {
-            oursBlocks.push_back (std::chrono::duration<double> (t1 - t0).count());
-            peerBlocks.push_back (std::chrono::duration<double> (t2 - t1).count());
-        }
-    }
-    const auto iterations = (std::int64_t) oursBlocks.size();
-    const auto oursSeconds = median (oursBlocks);
-    const auto peerSeconds = median (peerBlocks);
+        turns.take ([&] { ours.render(); }, [&] { peer.render(); });
+    const auto iterations = (std::int64_t) turns.count();
+    const auto oursSeconds = turns.oursMedian();
+    const auto peerSeconds = turns.peerMedian();
     state.counters["ours_us"] = oursSeconds * 1e6;
     state.counters["juce_us"] = peerSeconds * 1e6;
     state.counters["juce/ours"] = oursSeconds > 0.0 ? peerSeconds / oursSeconds : 0.0;

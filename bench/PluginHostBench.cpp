@@ -35,6 +35,8 @@
 
 namespace
 {
+using zel::bench::median;
+
 constexpr double rate = 48000.0;
 
 struct Hosted
@@ -118,15 +120,6 @@ struct Planes
     std::vector<std::vector<float>> data;
     std::vector<float*> pointers;
 };
-
-double median (std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    const auto middle = values.begin() + (std::ptrdiff_t) (values.size() / 2);
-    std::nth_element (values.begin(), middle, values.end());
-    return *middle;
-}
 
 // Per block, the peer is called directly and the hosted instance is called
 // once, through the host on half the blocks and directly (bypassing the host)

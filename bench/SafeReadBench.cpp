@@ -12,8 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <functional>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -133,11 +132,28 @@ const juce::String& connectionGraph()
     return text;
 }
 
-double secondsOf (const std::function<void()>& read)
+// The reads every benchmark here times: each reader's whole parse of the
+// text, the tree it built freed with it.
+void readJuceJson (const juce::String& text)
 {
-    const auto start = std::chrono::steady_clock::now();
-    read();
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize (juce::JSON::parse (text));
+}
+
+void readSafeJson (const juce::String& text)
+{
+    juce::var value;
+    benchmark::DoNotOptimize (zel::saferead::parseJson (text, value));
+}
+
+void readJuceXml (const juce::String& text)
+{
+    benchmark::DoNotOptimize (juce::parseXML (text));
+}
+
+void readSafeXml (const juce::String& text)
+{
+    std::unique_ptr<juce::XmlElement> xml;
+    benchmark::DoNotOptimize (zel::saferead::parseXml (text, xml));
 }
 
 void printSummary()
@@ -154,16 +170,10 @@ void printSummary()
     };
     for (const auto& d : documents)
     {
-        double juceSeconds = 1.0e9, safeSeconds = 1.0e9;
+        zel::bench::Turns turns (7);
         for (int run = 0; run < 7; ++run)
-        {
-            juceSeconds = std::min (juceSeconds, secondsOf ([&] { benchmark::DoNotOptimize (juce::parseXML (*d.text)); }));
-            safeSeconds = std::min (safeSeconds, secondsOf ([&]
-            {
-                std::unique_ptr<juce::XmlElement> xml;
-                benchmark::DoNotOptimize (zel::saferead::parseXml (*d.text, xml));
-            }));
-        }
+            turns.take ([&] { readSafeXml (*d.text); }, [&] { readJuceXml (*d.text); });
+        const auto safeSeconds = turns.oursBest(), juceSeconds = turns.peerBest();
         std::printf ("%s: safe layer / JUCE = %.2f  (%s) [%.1f ms / %.1f ms, %.1f MB]\n", d.what, safeSeconds / juceSeconds,
                      d.hasGoal ? "goal <= 1.50" : "linear, no goal", safeSeconds * 1e3, juceSeconds * 1e3,
                      (double) d.text->getNumBytesAsUTF8() / 1.0e6);
@@ -178,7 +188,7 @@ void juceJsonMappings (benchmark::State& state)
 {
     const auto& text = mappingFile();
     for (auto _ : state)
-        benchmark::DoNotOptimize (juce::JSON::parse (text));
+        readJuceJson (text);
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.getNumBytesAsUTF8());
 }
 
@@ -186,10 +196,7 @@ void safeJsonMappings (benchmark::State& state)
 {
     const auto& text = mappingFile();
     for (auto _ : state)
-    {
-        juce::var value;
-        benchmark::DoNotOptimize (zel::saferead::parseJson (text, value));
-    }
+        readSafeJson (text);
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.getNumBytesAsUTF8());
 }
 
@@ -197,7 +204,7 @@ void juceXmlGraph (benchmark::State& state)
 {
     const auto& text = graphDocument();
     for (auto _ : state)
-        benchmark::DoNotOptimize (juce::parseXML (text));
+        readJuceXml (text);
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.getNumBytesAsUTF8());
 }
 
@@ -205,10 +212,7 @@ void safeXmlGraph (benchmark::State& state)
 {
     const auto& text = graphDocument();
     for (auto _ : state)
-    {
-        std::unique_ptr<juce::XmlElement> xml;
-        benchmark::DoNotOptimize (zel::saferead::parseXml (text, xml));
-    }
+        readSafeXml (text);
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.getNumBytesAsUTF8());
 }
 } // namespace
@@ -222,41 +226,71 @@ void juceXmlConnections (benchmark::State& state)
 {
     const auto& text = connectionGraph();
     for (auto _ : state)
-        benchmark::DoNotOptimize (juce::parseXML (text));
+        readJuceXml (text);
 }
 
 void safeXmlConnections (benchmark::State& state)
 {
     const auto& text = connectionGraph();
     for (auto _ : state)
-    {
-        std::unique_ptr<juce::XmlElement> xml;
-        benchmark::DoNotOptimize (zel::saferead::parseXml (text, xml));
-    }
+        readSafeXml (text);
 }
 
 BENCHMARK (juceXmlConnections)->Unit (benchmark::kMillisecond);
 BENCHMARK (safeXmlConnections)->Unit (benchmark::kMillisecond);
 
+// The table's rows: the safe reader and JUCE's on the same text in turns
+// (bench/BenchRow.h), the median read of each.
+void inTurns (benchmark::State& state, const juce::String& text, void (*safe) (const juce::String&), void (*peer) (const juce::String&))
+{
+    zel::bench::Turns turns;
+    for (auto _ : state)
+        turns.take ([&] { safe (text); }, [&] { peer (text); });
+    const auto safeSeconds = turns.oursMedian(), juceSeconds = turns.peerMedian();
+    state.counters["safe_us"] = safeSeconds * 1e6;
+    state.counters["juce_us"] = juceSeconds * 1e6;
+    state.counters["safe/juce"] = safeSeconds / std::max (1e-12, juceSeconds);
+}
+
+void jsonMappingsInTurns (benchmark::State& state)
+{
+    inTurns (state, mappingFile(), readSafeJson, readJuceJson);
+}
+
+void xmlGraphInTurns (benchmark::State& state)
+{
+    inTurns (state, graphDocument(), readSafeXml, readJuceXml);
+}
+
+void xmlConnectionsInTurns (benchmark::State& state)
+{
+    inTurns (state, connectionGraph(), readSafeXml, readJuceXml);
+}
+
+BENCHMARK (jsonMappingsInTurns)->Unit (benchmark::kMicrosecond);
+BENCHMARK (xmlGraphInTurns)->Unit (benchmark::kMicrosecond);
+// Some 20 turns of the 50,000-connection graph, not 5, for a median that holds.
+BENCHMARK (xmlConnectionsInTurns)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+
 int main (int argc, char** argv)
 {
+    using zel::bench::counterOf;
     using zel::bench::format;
     const auto [understood, results] = zel::bench::runBenchmarks (argc, argv);
     if (! understood)
         return 1;
 
-    const auto row = [&] (const std::string& measure, const char* ours, const char* peer) {
-        const auto* a = zel::bench::find (results, ours);
-        const auto* b = zel::bench::find (results, peer);
-        if (a == nullptr || b == nullptr)
+    const auto row = [&] (const std::string& measure, const char* inTurns) {
+        const auto* run = zel::bench::find (results, inTurns);
+        if (run == nullptr)
             return zel::bench::printRow (measure, "-", "JUCE", "-", "<= 1.5");
-        zel::bench::printRow (measure, format ("%.1f us", a->secondsPerIteration * 1e6), format ("JUCE %.1f us", b->secondsPerIteration * 1e6),
-                              a->secondsPerIteration / std::max (1e-12, b->secondsPerIteration), "<= 1.5");
+        const auto safeUs = counterOf (*run, "safe_us"), juceUs = counterOf (*run, "juce_us");
+        zel::bench::printRow (measure, format ("%.1f us", safeUs), format ("JUCE %.1f us", juceUs), safeUs / std::max (1e-6, juceUs), "<= 1.5");
     };
     std::printf ("\n");
-    row ("1,000-mapping JSON file, safe reader / JUCE", "safeJsonMappings", "juceJsonMappings");
-    row ("100-node graph XML, safe reader / JUCE", "safeXmlGraph", "juceXmlGraph");
-    row ("50,000-connection graph XML, safe reader / JUCE", "safeXmlConnections", "juceXmlConnections");
+    row ("1,000-mapping JSON file, safe reader / JUCE", "jsonMappingsInTurns");
+    row ("100-node graph XML, safe reader / JUCE", "xmlGraphInTurns");
+    row ("50,000-connection graph XML, safe reader / JUCE", "xmlConnectionsInTurns");
     if (std::getenv ("SAFEREAD_BENCH_NO_SUMMARY") == nullptr)
         printSummary();
     return 0;

@@ -100,6 +100,38 @@ class SavedOutputs(unittest.TestCase):
             self.assertIn("dispatch of one message, %d mappings" % mappings, measures)
         self.assertEqual(row("midicontrol_bench", "dispatch of one message, 10000")["goal"], "< 2 us")
 
+    def test_ratio_rows_come_from_their_in_turn_runs(self):
+        # program, measure, in-turn run, counter of our value, counter of the peer's
+        cases = [
+            ("device_io_bench", "device filter block / Source Mixer slot", "BM_DeviceIo2BlockAgainstSlot", "filter_us", "slot_us"),
+            ("saferead_bench", "1,000-mapping JSON file", "jsonMappingsInTurns", "safe_us", "juce_us"),
+            ("saferead_bench", "100-node graph XML", "xmlGraphInTurns", "safe_us", "juce_us"),
+            ("saferead_bench", "50,000-connection graph XML", "xmlConnectionsInTurns", "safe_us", "juce_us"),
+        ]
+        for program, measure, run, ours, peer in cases:
+            with self.subTest(program=program, measure=measure):
+                counters = in_turn_counters(saved(program), run)
+                r = row(program, measure)
+                self.assertAlmostEqual(float(r["value"].split()[0]), counters[ours], delta=0.01 * counters[ours])
+                self.assertAlmostEqual(float(r["peer"].split()[-2]), counters[peer], delta=0.01 * counters[peer])
+                self.assertAlmostEqual(r["ratio"], counters[ours] / counters[peer], places=2)
+
+
+def in_turn_counters(text, run):
+    """The user counters of a run in Google Benchmark's console, by the
+    column names of the header above it ("46.4923k" read as 46492.3)."""
+    header = None
+    for line in text.splitlines():
+        fields = line.split()
+        if fields[:1] == ["Benchmark"]:
+            header = fields
+        elif fields and fields[0].split("/")[0] == run:
+            names = header[header.index("Iterations") + 1:]
+            values = fields[len(fields) - len(names):]
+            scale = {"k": 1e3, "M": 1e6}
+            return {n: float(v[:-1]) * scale[v[-1]] if v[-1] in scale else float(v) for n, v in zip(names, values)}
+    raise AssertionError("no run %s in the output" % run)
+
 
 class Judging(unittest.TestCase):
     def judge(self, value, ratio, goal):
