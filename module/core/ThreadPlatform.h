@@ -10,8 +10,8 @@ namespace zel::platform
 // The processor topology, thread priority and sleeping primitives that the
 // worker pool needs from the operating system, and the interrupt that frees a
 // thread of ours from a system call that would never return. Every function
-// is callable from any thread; futexWait blocks the caller, futexWake,
-// cpuPause and prefetch never do.
+// is callable from any thread; futexWait blocks the caller, futexWake and
+// cpuPause never do.
 
 // Distinct (package, core) pairs under a sysfs cpu directory such as
 // "/sys/devices/system/cpu"; 0 when none can be read. With `mayRunOn`, only
@@ -68,17 +68,6 @@ inline void cpuPause() noexcept
     __builtin_ia32_pause();
    #elif defined(__aarch64__)
     asm volatile ("yield");
-   #endif
-}
-
-// Asks the processor to bring the cache line at the address in for reading.
-// A hint only: it never faults, whatever the address.
-inline void prefetch (const void* address) noexcept
-{
-   #if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch (address);
-   #else
-    (void) address;
    #endif
 }
 } // namespace zel::platform

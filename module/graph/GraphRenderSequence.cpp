@@ -2,7 +2,6 @@
 
 #include "module/graph/BufferView.h"
 #include "module/core/RuntimeCounters.h"
-#include "module/core/ThreadPlatform.h"
 
 #include <algorithm>
 #include <set>
@@ -60,11 +59,8 @@ void GraphRenderSequence::addProcessOp (AudioProcessorGraphMT::Node::Ptr node, s
     // channel count of the view is fixed for its lifetime.
     const auto hasChannels = op.processor->getTotalNumInputChannels() > 0 || op.processor->getTotalNumOutputChannels() > 0;
     op.viewChannels = hasChannels ? total : 0;
-    if (op.viewChannels >= maxStackViewChannels)
-    {
-        op.viewIndex = views.size();
-        views.emplace_back();
-    }
+    op.viewIndex = views.size();
+    views.emplace_back();
 
     nodeSlots.insert (nodeSlots.end(), slots.begin(), slots.end());
     nodeChannels.resize (nodeSlots.size(), nullptr);
@@ -128,13 +124,8 @@ void GraphRenderSequence::performBlock (float* const* table, int numChannels, in
     }
 
     const Context context { playHead, numSamples };
-    const auto* const end = ops.data() + ops.size();
-    for (const auto* next = ops.data(); next != end; ++next)
+    for (const auto& op : ops)
     {
-        const auto& op = *next;
-        // The next node's processor and node arrive while this one renders.
-        if (next + 1 != end)
-            prefetchNode (next[1]);
         switch (op.kind)
         {
             case Kind::clear:   juce::FloatVectorOperations::clear (op.to, context.numSamples); break;
@@ -145,63 +136,17 @@ void GraphRenderSequence::performBlock (float* const* table, int numChannels, in
     }
 }
 
-void GraphRenderSequence::prefetchNode (const Op& op) noexcept
-{
-    if (op.kind != Kind::process)
-        return;
-    const auto* processor = reinterpret_cast<const char*> (op.processor);
-    platform::prefetch (processor);
-    platform::prefetch (processor + 64);
-    platform::prefetch (op.node);
-}
-
-void GraphRenderSequence::prefetchOwnLines() const noexcept
-{
-    const auto* self = reinterpret_cast<const char*> (this);
-    platform::prefetch (self);
-    platform::prefetch (self + 64);
-    platform::prefetch (&preparedChannels);
-    platform::prefetch (&preparedMidi);
-}
-
-void GraphRenderSequence::prefetchOps() const noexcept
-{
-    const auto* first = reinterpret_cast<const char*> (ops.data());
-    const auto bytes = ops.size() * sizeof (Op);
-    for (std::size_t offset = 0; offset < std::min<std::size_t> (bytes, 8 * 64); offset += 64)
-        platform::prefetch (first + offset);
-    platform::prefetch (nodeChannels.data());
-    if (! ops.empty())
-        prefetchNode (ops.front());
-}
-
 void GraphRenderSequence::processNode (const Op& op, const Context& c) noexcept
-{
-    static float* noChannel[1] = { nullptr };
-    auto* const* channels = op.viewChannels > 0 ? nodeChannels.data() + op.firstChannel : noChannel;
-
-    // A view on the stack lies in lines the block has in its cache already; a
-    // kept juce::AudioBuffer is two more lines to load per node. JUCE
-    // allocates the pointer table of a view of 32 channels or more, so only
-    // such nodes keep a view of their own, re-pointed in place.
-    if (op.viewChannels >= maxStackViewChannels)
-    {
-        auto& view = views[op.viewIndex];
-        pointView (view, channels, op.viewChannels, c.numSamples);
-        processInto (op, view, c);
-        return;
-    }
-
-    juce::AudioBuffer<float> view (channels, op.viewChannels, c.numSamples);
-    processInto (op, view, c);
-}
-
-void GraphRenderSequence::processInto (const Op& op, juce::AudioBuffer<float>& view, const Context& c) noexcept
 {
     auto* processor = op.processor;
     processor->setPlayHead (c.playHead);
     if (processor->getLatencySamples() != op.latency && latencyChanged != nullptr)
         latencyChanged->store (true, std::memory_order_relaxed);
+
+    static float* noChannel[1] = { nullptr };
+    auto* const* channels = op.viewChannels > 0 ? nodeChannels.data() + op.firstChannel : noChannel;
+    auto& view = views[op.viewIndex];
+    pointView (view, channels, op.viewChannels, c.numSamples);
 
     if (processor->isSuspended())
     {

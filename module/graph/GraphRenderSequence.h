@@ -13,11 +13,9 @@ namespace zel
 // The render operations of one chain: clears, copies and additions between
 // the slots of the chain's buffer, and one in-place process operation per
 // node. The ops are plain records in one array, performed in a switch, and
-// each node sees the buffer through a view on the stack (a node of 32
-// channels or more through one kept beside the ops), so that a block reads
-// few cache lines per node: the audio thread alternates with other work, and
-// what a block touches is what it reloads. The next node's lines are asked
-// for while one renders.
+// the nodes' views of the buffer lie in one array beside them, re-pointed in
+// place, so that a block reads few cache lines per node: the audio thread
+// alternates with other work, and what a block touches is what it reloads.
 // Built once on the message thread; performed by one thread at a time (the
 // audio thread or one worker), because each pass caches pointers in the ops.
 // Performing allocates nothing and waits for no lock: a node's processor
@@ -63,11 +61,6 @@ public:
     // The same over a channel table, so that a chain needs no buffer view of its own.
     void perform (float* const* channels, int numChannels, int numSamples, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept;
 
-    // Ask for the lines a block will read: the sequence's own, then its ops
-    // and the first node's processor (see Chain's prefetches).
-    void prefetchOwnLines() const noexcept;
-    void prefetchOps() const noexcept;
-
     int numBuffersNeeded = 0;
     int blockSize = 0;
 
@@ -95,8 +88,6 @@ private:
     void performBlock (float* const* channels, int numChannels, int numSamples, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept;
     void prepare (float* const* channels, juce::MidiBuffer* midi) noexcept;
     void processNode (const Op& op, const Context& context) noexcept;
-    static void prefetchNode (const Op& op) noexcept;
-    void processInto (const Op& op, juce::AudioBuffer<float>& view, const Context& context) noexcept;
     bool isPreparedFor (float* const* channels, int numChannels, juce::MidiBuffer* midi) const noexcept;
     void rememberPrepared (float* const* channels, int numChannels, juce::MidiBuffer* midi) noexcept;
 
@@ -109,9 +100,6 @@ private:
     std::atomic<bool>* latencyChanged = nullptr;
     std::vector<OpDescription> descriptions;
     std::vector<AudioProcessorGraphMT::Node::Ptr> heldNodes;
-    // Views of the nodes with more channels than a juce::AudioBuffer points
-    // at without allocating; narrower nodes get theirs on the stack.
-    static constexpr int maxStackViewChannels = 32;
     std::vector<juce::AudioBuffer<float>> views;
     juce::MidiBuffer midiChunk;
     std::vector<float*> chunkChannels;

@@ -2,10 +2,8 @@
 
 #include "module/graph/BufferView.h"
 #include "module/core/RuntimeCounters.h"
-#include "module/core/ThreadPlatform.h"
 
 #include <algorithm>
-#include <cstddef>
 
 namespace zel
 {
@@ -142,37 +140,6 @@ void Chain::gatherInputs (const juce::AudioBuffer<float>& graphInput, const juce
         }
         if (route.midi)
             midi.addEvents (route.source->buffer->midi, 0, n, 0);
-    }
-}
-
-void Chain::prefetchOwnLines() const noexcept
-{
-    const auto* self = reinterpret_cast<const char*> (this);
-    for (std::size_t offset = 0; offset < offsetof (Chain, buffer) + sizeof (buffer); offset += 64)
-        platform::prefetch (self + offset);
-}
-
-void Chain::prefetchWhatItPointsAt() const noexcept
-{
-    sequence->sequence.prefetchOwnLines();
-    platform::prefetch (graphInputRoutes.data());
-    platform::prefetch (upstreamRoutes.data());
-    platform::prefetch (outputRoutes.data());
-    platform::prefetch (buffer.get());
-}
-
-void Chain::prefetchWhatItRenders (const OutputStage& stage) const noexcept
-{
-    sequence->sequence.prefetchOps();
-    for (const auto& route : graphInputRoutes)
-    {
-        platform::prefetch (route.destinations.data());
-        platform::prefetch (route.firstInto.data());
-    }
-    for (auto r : outputRoutes)
-    {
-        const auto& route = stage.routes[r];
-        platform::prefetch (route.destinations.data());
     }
 }
 
@@ -517,8 +484,6 @@ RenderSequence::RenderSequence (const PrepareSettings& s,
     stages.resize ((std::size_t) maxStage + 1);
     for (auto& chain : chains)
         stages[(std::size_t) std::max (0, chain->stage)].push_back (chain.get());
-    for (const auto& stage : stages)
-        serialOrder.insert (serialOrder.end(), stage.begin(), stage.end());
 
     for (const auto& c : connections)
         if (c.source.nodeID == midiInputNode)
@@ -667,36 +632,14 @@ bool RenderSequence::renderInParallel (RealtimeThreadPool& threadPool, juce::Aud
 void RenderSequence::renderSerially (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead, int n) noexcept
 {
     outputStage.begin (audio, midi, graphInputScratch->audio, n);
-
-    // What a chain reads lies behind a few levels of pointers, each a wait for
-    // memory on a light chain. The chains ahead are fetched a level per chain,
-    // so that each level has a chain's rendering to arrive in.
-    const auto count = serialOrder.size();
-    for (std::size_t i = 0; i < std::min<std::size_t> (count, 3); ++i)
-        serialOrder[i]->prefetchOwnLines();
-    if (count > 1)
-        serialOrder[1]->prefetchWhatItPointsAt();
-    if (count > 0)
-    {
-        serialOrder[0]->prefetchWhatItPointsAt();
-        serialOrder[0]->prefetchWhatItRenders (outputStage);
-    }
-
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        if (i + 3 < count)
-            serialOrder[i + 3]->prefetchOwnLines();
-        if (i + 2 < count)
-            serialOrder[i + 2]->prefetchWhatItPointsAt();
-        if (i + 1 < count)
-            serialOrder[i + 1]->prefetchWhatItRenders (outputStage);
-
-        auto* chain = serialOrder[i];
-        chain->target = chain->mayShareBuffer && sharedChainBuffer != nullptr ? sharedChainBuffer.get() : chain->buffer.get();
-        chain->gatherInputs (graphInputScratch->audio, *blockMidiInput, n);
-        chain->render (n, playHead);
-        outputStage.mixChain (audio, midi, *chain, n);
-    }
+    for (auto& stage : stages)
+        for (auto* chain : stage)
+        {
+            chain->target = chain->mayShareBuffer && sharedChainBuffer != nullptr ? sharedChainBuffer.get() : chain->buffer.get();
+            chain->gatherInputs (graphInputScratch->audio, *blockMidiInput, n);
+            chain->render (n, playHead);
+            outputStage.mixChain (audio, midi, *chain, n);
+        }
 }
 
 void RenderSequence::perform (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead) noexcept

@@ -13,7 +13,6 @@
 
 namespace zel
 {
-class OutputStage;
 class RenderSequence;
 
 // One chain of a render sequence: its operations, its pooled buffer and the
@@ -52,14 +51,6 @@ struct Chain
     void gatherInputs (const juce::AudioBuffer<float>& graphInput, const juce::MidiBuffer& graphMidi, int numSamples) noexcept;
     // Renders the chain's nodes over its buffer.
     void render (int numSamples, juce::AudioPlayHead* head) noexcept;
-
-    // Ask for what a serial block of this chain will read, a level of
-    // pointers at a time: the chain's own lines, then the objects they point
-    // at, then the ops, nodes and routes behind those. Each call reads only
-    // what the one before it fetched.
-    void prefetchOwnLines() const noexcept;
-    void prefetchWhatItPointsAt() const noexcept;
-    void prefetchWhatItRenders (const OutputStage& stage) const noexcept;
 
     // What every block reads comes first, so that a chain's block touches
     // few cache lines.
@@ -219,8 +210,6 @@ public:
     const PrepareSettings settings;
     std::vector<std::unique_ptr<Chain>> chains;
     std::vector<std::vector<Chain*>> stages;
-    // The chains of all stages in the order a serial block renders them.
-    std::vector<Chain*> serialOrder;
     int maxStage = 0;
     int latencySamples = 0;
     std::vector<Partitioner::ChainInfo> chainInfos;
