@@ -3,7 +3,8 @@
 //   (a) 16 parallel chains of 4 nodes with fixed work between input and output,
 //   (b) one serial chain of 32 such nodes,
 //   (c) 4 to 1024 nodes without work in chains of 4 (the graph's own cost per
-//       node, and how it grows with the node count),
+//       node, and how it grows with the node count: each size and the next
+//       rendered in turns),
 // and the time from an edit (addConnection / removeConnection) to the new
 // topology being rendered, for graphs of 16 to 256 nodes. The table rows
 // (bench/BenchRow.h) come last.
@@ -196,6 +197,49 @@ void renderPair (benchmark::State& state, const std::string& name, int chains, i
     }
 }
 
+// How time grows from one size of the empty-node case to the next: both
+// sizes of each graph rendered in turns, so that a change in what the machine
+// gives the process between two benchmarks (their times alone swing by half
+// from run to run here) does not read as growth.
+struct Growth
+{
+    double ours = 0.0, peer = 0.0;
+};
+std::map<std::string, Growth> growthOf;
+
+std::string growthName (int from, int to)
+{
+    return "c_growth_" + std::to_string (from) + "_" + std::to_string (to);
+}
+
+void growthPair (benchmark::State& state, int from, int to)
+{
+    Layout<zel::AudioProcessorGraphMT> oursSmall (from / 4, 4, false), oursLarge (to / 4, 4, false);
+    Layout<juce::AudioProcessorGraph> peerSmall (from / 4, 4, false), peerLarge (to / 4, 4, false);
+    for (int i = 0; i < 5; ++i)
+    {
+        oursSmall.render();
+        oursLarge.render();
+        peerSmall.render();
+        peerLarge.render();
+    }
+
+    zel::bench::Turns ours, peer;
+    for (auto _ : state)
+    {
+        ours.take ([&] { oursLarge.render(); }, [&] { oursSmall.render(); });
+        peer.take ([&] { peerLarge.render(); }, [&] { peerSmall.render(); });
+    }
+    if (ours.count() < 4)
+        return;
+    Growth g;
+    g.ours = ours.oursMedian() / std::max (1e-12, ours.peerMedian());
+    g.peer = peer.oursMedian() / std::max (1e-12, peer.peerMedian());
+    state.counters["ours"] = g.ours;
+    state.counters["juce"] = g.peer;
+    growthOf[growthName (from, to)] = g;
+}
+
 template <typename Graph>
 void editBench (benchmark::State& state, const std::string& name, int nodes, int chainLength = 4)
 {
@@ -247,6 +291,12 @@ void registerAll()
         add (name, [=] (benchmark::State& s) { renderPair (s, name, nodes / 4, 4, false); });
     }
 
+    for (std::size_t i = 1; i < std::size (emptySizes); ++i)
+    {
+        const auto from = emptySizes[i - 1], to = emptySizes[i];
+        add (growthName (from, to), [=] (benchmark::State& s) { growthPair (s, from, to); });
+    }
+
     for (int nodes : { 16, 64, 128, 256 })
     {
         const std::string ours = "edit_" + std::to_string (nodes) + "/zel";
@@ -283,7 +333,14 @@ void printSummary()
         const auto ours = secondsPerIteration[name + "/zel"];
         return ours > 0.0 ? secondsPerIteration[name + "/juce"] / ours : 0.0;
     };
+    // A case the run left out (--benchmark_filter) shows as not measured.
+    const auto measured = [] (const std::string& key) {
+        const auto found = secondsPerIteration.find (key);
+        return found != secondsPerIteration.end() && found->second > 0.0;
+    };
     const auto renderRow = [&] (const std::string& measure, const std::string& name, const std::string& goal) {
+        if (! measured (name + "/zel") || ! measured (name + "/juce"))
+            return printRow (measure, "-", "JUCE", "-", goal);
         printRow (measure, format ("%.2f us", us (name + "/zel")), format ("JUCE %.2f us", us (name + "/juce")), ratio (name), goal);
     };
 
@@ -300,9 +357,8 @@ void printSummary()
         std::printf ("                                     %5d  %8.2f  %8.2f   %5.2f", emptySizes[i], us (name + "/zel"), us (name + "/juce"), ratio (name));
         if (i > 0)
         {
-            const auto before = emptyName (emptySizes[i - 1]);
-            std::printf ("       %5.2f / %5.2f", us (name + "/zel") / std::max (1e-9, us (before + "/zel")),
-                         us (name + "/juce") / std::max (1e-9, us (before + "/juce")));
+            const auto& g = growthOf[growthName (emptySizes[i - 1], emptySizes[i])];
+            std::printf ("       %5.2f / %5.2f", g.ours, g.peer);
         }
         std::printf ("\n");
     }
@@ -324,29 +380,44 @@ void printSummary()
         renderRow (format ("(c) %d empty nodes, JUCE / ours", nodes), emptyName (nodes), nodes >= 64 ? ">= 1" : "-");
     for (std::size_t i = 1; i < std::size (emptySizes); ++i)
     {
-        const auto from = emptyName (emptySizes[i - 1]), to = emptyName (emptySizes[i]);
-        const auto ours = us (to + "/zel") / std::max (1e-9, us (from + "/zel"));
-        const auto peer = us (to + "/juce") / std::max (1e-9, us (from + "/juce"));
-        printRow (format ("(c) empty nodes, time at %d / time at %d", emptySizes[i], emptySizes[i - 1]),
-                  format ("%.2fx", ours), format ("JUCE %.2fx", peer), ours, emptySizes[i] == 1024 ? "<= 4.4" : "-");
+        const auto measure = format ("(c) empty nodes, time at %d / time at %d", emptySizes[i], emptySizes[i - 1]);
+        const auto goal = emptySizes[i] == 1024 ? "<= 4.4" : "-";
+        const auto found = growthOf.find (growthName (emptySizes[i - 1], emptySizes[i]));
+        if (found == growthOf.end())
+        {
+            printRow (measure, "-", "JUCE", "-", goal);
+            continue;
+        }
+        printRow (measure, format ("%.2fx", found->second.ours), format ("JUCE %.2fx", found->second.peer), found->second.ours, goal);
     }
     for (int nodes : { 16, 64, 128, 256 })
     {
         const auto key = "edit_" + std::to_string (nodes);
         const auto ours = secondsPerIteration[key + "/zel"];
+        if (! measured (key + "/zel") || ! measured (key + "/juce"))
+        {
+            printRow (format ("edit to rendered block, %d nodes, JUCE / ours", nodes), "-", "JUCE", "-", "-");
+            continue;
+        }
         printRow (format ("edit to rendered block, %d nodes, JUCE / ours", nodes), format ("%.3f ms", ours * 1e3),
                   format ("JUCE %.3f ms", secondsPerIteration[key + "/juce"] * 1e3),
                   ours > 0.0 ? secondsPerIteration[key + "/juce"] / ours : 0.0, "-");
     }
     // Linear growth: 16 times the nodes may take at most 16 times as long.
     const auto editGrowth = secondsPerIteration["edit_256/zel"] / std::max (1e-12, secondsPerIteration["edit_16/zel"]);
-    printRow ("edit to rendered block, time at 256 / time at 16 nodes", format ("%.2fx", editGrowth),
-              format ("JUCE %.2fx", secondsPerIteration["edit_256/juce"] / std::max (1e-12, secondsPerIteration["edit_16/juce"])),
-              editGrowth, "<= 16");
+    if (measured ("edit_256/zel") && measured ("edit_16/zel") && measured ("edit_256/juce") && measured ("edit_16/juce"))
+        printRow ("edit to rendered block, time at 256 / time at 16 nodes", format ("%.2fx", editGrowth),
+                  format ("JUCE %.2fx", secondsPerIteration["edit_256/juce"] / std::max (1e-12, secondsPerIteration["edit_16/juce"])),
+                  editGrowth, "<= 16");
+    else
+        printRow ("edit to rendered block, time at 256 / time at 16 nodes", "-", "JUCE", "-", "<= 16");
     const auto serial = secondsPerIteration["edit_256_serial/zel"];
-    printRow ("edit to rendered block, one chain of 256, JUCE / ours", format ("%.3f ms", serial * 1e3),
-              format ("JUCE %.3f ms", secondsPerIteration["edit_256_serial/juce"] * 1e3),
-              serial > 0.0 ? secondsPerIteration["edit_256_serial/juce"] / serial : 0.0, "-");
+    if (measured ("edit_256_serial/zel") && measured ("edit_256_serial/juce"))
+        printRow ("edit to rendered block, one chain of 256, JUCE / ours", format ("%.3f ms", serial * 1e3),
+                  format ("JUCE %.3f ms", secondsPerIteration["edit_256_serial/juce"] * 1e3),
+                  secondsPerIteration["edit_256_serial/juce"] / serial, "-");
+    else
+        printRow ("edit to rendered block, one chain of 256, JUCE / ours", "-", "JUCE", "-", "-");
 }
 } // namespace
 

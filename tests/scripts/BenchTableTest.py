@@ -116,6 +116,16 @@ class SavedOutputs(unittest.TestCase):
                 self.assertAlmostEqual(float(r["peer"].split()[-2]), counters[peer], delta=0.01 * counters[peer])
                 self.assertAlmostEqual(r["ratio"], counters[ours] / counters[peer], places=2)
 
+    def test_growth_rows_come_from_both_sizes_rendered_in_turns(self):
+        text = saved("graph_bench")
+        for small, large in ((4, 16), (16, 64), (64, 256), (256, 1024)):
+            with self.subTest(nodes=large):
+                line = next(l for l in text.splitlines() if l.startswith("c_growth_%d_%d/" % (small, large)))
+                counters = dict(f.split("=") for f in line.split() if "=" in f)
+                r = row("graph_bench", "(c) empty nodes, time at %d / time at %d" % (large, small))
+                self.assertAlmostEqual(r["ratio"], float(counters["ours"]), places=2)
+                self.assertAlmostEqual(float(r["peer"].split()[-1].rstrip("x")), float(counters["juce"]), places=2)
+
 
 def in_turn_counters(text, run):
     """The user counters of a run in Google Benchmark's console, by the
