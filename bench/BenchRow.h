@@ -159,17 +159,30 @@ public:
         return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     }
 
-    // One turn: ours, then the peer.
+    // One turn of each. Each side goes first in every other turn: what the
+    // one before leaves behind (the caches, the allocator's free lists) then
+    // weighs on both alike, and neither always meets it.
     template <typename Ours, typename Peer>
     void take (Ours&& ours, Peer&& peer)
     {
         using Clock = std::chrono::steady_clock;
+        const auto seconds = [] (Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double> (to - from).count(); };
+        oursFirst = ! oursFirst;
         const auto t0 = Clock::now();
-        ours();
+        if (oursFirst)
+            ours();
+        else
+            peer();
         const auto t1 = Clock::now();
-        peer();
+        if (oursFirst)
+            peer();
+        else
+            ours();
         const auto t2 = Clock::now();
-        add (std::chrono::duration<double> (t1 - t0).count(), std::chrono::duration<double> (t2 - t1).count());
+        if (oursFirst)
+            add (seconds (t0, t1), seconds (t1, t2));
+        else
+            add (seconds (t1, t2), seconds (t0, t1));
     }
 
     // A turn the caller timed (when untimed work goes between the runs).
@@ -195,5 +208,6 @@ private:
     }
 
     std::vector<double> oursSeconds, peerSeconds;
+    bool oursFirst = false;
 };
 } // namespace zel::bench
