@@ -28,6 +28,7 @@
 #include <map>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace zel::bench
@@ -159,15 +160,13 @@ public:
         return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     }
 
-    // One turn of each. Each side goes first in every other turn: what the
-    // one before leaves behind (the caches, the allocator's free lists) then
-    // weighs on both alike, and neither always meets it.
+    // Times ours and the peer one right after the other, in the order asked:
+    // (ours, peer) in seconds.
     template <typename Ours, typename Peer>
-    void take (Ours&& ours, Peer&& peer)
+    static std::pair<double, double> timeBoth (bool oursFirst, Ours&& ours, Peer&& peer)
     {
         using Clock = std::chrono::steady_clock;
         const auto seconds = [] (Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double> (to - from).count(); };
-        oursFirst = ! oursFirst;
         const auto t0 = Clock::now();
         if (oursFirst)
             ours();
@@ -179,10 +178,18 @@ public:
         else
             ours();
         const auto t2 = Clock::now();
-        if (oursFirst)
-            add (seconds (t0, t1), seconds (t1, t2));
-        else
-            add (seconds (t1, t2), seconds (t0, t1));
+        return oursFirst ? std::pair { seconds (t0, t1), seconds (t1, t2) } : std::pair { seconds (t1, t2), seconds (t0, t1) };
+    }
+
+    // One turn of each. Each side goes first in every other turn: what the
+    // one before leaves behind (the caches, the allocator's free lists) then
+    // weighs on both alike, and neither always meets it.
+    template <typename Ours, typename Peer>
+    void take (Ours&& ours, Peer&& peer)
+    {
+        oursFirst = ! oursFirst;
+        const auto [oursSeconds, peerSeconds] = timeBoth (oursFirst, ours, peer);
+        add (oursSeconds, peerSeconds);
     }
 
     // A turn the caller timed (when untimed work goes between the runs).

@@ -183,19 +183,8 @@ void run (benchmark::State& state, const char* name, const juce::String& bundle,
             else
                 h.plugin->processBlock (ownBuffer, midi);
         };
-        const auto t0 = clock::now();
-        if (peerFirst)
-            h.peer->processBlock (peerBuffer, midi);
-        else
-            own();
-        const auto t1 = clock::now();
-        if (peerFirst)
-            own();
-        else
-            h.peer->processBlock (peerBuffer, midi);
-        const auto t2 = clock::now();
-        const double ownTime = peerFirst ? nanos (t1, t2) : nanos (t0, t1);
-        const double peerTime = peerFirst ? nanos (t0, t1) : nanos (t1, t2);
+        const auto [ownSeconds, peerSeconds] = zel::bench::Turns::timeBoth (! peerFirst, own, [&] { h.peer->processBlock (peerBuffer, midi); });
+        const double ownTime = ownSeconds * 1e9, peerTime = peerSeconds * 1e9;
         (kind == 0 ? hostNs : ownNs).push_back (ownTime);
         peerNs[kind].push_back (peerTime);
         ratios[kind].push_back (ownTime / peerTime);
