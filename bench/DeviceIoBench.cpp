@@ -186,9 +186,10 @@ void BM_SourceMixerSlot (benchmark::State& state)
 // The table's row: the filter's blocks and the slot's in turns (bench/BenchRow.h),
 // the median of each side's mean block per turn. A turn runs 16 blocks of
 // each side, the filter's each after the device's callback (untimed), as
-// the two benchmarks above do. With one block of each per turn the slot ran
-// on what the filter and the device had left in the caches (half again its
-// time alone) while the filter still found its input warm from the callback.
+// the two benchmarks above do, each side first in every other turn. With
+// one block of each per turn the slot ran on what the filter and the device
+// had left in the caches (half again its time alone) while the filter still
+// found its input warm from the callback.
 void BM_DeviceIo2BlockAgainstSlot (benchmark::State& state)
 {
     constexpr int blocksPerTurn = 16;
@@ -197,15 +198,34 @@ void BM_DeviceIo2BlockAgainstSlot (benchmark::State& state)
         return state.SkipWithError (filter.problem);
     MixerSlot slot;
     zel::bench::Turns turns;
+    bool filterFirst = false;
     for (auto _ : state)
     {
-        double filterSeconds = 0.0;
-        for (int i = 0; i < blocksPerTurn; ++i)
+        const auto filterBlocks = [&] {
+            double seconds = 0.0;
+            for (int i = 0; i < blocksPerTurn; ++i)
+            {
+                filter.runDevice();
+                seconds += zel::bench::Turns::secondsOf ([&] { filter.process(); });
+            }
+            return seconds;
+        };
+        const auto slotBlocks = [&] {
+            return zel::bench::Turns::secondsOf ([&] { for (int i = 0; i < blocksPerTurn; ++i) slot.process(); });
+        };
+        // Each side opens every other turn, as Turns::take has them.
+        filterFirst = ! filterFirst;
+        double filterSeconds = 0.0, slotSeconds = 0.0;
+        if (filterFirst)
         {
-            filter.runDevice();
-            filterSeconds += zel::bench::Turns::secondsOf ([&] { filter.process(); });
+            filterSeconds = filterBlocks();
+            slotSeconds = slotBlocks();
         }
-        const auto slotSeconds = zel::bench::Turns::secondsOf ([&] { for (int i = 0; i < blocksPerTurn; ++i) slot.process(); });
+        else
+        {
+            slotSeconds = slotBlocks();
+            filterSeconds = filterBlocks();
+        }
         turns.add (filterSeconds / blocksPerTurn, slotSeconds / blocksPerTurn);
     }
     const auto filterSeconds = turns.oursMedian(), slotSeconds = turns.peerMedian();
